@@ -1,0 +1,142 @@
+// The devices behind the DOS services: one small interface each. The DOS layer
+// (dos.h) holds the DOS rules; a device only answers for its own medium.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace norvask {
+
+// Attribute bits of a directory entry.
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrVolume = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+
+// DOS status codes.
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kInvalidDrive = 15;
+inline constexpr int kNoMoreFiles = 18;
+inline constexpr int kNotReady = 152;
+inline constexpr int kOutOfPaper = 159;
+inline constexpr int kWriteFault = 160;
+inline constexpr int kGeneralFailure = 162;
+
+// One directory entry as a volume delivers it.
+struct VolumeEntry {
+  uint8_t attr = 0;
+  uint32_t stamp = 0;  // FAT packing: high word the date, low word the time
+  uint64_t size = 0;   // true size in bytes
+  uint8_t name_len = 0;
+  char name[12] = {};  // 8.3 form with the dot; only DOS name characters (code page 437)
+
+  [[nodiscard]] std::string_view Name() const { return {name, name_len}; }
+};
+
+// Free and total bytes of a volume; both -1 when the volume cannot say.
+struct VolumeSpace {
+  int64_t free = -1;
+  int64_t total = -1;
+};
+
+// The file system of one drive. Directories are named by their path from the
+// root: "" is the root, "\UTIL\BIN" a subdirectory, each name an upper-case
+// 8.3 name as the volume's own listing delivers it. A volume never writes.
+// One listing is open at a time; OpenDir replaces any listing still open.
+class Volume {
+ public:
+  virtual ~Volume() = default;
+
+  // 0 when the medium can be read now; kNotReady (or another status) otherwise.
+  virtual int Ready() = 0;
+
+  // 0 when `dir` names a directory that can be entered; kPathNotFound,
+  // kAccessDenied or kNotReady otherwise.
+  virtual int CheckDir(std::string_view dir) = 0;
+
+  // Starts the listing of `dir` in on-disk order: 0, or the status of CheckDir.
+  virtual int OpenDir(std::string_view dir) = 0;
+
+  // The next entry of the open listing: 0 with *entry filled, kNoMoreFiles when
+  // none is left (also with no listing open), another status when the medium
+  // failed (the listing is then over). A subdirectory that is the listed
+  // directory itself or one of its ancestors comes with kAttrSystem added.
+  virtual int NextEntry(VolumeEntry* entry) = 0;
+
+  // Free and total space in bytes.
+  virtual VolumeSpace Space() = 0;
+};
+
+// The text screen. Text arrives in code page 437 and is shown as glyphs: no
+// byte of it is a control code to the device. The DOS layer keeps the
+// 80-column model and sends NewLine wherever the cursor goes to a new row.
+class ConsoleDevice {
+ public:
+  virtual ~ConsoleDevice() = default;
+
+  // Blanks the screen and homes the cursor.
+  virtual void Clear() = 0;
+  // Shows n characters at the cursor. False when the output has gone for good.
+  virtual bool Put(const char* text, size_t n) = 0;
+  // Carriage return and line feed. False when the output has gone for good.
+  virtual bool NewLine() = 0;
+  // Hands everything buffered to the device. False when the output has gone.
+  virtual bool Flush() = 0;
+  // True once for each break the user requested since the last call.
+  virtual bool TakeBreak() = 0;
+};
+
+// The printer LPT1. Text arrives in code page 437 with CR LF line ends.
+class PrinterDevice {
+ public:
+  virtual ~PrinterDevice() = default;
+
+  // Sends one write statement in one piece: 0, or the DOS status of the
+  // failure (kNotReady, kOutOfPaper, kWriteFault, kGeneralFailure).
+  virtual int Write(const char* data, size_t n) = 0;
+};
+
+struct ClockDate {
+  int year = 1980, month = 1, day = 1, day_of_week = 0;
+};
+struct ClockTime {
+  int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+// The local date and time.
+class ClockDevice {
+ public:
+  virtual ~ClockDevice() = default;
+  virtual ClockDate Date() = 0;
+  virtual ClockTime Time() = 0;
+};
+
+// Tones and delays.
+class SpeakerDevice {
+ public:
+  virtual ~SpeakerDevice() = default;
+  // Starts a steady tone of hz.
+  virtual void Sound(int hz) = 0;
+  // Stops the tone.
+  virtual void NoSound() = 0;
+  // Waits ms milliseconds.
+  virtual void Delay(int ms) = 0;
+};
+
+// Everything the DOS services run on. Devices are borrowed, not owned.
+struct Host {
+  Volume* drives[26] = {};  // drives[0] is A:; nullptr names no drive
+  int start_drive = 2;      // C:
+  ConsoleDevice* console = nullptr;
+  PrinterDevice* printer = nullptr;
+  ClockDevice* clock = nullptr;
+  SpeakerDevice* speaker = nullptr;
+  std::string_view command_tail;  // code page 437, split at codes 32 or less
+};
+
+}  // namespace norvask

@@ -1,0 +1,48 @@
+// Length-prefixed strings of fixed capacity, as the program's records hold them.
+// Storing a longer value keeps its first N characters. No heap, ever.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace norvask {
+
+template <int N>
+struct ShortString {
+  static_assert(N > 0 && N <= 255);
+  uint8_t len = 0;
+  char ch[N] = {};
+
+  [[nodiscard]] std::string_view View() const { return {ch, len}; }
+  [[nodiscard]] static constexpr int Capacity() { return N; }
+};
+
+using PathString = ShortString<255>;
+
+// dst := src, cut to dst's capacity.
+template <int N>
+void Assign(ShortString<N>& dst, std::string_view src) {
+  const size_t n = src.size() < static_cast<size_t>(N) ? src.size() : static_cast<size_t>(N);
+  if (n != 0) std::memmove(dst.ch, src.data(), n);
+  dst.len = static_cast<uint8_t>(n);
+}
+
+// dst := dst + src, cut to dst's capacity.
+template <int N>
+void Append(ShortString<N>& dst, std::string_view src) {
+  size_t room = static_cast<size_t>(N) - dst.len;
+  const size_t n = src.size() < room ? src.size() : room;
+  if (n != 0) std::memmove(dst.ch + dst.len, src.data(), n);
+  dst.len = static_cast<uint8_t>(dst.len + n);
+}
+
+template <int N>
+void Append(ShortString<N>& dst, char c) {
+  if (dst.len < N) dst.ch[dst.len++] = c;
+}
+
+// Upper-cases a to z only; every other character stays as it is.
+inline char UpCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace norvask
