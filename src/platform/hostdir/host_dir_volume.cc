@@ -146,18 +146,21 @@ int HostDirVolume::LookUp(Level& parent, const DosName& alias, char* out) {
   if (err != 0) return StatusFromErrno(err);
   scan_aliases_.resize(scan_reader_.Size());
   alias_maker_.Make(scan_reader_.Names(), scan_aliases_);
-  int status = kPathNotFound;
-  for (size_t i = 0; i < scan_aliases_.size(); ++i) {
-    const std::string_view name = scan_reader_.Names()[i];
-    if (scan_aliases_[i] == alias) {
-      std::memcpy(out, name.data(), name.size());
-      out[name.size()] = '\0';
-      status = 0;
-    } else if (scan_reader_.Type(i) == DT_DIR) {
-      cache_.Put(parent.id.dev, parent.id.ino, scan_aliases_[i], name, false);  // siblings are likely next
+  size_t found = 0;
+  while (found < scan_aliases_.size() && !(scan_aliases_[found] == alias)) ++found;
+  if (found == scan_aliases_.size()) return kPathNotFound;
+  const std::string_view name = scan_reader_.Names()[found];
+  std::memcpy(out, name.data(), name.size());
+  out[name.size()] = '\0';
+  // The walk takes a directory's subdirectories last-listed first, so the
+  // ones listed before this one are likely next: remember them, the nearest
+  // last so that it is the last to be pushed out.
+  for (size_t i = 0; i < found; ++i) {
+    if (scan_reader_.Type(i) == DT_DIR) {
+      cache_.Put(parent.id.dev, parent.id.ino, scan_aliases_[i], scan_reader_.Names()[i], false);
     }
   }
-  return status;
+  return 0;
 }
 
 int HostDirVolume::Enter(const DosName& alias) {
