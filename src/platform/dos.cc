@@ -153,7 +153,7 @@ void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items,
     g.statement[n++] = '\r';
     g.statement[n++] = '\n';
   }
-  FlushConsole();
+  if (g.host->flush_console_before_printer) FlushConsole();
   const int status = g.host->printer->Write(g.statement, static_cast<size_t>(n));
   if (status != 0) g.io_status = status;
 }
