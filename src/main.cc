@@ -14,6 +14,7 @@
 #include "platform/hostdir/host_dir_volume.h"
 #include "platform/linux/break_key.h"
 #include "platform/linux/drive_path.h"
+#include "platform/linux/fd_io.h"
 #include "platform/linux/host_options.h"
 #include "platform/linux/host_printer.h"
 #include "platform/linux/system_clock.h"
@@ -79,7 +80,7 @@ int Run(const HostOptions& options) {
   }
   host.start_drive = kDriveC;
 
-  const std::unique_ptr<PrinterDevice> printer = OpenPrinter(options.printer, options.printer_given);
+  const std::unique_ptr<HostPrinter> printer = OpenPrinter(options.printer, options.printer_given);
   const ConsoleTarget target = OpenConsoleTarget();
   TerminalConsole console(target.fd, target.is_terminal);
   TerminalSpeaker speaker(target.fd, target.is_terminal);
@@ -91,6 +92,9 @@ int Run(const HostOptions& options) {
   host.clock = &clock;
   host.speaker = &speaker;
   host.command_tail = tail;
+  // Only a printer that shares the console's stream needs the screen handed
+  // over before each of its statements; elsewhere the console's cadence serves.
+  host.flush_console_before_printer = printer->Fd() >= 0 && SameStream(printer->Fd(), target.fd);
   return dos::RunProgram(host, &RunListing);
 }
 

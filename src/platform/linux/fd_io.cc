@@ -1,6 +1,7 @@
 #include "platform/linux/fd_io.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,15 @@ int WriteAll(int fd, const char* data, size_t n, WhenBusy busy) {
     return errno;
   }
   return 0;
+}
+
+bool SameStream(int a, int b) {
+  if (::isatty(a) && ::isatty(b)) return true;
+  struct stat sa {};
+  struct stat sb {};
+  if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace norvask

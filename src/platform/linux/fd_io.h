@@ -14,4 +14,8 @@ enum class WhenBusy : unsigned char {
 // errno of the write that failed.
 int WriteAll(int fd, const char* data, size_t n, WhenBusy busy);
 
+// True when writes to `a` and to `b` may land in the same stream: the same
+// file or pipe, or two terminals (which may be one seen under two names).
+bool SameStream(int a, int b);
+
 }  // namespace norvask

@@ -21,7 +21,7 @@ constexpr OptionName kOptions[] = {
     {"version", Option::kVersion, false},
 };
 
-constexpr int kMaxPartition = 255;
+constexpr int kMaxPartition = 4;
 
 std::string Quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
@@ -66,7 +66,7 @@ bool Apply(Option option, std::string_view value, HostOptions* out) {
       int n = 0;
       const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
       if (d < 0 || ec != std::errc() || end != rest.data() + rest.size() || n < 1 || n > kMaxPartition) {
-        out->error = "invalid partition " + Quoted(value) + " (expected LETTER=NUMBER, NUMBER from 1 to 255)";
+        out->error = "invalid partition " + Quoted(value) + " (expected LETTER=NUMBER, NUMBER from 1 to 4)";
         return false;
       }
       out->partitions[d] = n;

@@ -10,42 +10,10 @@
 
 #include <cerrno>
 
-#include "platform/linux/cp437.h"
 #include "platform/linux/fd_io.h"
-#include "platform/linux/unique_fd.h"
 
 namespace norvask {
 namespace {
-
-class HostPrinter final : public PrinterDevice {
- public:
-  // `fd` < 0: a printer that could not be opened. `owned` may hold `fd`.
-  HostPrinter(UniqueFd owned, int fd, bool utf8) : owned_(std::move(owned)), fd_(fd), utf8_(utf8) {}
-
-  int Write(const char* data, size_t n) override {
-    if (fd_ < 0) return kNotReady;
-    if (!utf8_) return Status(WriteAll(fd_, data, n, WhenBusy::kFail));
-    // Converted piece by piece into a fixed buffer; a write statement of the
-    // listing always fits in one piece, so it stays one write.
-    while (n > 0) {
-      const size_t take = n < kChunk ? n : kChunk;
-      const size_t len = Cp437ToUtf8(data, take, utf8_buffer_, /*keep_line_ends=*/true);
-      if (const int err = WriteAll(fd_, utf8_buffer_, len, WhenBusy::kFail); err != 0) return Status(err);
-      data += take;
-      n -= take;
-    }
-    return 0;
-  }
-
- private:
-  static constexpr size_t kChunk = 4096;
-  static int Status(int err) { return err == 0 ? 0 : PrinterStatus(err); }
-
-  UniqueFd owned_;
-  int fd_;
-  bool utf8_;
-  char utf8_buffer_[kChunk * kMaxGlyphBytes];
-};
 
 bool SetBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
@@ -53,6 +21,24 @@ bool SetBlocking(int fd) {
 }
 
 }  // namespace
+
+int HostPrinter::Write(const char* data, size_t n) {
+  if (fd_ < 0) return kNotReady;
+  if (!utf8_) {
+    const int err = WriteAll(fd_, data, n, WhenBusy::kFail);
+    return err == 0 ? 0 : PrinterStatus(err);
+  }
+  // Converted piece by piece into a fixed buffer: one piece, one write, for
+  // every statement of the listing.
+  while (n > 0) {
+    const size_t take = n < kChunk ? n : kChunk;
+    const size_t len = Cp437ToUtf8(data, take, utf8_buffer_, /*keep_line_ends=*/true);
+    if (const int err = WriteAll(fd_, utf8_buffer_, len, WhenBusy::kFail); err != 0) return PrinterStatus(err);
+    data += take;
+    n -= take;
+  }
+  return 0;
+}
 
 int PrinterStatus(int err) {
   switch (err) {
@@ -70,7 +56,7 @@ int PrinterStatus(int err) {
   }
 }
 
-std::unique_ptr<PrinterDevice> OpenPrinter(const std::string& path, bool create) {
+std::unique_ptr<HostPrinter> OpenPrinter(const std::string& path, bool create) {
   if (path == "-") return std::make_unique<HostPrinter>(UniqueFd(), STDOUT_FILENO, true);
   const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
   UniqueFd fd(::open(path.c_str(), flags, 0666));

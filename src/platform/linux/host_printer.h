@@ -5,12 +5,37 @@
 #include <string>
 
 #include "platform/devices.h"
+#include "platform/linux/cp437.h"
+#include "platform/linux/unique_fd.h"
 
 namespace norvask {
 
 // The printer status of a failed write's errno: ENOSPC out of paper, EIO write
 // fault, ENXIO/ENODEV/EBUSY/EAGAIN not ready, anything else general failure.
 int PrinterStatus(int err);
+
+// LPT1 on a descriptor. Each write statement is one write(2), unless the
+// kernel takes only part of it: the rest is then written at once, and a
+// device that cannot take it now fails with kNotReady rather than wait.
+class HostPrinter final : public PrinterDevice {
+ public:
+  // `fd` < 0: a printer that could not be opened. `owned` may hold `fd`.
+  // With `utf8`, code page 437 goes out as UTF-8 glyphs, CR LF kept.
+  HostPrinter(UniqueFd owned, int fd, bool utf8) : owned_(std::move(owned)), fd_(fd), utf8_(utf8) {}
+
+  int Write(const char* data, size_t n) override;
+
+  // The descriptor written, -1 when the printer could not be opened.
+  [[nodiscard]] int Fd() const { return fd_; }
+
+ private:
+  static constexpr size_t kChunk = 4096;  // longer than any statement of the listing
+
+  UniqueFd owned_;
+  int fd_;
+  bool utf8_;
+  char utf8_buffer_[kChunk * kMaxGlyphBytes];
+};
 
 // Opens LPT1 on `path` without waiting for anything:
 // - "-" is standard output;
@@ -22,6 +47,6 @@ int PrinterStatus(int err);
 //   the console shows them, with the CR LF line ends kept.
 // A path that cannot be opened, or that names a directory or a block device
 // (never written), gives a printer whose every write fails with kNotReady.
-std::unique_ptr<PrinterDevice> OpenPrinter(const std::string& path, bool create);
+std::unique_ptr<HostPrinter> OpenPrinter(const std::string& path, bool create);
 
 }  // namespace norvask

@@ -20,8 +20,9 @@ Host options:
   --drive X=PATH   make PATH drive X: a directory, a FAT12/16/32 image file
                      or a block device holding one; repeatable, and a later
                      mapping of the same letter replaces an earlier one
-  --partition X=N  read drive X from partition N (1 to 255) of the disk image's
-                     partition table (default: its first FAT partition)
+  --partition X=N  read drive X from primary partition N (1 to 4) of its
+                     disk image (default: a bare file system, or the first
+                     FAT partition of the image's partition table)
   --printer=PATH   send LPT1 to PATH (default: /dev/lp0); a character device
                      gets code page 437 bytes, a regular file (created when
                      missing, appended to, never truncated) or - (standard
