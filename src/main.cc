@@ -1,5 +1,8 @@
 // norvask on Linux: takes the host options, builds the devices and runs the
 // listing program on them.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include "platform/linux/host_printer.h"
 #include "platform/linux/system_clock.h"
 #include "platform/linux/terminal_console.h"
+#include "platform/linux/terminal_modes.h"
 #include "platform/linux/terminal_speaker.h"
 
 namespace norvask {
@@ -51,6 +55,10 @@ std::unique_ptr<Volume> OpenDrive(int drive, const std::string& path, int partit
                      path.c_str());
       }
       volume = OpenHostDirVolume(path);
+      if (volume && volume->Ready() != 0) {
+        Warn(drive, path, "cannot be read");
+        return volume;
+      }
       if (!volume) why = "cannot be read";
       break;
     case DrivePathKind::kImage:
@@ -67,6 +75,22 @@ std::unique_ptr<Volume> OpenDrive(int drive, const std::string& path, int partit
   return MakeDisklessVolume();
 }
 
+// Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no
+// printer file or terminal opened later can take its place and receive what
+// is meant for standard output.
+void FillStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    // The lowest free descriptor is the one found closed.
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+}
+
+// The start-up directory, by its full name when it has one (for messages).
+std::string StartDirectory() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
+}
+
 int Run(const HostOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a death
   BreakKey break_key;
@@ -75,13 +99,16 @@ int Run(const HostOptions& options) {
   std::unique_ptr<Volume> volumes[26];
   for (int d = 0; d < 26; ++d) {
     const DriveMapping& m = options.drives[d];
-    if (m.mapped || d == kDriveC) volumes[d] = OpenDrive(d, m.mapped ? m.path : ".", options.partitions[d]);
+    if (m.mapped || d == kDriveC) {
+      volumes[d] = OpenDrive(d, m.mapped ? m.path : StartDirectory(), options.partitions[d]);
+    }
     host.drives[d] = volumes[d].get();
   }
   host.start_drive = kDriveC;
 
   const std::unique_ptr<HostPrinter> printer = OpenPrinter(options.printer, options.printer_given);
   const ConsoleTarget target = OpenConsoleTarget();
+  const TerminalEchoGuard echo_guard(target.is_terminal ? target.fd : -1);
   TerminalConsole console(target.fd, target.is_terminal);
   TerminalSpeaker speaker(target.fd, target.is_terminal);
   SystemClock clock;
@@ -110,6 +137,7 @@ int Print(std::string_view text) {
 
 int main(int argc, char** argv) {
   using norvask::HostOptions;
+  norvask::FillStandardDescriptors();
   const HostOptions options = norvask::ParseHostOptions(argc, argv);
   switch (options.action) {
     case HostOptions::Action::kError:

@@ -316,12 +316,16 @@ class TerminalTest(TreeDirMixin, unittest.TestCase):
         # the console buffer hold, so norvask waits for the reader and cannot
         # finish before the break is read.
         first = run_.read(at_least=2000)
+        # norvask shows the break itself, so the terminal's own "^C" is off meanwhile.
+        self.assertFalse(termios.tcgetattr(run_.master)[3] & termios.ECHOCTL)
         os.write(run_.master, b"\x03")
         time.sleep(0.5)  # lets the line discipline deliver SIGINT while norvask waits
         rest = run_.read()
         code = run_.proc.wait(timeout=60)
+        echoctl_after = termios.tcgetattr(run_.master)[3] & termios.ECHOCTL
         run_.close()
         self.assertEqual(code, 255)
+        self.assertTrue(echoctl_after, "the terminal's modes are given back")
         screen = first + rest
         self.assertTrue(screen.endswith(b"^C\r\n"), screen[-200:])
         self.assertNotIn(b"Space Info", screen)

@@ -47,9 +47,9 @@ TEST(HostOptions, DoubleDashEndsHostOptions) {
 }
 
 TEST(HostOptions, Partition) {
-  const HostOptions o = Parse({"--partition", "e=2", "--drive", "E=disk.img", "--partition=F=255"});
+  const HostOptions o = Parse({"--partition", "e=2", "--drive", "E=disk.img", "--partition=F=4"});
   EXPECT_EQ(o.partitions[4], 2);
-  EXPECT_EQ(o.partitions[5], 255);
+  EXPECT_EQ(o.partitions[5], 4);
   EXPECT_EQ(o.partitions[3], 0);
 }
 
@@ -73,8 +73,9 @@ TEST(HostOptions, BadOptionsGiveOneLineErrors) {
       {{"--drive", "D"}, "invalid drive mapping 'D' (expected LETTER=PATH)"},
       {{"--drive=D="}, "invalid drive mapping 'D=' (expected LETTER=PATH)"},
       {{"--drive", "DE=/x"}, "invalid drive mapping 'DE=/x' (expected LETTER=PATH)"},
-      {{"--partition", "D=0"}, "invalid partition 'D=0' (expected LETTER=NUMBER, NUMBER from 1 to 255)"},
-      {{"--partition", "D=2x"}, "invalid partition 'D=2x' (expected LETTER=NUMBER, NUMBER from 1 to 255)"},
+      {{"--partition", "D=0"}, "invalid partition 'D=0' (expected LETTER=NUMBER, NUMBER from 1 to 4)"},
+      {{"--partition", "D=5"}, "invalid partition 'D=5' (expected LETTER=NUMBER, NUMBER from 1 to 4)"},
+      {{"--partition", "D=2x"}, "invalid partition 'D=2x' (expected LETTER=NUMBER, NUMBER from 1 to 4)"},
       {{"--printer="}, "option '--printer' needs a path"},
   };
   for (const auto& c : cases) {

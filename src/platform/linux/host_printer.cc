@@ -33,7 +33,8 @@ int HostPrinter::Write(const char* data, size_t n) {
   while (n > 0) {
     const size_t take = n < kChunk ? n : kChunk;
     const size_t len = Cp437ToUtf8(data, take, utf8_buffer_, /*keep_line_ends=*/true);
-    if (const int err = WriteAll(fd_, utf8_buffer_, len, WhenBusy::kFail); err != 0) return PrinterStatus(err);
+    if (const int err = WriteAll(fd_, utf8_buffer_, len, WhenBusy::kFail); err != 0)
+      return PrinterStatus(err);
     data += take;
     n -= take;
   }
