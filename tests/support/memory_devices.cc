@@ -110,7 +110,6 @@ int MemoryVolume::CheckDir(std::string_view dir) {
 int MemoryVolume::OpenDir(std::string_view dir) {
   calls_.push_back("OpenDir " + std::string(dir));
   open_node_ = -1;
-  if (on_open_) on_open_(dir);
   if (++opens_ > kMaxOpens) {
     if (opens_ == kMaxOpens + 1) ADD_FAILURE() << "the walk goes round: " << dir << " opened again and again";
     return kNotReady;
@@ -127,6 +126,7 @@ int MemoryVolume::OpenDir(std::string_view dir) {
   next_ = 0;
   delivered_ = 0;
   open_fails_ = !fail_dir_.empty() && fail_dir_ == dir;
+  if (on_open_) on_open_(dir);
   return 0;
 }
 

@@ -43,7 +43,8 @@ class MemoryVolume : public Volume {
   void LoseDirAfterOpens(std::string_view dir, int opens);
   // A listing of `dir` fails with `status` after delivering `good` entries.
   void FailListing(std::string_view dir, int good, int status);
-  // Called with the directory at the start of every OpenDir, before anything else.
+  // Called with the directory after every OpenDir that succeeded; what the
+  // hook changes (SetReady on any volume, say) holds from the next call on.
   void OnOpenDir(std::function<void(std::string_view dir)> hook) { on_open_ = std::move(hook); }
 
   // One line per call: "Ready", "CheckDir \A", "OpenDir \A", "Space".
