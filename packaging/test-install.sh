@@ -76,24 +76,30 @@ out=$("$bin" --version) || fail "norvask --version exited with $?"
 note "installed program: $out"
 
 # A tiny drive, listed without a controlling terminal so that standard output
-# stands in for the console.
+# stands in for the console, with a printer copy in a file (never the
+# machine's own printer).
 drive=$scratch/drive
 mkdir -p "$drive/sub"
 printf 'hello\n' >"$drive/hello.txt"
 printf 'inner\n' >"$drive/sub/inner.dat"
+listing=$scratch/listing
+printed=$scratch/printed
 status=0
-setsid -w "$bin" --drive D="$drive" D </dev/null >"$scratch/listing" 2>"$log" || status=$?
+setsid -w "$bin" --drive D="$drive" --printer="$printed" /P D </dev/null >"$listing" 2>"$log" || status=$?
 if ((status != 0)); then
   cat "$log" >&2
   fail "the listing of a tiny directory exited with $status"
 fi
-for want in 'HELLO     TXT' 'The Files in SubDir  \SUB Are: ' 'INNER     DAT' 'Space Info:  '; do
-  grep -qF -- "$want" "$scratch/listing" || {
-    cat "$scratch/listing" >&2
-    fail "the listing of a tiny directory lacks [$want]"
-  }
+for copy in "$listing" "$printed"; do
+  [[ -f $copy ]] || fail "the listing of a tiny directory made no $(basename "$copy")"
+  for want in 'HELLO     TXT' 'The Files in SubDir  \SUB Are: ' 'INNER     DAT' 'Space Info:  '; do
+    grep -qF -- "$want" "$copy" || {
+      cat "$copy" >&2
+      fail "the $(basename "$copy") copy of the listing of a tiny directory lacks [$want]"
+    }
+  done
 done
-note "installed program lists a tiny directory"
+note "installed program lists a tiny directory, with a printer copy"
 
 # 3. The Debian package.
 note "building the Debian package"

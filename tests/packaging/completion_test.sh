@@ -5,6 +5,7 @@
 # and its replies (sorted) and the options it set with compopt are compared.
 # Usage: completion_test.sh PATH/TO/bash-completion/norvask
 set -u
+export LC_ALL=C
 
 script=${1:?usage: completion_test.sh COMPLETION-SCRIPT}
 failures=0
