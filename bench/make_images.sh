@@ -13,6 +13,9 @@
 #   fat16-50k  FAT16, 50,000 entries in 2,500 directories, 1 GiB
 #   fat32-50k  FAT32, 50,000 entries in 2,500 directories, 1 GiB
 #
+#   flat-10k   one directory of 10,000 names, host profile, for entry_bench
+#   flat-10k.img  the same names kind in the root of a FAT32 volume
+#
 # A FAT12 volume of 50,000 entries would need 2,500 directory clusters out of
 # at most 4,084 and almost no file data, so none is built.
 #
@@ -44,7 +47,7 @@ image() { # name fat-bits size-MiB entries dirs profile [mkfs options]
   truncate -s "${mib}M" "$img.part"
   mkfs.fat -F "$bits" -n "BENCH$bits" -i 1234abcd "$@" "$img.part" >/dev/null
   # Every top-level name, dot names included, copied with its subtree.
-  (cd "$src" && find . -mindepth 1 -maxdepth 1 -printf '%P\0' | LC_ALL=C sort -z |
+  (cd "$src" && find . -mindepth 1 -maxdepth 1 -printf './%P\0' | LC_ALL=C sort -z |
     xargs -0 sh -c 'mcopy -s -m -D s -i "$0" "$@" ::/' "$img.part")
   for letter in H R S; do
     grep "^[A-Z]*$letter[A-Z]*	" "$src.attrs" | cut -f2- | sed 's|^|::/|' |
@@ -61,3 +64,5 @@ image fat16-10k 16 256 10000 500 fat
 image fat32-10k 32 512 10000 500 fat
 image fat16-50k 16 1024 50000 2500 fat
 image fat32-50k 32 1024 50000 2500 fat
+tree "$work/flat-10k" 10000 0 host
+image flat-10k 32 512 10000 0 fat
