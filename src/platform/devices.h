@@ -137,6 +137,10 @@ struct Host {
   ClockDevice* clock = nullptr;
   SpeakerDevice* speaker = nullptr;
   std::string_view command_tail;  // code page 437, split at codes 32 or less
+  // Hand the console's buffer over before every printer statement. Needed when
+  // both reach the same stream; otherwise the console's own cadence keeps the
+  // screen ahead, without a system call per statement.
+  bool flush_console_before_printer = true;
 };
 
 }  // namespace norvask

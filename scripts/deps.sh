@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what building and testing norvask needs and this machine lacks.
+# Usage: scripts/deps.sh [build|test]   (test also brings the disk-image tools)
+set -euo pipefail
+want=(cmake ninja-build g++ pkg-config)
+if [ "${1:-build}" = test ]; then
+  want+=(libgtest-dev libgmock-dev dosfstools mtools python3 groff-base man-db)
+fi
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+echo "installing: ${missing[*]}" >&2
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null

@@ -1,0 +1,500 @@
+// The DOS services on top of the devices of one Host.
+#include "platform/dos.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace norvask::dos {
+
+int SearchStatus = 0;
+
+namespace {
+
+constexpr int kScreenColumns = 80;
+constexpr int kStatementCapacity = 4096;
+constexpr int kTailCapacity = 4096;
+constexpr int kMaxWords = 512;
+constexpr int kSearchSuffix = 4;  // the "\*.*" that a search of a directory appends to its path
+
+// How a run ends: thrown by Halt, caught by RunProgram only.
+struct ProgramEnd {
+  int code;
+};
+
+// The one open directory search.
+struct Search {
+  bool open = false;
+  uint32_t serial = 0;
+  int drive = 0;
+  int dir_length = 0;  // length of "X:" + the directory's path, for the 255 rule
+  uint8_t mask = 0;
+  char pattern[11] = {};  // FCB form: 8 + 3 characters, '?' matches any
+  bool match_all = true;
+};
+
+struct DosState {
+  const Host* host = nullptr;
+  int current_drive = 0;  // 0 is A:
+  PathString dirs[26];    // each drive's current directory: "" or "\A\B"
+  int io_status = 0;
+  int column = 0;  // screen cursor column, 0-based
+  Search search;
+  char statement[kStatementCapacity];
+  char tail[kTailCapacity];
+  int word_start[kMaxWords];
+  int word_length[kMaxWords];
+  int word_count = 0;
+};
+
+DosState g;
+
+Volume* DriveVolume(int index) {
+  if (g.host == nullptr || index < 0 || index >= 26) return nullptr;
+  return g.host->drives[index];
+}
+
+// Ends the run at once because the console output has gone (a closed pipe).
+[[noreturn]] void ConsoleGone() { throw ProgramEnd{141}; }
+
+// Shows text on the screen, wrapping at column 80.
+void ScreenOut(const char* text, size_t n, bool line_end) {
+  ConsoleDevice* console = g.host->console;
+  while (n > 0) {
+    const size_t room = static_cast<size_t>(kScreenColumns - g.column);
+    const size_t chunk = std::min(room, n);
+    if (!console->Put(text, chunk)) ConsoleGone();
+    text += chunk;
+    n -= chunk;
+    g.column += static_cast<int>(chunk);
+    if (g.column == kScreenColumns) {
+      if (!console->NewLine()) ConsoleGone();
+      g.column = 0;
+    }
+  }
+  if (line_end) {
+    if (!console->NewLine()) ConsoleGone();
+    g.column = 0;
+  }
+}
+
+void ScreenOut(std::string_view text, bool line_end) { ScreenOut(text.data(), text.size(), line_end); }
+
+void FlushConsole() {
+  if (g.host != nullptr && g.host->console != nullptr && !g.host->console->Flush()) ConsoleGone();
+}
+
+// Appends `count` copies of c; false when the statement is full.
+bool Fill(int& at, char c, int count) {
+  if (count <= 0) return true;
+  if (at + count > kStatementCapacity) return false;
+  std::memset(g.statement + at, c, static_cast<size_t>(count));
+  at += count;
+  return true;
+}
+
+bool Copy(int& at, const char* text, size_t n) {
+  if (at + static_cast<int>(n) > kStatementCapacity) return false;
+  if (n != 0) std::memcpy(g.statement + at, text, n);
+  at += static_cast<int>(n);
+  return true;
+}
+
+// Lays the items out with their widths into g.statement; gives its length.
+int Format(std::initializer_list<WriteItem> items) {
+  int at = 0;
+  for (const WriteItem& item : items) {
+    const int width = std::min(item.width, 255);
+    switch (item.kind) {
+      case WriteItem::Kind::kText:
+        if (!Fill(at, ' ', width - static_cast<int>(item.text.size()))) return at;
+        if (!Copy(at, item.text.data(), item.text.size())) return at;
+        break;
+      case WriteItem::Kind::kChar: {
+        const char c = static_cast<char>(item.number);
+        if (!Fill(at, ' ', width - 1) || !Copy(at, &c, 1)) return at;
+        break;
+      }
+      case WriteItem::Kind::kNumber: {
+        char digits[24];
+        int k = 0;
+        const bool negative = item.number < 0;
+        // Work on the negative side so that the smallest value formats too.
+        int64_t v = negative ? item.number : -item.number;
+        do {
+          digits[k++] = static_cast<char>('0' - v % 10);
+          v /= 10;
+        } while (v != 0);
+        if (negative) digits[k++] = '-';
+        if (!Fill(at, ' ', width - k)) return at;
+        while (k > 0) {
+          if (!Copy(at, &digits[--k], 1)) return at;
+        }
+        break;
+      }
+    }
+  }
+  return at;
+}
+
+void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items, bool line_end) {
+  if (channel == TextChannel::kScreen) {
+    if (g.host->console->TakeBreak()) {
+      ScreenOut("^C", true);
+      Halt(255);
+    }
+    if (g.io_status != 0) return;
+    const int n = Format(items);
+    ScreenOut(g.statement, static_cast<size_t>(n), line_end);
+    return;
+  }
+  if (g.io_status != 0) return;
+  int n = Format(items);
+  if (line_end) {
+    if (n + 2 > kStatementCapacity) n = kStatementCapacity - 2;
+    g.statement[n++] = '\r';
+    g.statement[n++] = '\n';
+  }
+  if (g.host->flush_console_before_printer) FlushConsole();
+  const int status = g.host->printer->Write(g.statement, static_cast<size_t>(n));
+  if (status != 0) g.io_status = status;
+}
+
+// Splits "X:\DIR\SUB" into its drive index (or -1 for none given) and the rest.
+int SplitDrive(std::string_view& path) {
+  if (path.size() >= 2 && path[1] == ':') {
+    const char letter = UpCase(path[0]);
+    path.remove_prefix(2);
+    return (letter >= 'A' && letter <= 'Z') ? letter - 'A' : 26;
+  }
+  return -1;
+}
+
+// Resolves `rel` against `base` ("" or "\A\B") into out; false when too long.
+bool ResolveDir(const PathString& base, std::string_view rel, PathString& out) {
+  PathString result;
+  if (rel.empty() || rel[0] != '\\') result = base;
+  size_t i = 0;
+  while (i < rel.size()) {
+    while (i < rel.size() && rel[i] == '\\') ++i;
+    size_t j = i;
+    while (j < rel.size() && rel[j] != '\\') ++j;
+    const std::string_view part = rel.substr(i, j - i);
+    i = j;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      while (result.len > 0 && result.ch[result.len - 1] != '\\') --result.len;
+      if (result.len > 0) --result.len;
+      continue;
+    }
+    if (result.len + 1 + part.size() > 253) return false;  // "X:" + path fits 255
+    Append(result, '\\');
+    for (char c : part) Append(result, UpCase(c));
+  }
+  out = result;
+  return true;
+}
+
+// Fills an 8 + 3 FCB field from a name or pattern; '*' becomes '?' to the end.
+void ToFcb(std::string_view name, char fcb[11]) {
+  std::memset(fcb, ' ', 11);
+  const size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  auto put = [](std::string_view part, char* field, size_t width) {
+    for (size_t k = 0; k < part.size() && k < width; ++k) {
+      if (part[k] == '*') {
+        std::memset(field + k, '?', width - k);
+        return;
+      }
+      field[k] = UpCase(part[k]);
+    }
+  };
+  put(base, fcb, 8);
+  put(ext, fcb + 8, 3);
+}
+
+bool Matches(const Search& s, std::string_view name) {
+  if (s.match_all) return true;
+  if (!name.empty() && name[0] == '.') return false;
+  char fcb[11];
+  ToFcb(name, fcb);
+  for (int k = 0; k < 11; ++k) {
+    if (s.pattern[k] != '?' && s.pattern[k] != fcb[k]) return false;
+  }
+  return true;
+}
+
+bool MaskAdmits(uint8_t mask, uint8_t attr) {
+  if (mask == kAttrVolume) return (attr & kAttrVolume) != 0;
+  if ((attr & kAttrVolume) != 0 && (mask & kAttrVolume) == 0) return false;
+  const uint8_t special = kAttrHidden | kAttrSystem | kAttrDirectory;
+  return (attr & special & ~mask) == 0;
+}
+
+void CloseSearch() { g.search.open = false; }
+
+// Stores a search serial in the record's search state.
+void MarkEntry(DirEntry& entry) {
+  std::memcpy(entry.search_state, &g.search.serial, sizeof g.search.serial);
+  entry.search_state[4] = static_cast<uint8_t>(g.search.drive);
+}
+
+bool EntryBelongs(const DirEntry& entry) {
+  uint32_t serial = 0;
+  std::memcpy(&serial, entry.search_state, sizeof serial);
+  return g.search.open && serial == g.search.serial;
+}
+
+void SplitTail(std::string_view tail) {
+  const size_t n = std::min(tail.size(), static_cast<size_t>(kTailCapacity));
+  if (n != 0) std::memcpy(g.tail, tail.data(), n);
+  g.word_count = 0;
+  size_t i = 0;
+  while (i < n && g.word_count < kMaxWords) {
+    while (i < n && static_cast<unsigned char>(g.tail[i]) <= 32) ++i;
+    if (i >= n) break;
+    const size_t start = i;
+    while (i < n && static_cast<unsigned char>(g.tail[i]) > 32) ++i;
+    g.word_start[g.word_count] = static_cast<int>(start);
+    g.word_length[g.word_count] = static_cast<int>(i - start);
+    ++g.word_count;
+  }
+}
+
+}  // namespace
+
+// --- File and clock services -------------------------------------------
+
+void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
+  CloseSearch();
+  std::string_view rest = pattern;
+  int drive = SplitDrive(rest);
+  if (drive < 0) drive = g.current_drive;
+  Volume* volume = DriveVolume(drive);
+  if (volume == nullptr) {
+    SearchStatus = kPathNotFound;
+    return;
+  }
+  const size_t cut = rest.rfind('\\');
+  const std::string_view dir_part = cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut);
+  const std::string_view file_part = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+  PathString dir;
+  const bool absolute = cut == 0 || (!dir_part.empty() && dir_part[0] == '\\');
+  std::string_view rel = dir_part;
+  if (absolute && rel.empty()) rel = "\\";
+  if (!ResolveDir(g.dirs[drive], rel, dir)) {
+    SearchStatus = kPathNotFound;
+    return;
+  }
+  int status = volume->Ready();
+  if (status == 0) status = volume->OpenDir(dir.View());
+  if (status != 0) {
+    SearchStatus = status == kNoMoreFiles ? kPathNotFound : status;
+    return;
+  }
+  Search& s = g.search;
+  s.open = true;
+  ++s.serial;
+  s.drive = drive;
+  s.dir_length = 2 + dir.len;
+  s.mask = mask;
+  s.match_all = file_part == "*.*" || file_part == "*" || file_part.empty();
+  ToFcb(file_part, s.pattern);
+  MarkEntry(entry);
+  FindNext(entry);
+}
+
+void FindNext(DirEntry& entry) {
+  if (!EntryBelongs(entry)) {
+    SearchStatus = kNoMoreFiles;
+    return;
+  }
+  Volume* volume = DriveVolume(g.search.drive);
+  VolumeEntry found;
+  for (;;) {
+    const int status = volume->NextEntry(&found);
+    if (status != 0) {
+      CloseSearch();
+      SearchStatus = status;
+      return;
+    }
+    const std::string_view name = found.Name();
+    uint8_t attr = found.attr;
+    // A subdirectory is never to be entered when its full path, with the "\*.*"
+    // that a search of it appends, could not be held: the cut pattern would
+    // search its parent instead (entries lost, or the walk going round).
+    if ((attr & kAttrDirectory) != 0 && name != "." && name != ".." &&
+        g.search.dir_length + 1 + static_cast<int>(name.size()) + kSearchSuffix > 255) {
+      attr |= kAttrSystem;
+    }
+    if (!MaskAdmits(g.search.mask, attr) || !Matches(g.search, name)) continue;
+    entry.attr = attr;
+    entry.stamp = found.stamp;
+    entry.size = found.size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(found.size);
+    Assign(entry.name, name);
+    SearchStatus = 0;
+    return;
+  }
+}
+
+StampFields UnpackStamp(FileStamp stamp) {
+  const uint32_t date = stamp >> 16;
+  const uint32_t time = stamp & 0xFFFFU;
+  StampFields f{};
+  f.year = static_cast<int16_t>(1980 + (date >> 9));
+  f.month = static_cast<int16_t>((date >> 5) & 15U);
+  f.day = static_cast<int16_t>(date & 31U);
+  f.hour = static_cast<int16_t>(time >> 11);
+  f.minute = static_cast<int16_t>((time >> 5) & 63U);
+  f.second = static_cast<int16_t>((time & 31U) * 2);
+  return f;
+}
+
+PathString GetCurrentDir(int drive, int capacity) {
+  const int index = drive == 0 ? g.current_drive : drive - 1;
+  PathString full;
+  Append(full, static_cast<char>('A' + std::clamp(index, 0, 25)));
+  Append(full, ":\\");
+  if (index >= 0 && index < 26 && g.dirs[index].len > 1) Append(full, g.dirs[index].View().substr(1));
+  if (capacity < full.len) full.len = static_cast<uint8_t>(std::max(capacity, 0));
+  return full;
+}
+
+void ChangeDir(std::string_view path) {
+  std::string_view rest = path;
+  int drive = SplitDrive(rest);
+  if (drive >= 0) {
+    if (DriveVolume(drive) == nullptr) {
+      g.io_status = kInvalidDrive;
+      return;
+    }
+    g.current_drive = drive;  // the drive is selected even if what follows fails
+  } else {
+    drive = g.current_drive;
+  }
+  if (rest.empty()) return;
+  Volume* volume = DriveVolume(drive);
+  if (volume == nullptr) {
+    g.io_status = kInvalidDrive;
+    return;
+  }
+  PathString dir;
+  if (!ResolveDir(g.dirs[drive], rest, dir)) {
+    g.io_status = kPathNotFound;
+    return;
+  }
+  int status = volume->Ready();
+  if (status == 0) status = volume->CheckDir(dir.View());
+  if (status != 0) {
+    g.io_status = status;
+    return;
+  }
+  g.dirs[drive] = dir;
+}
+
+int IoStatus() {
+  const int status = g.io_status;
+  g.io_status = 0;
+  return status;
+}
+
+namespace {
+VolumeSpace SpaceOf(int drive) {
+  Volume* volume = DriveVolume(drive == 0 ? g.current_drive : drive - 1);
+  if (volume == nullptr || volume->Ready() != 0) return {};
+  return volume->Space();
+}
+}  // namespace
+
+int64_t DiskFree(int drive) { return SpaceOf(drive).free; }
+int64_t DiskSize(int drive) { return SpaceOf(drive).total; }
+
+ClockDate GetDate() { return g.host->clock->Date(); }
+ClockTime GetTime() { return g.host->clock->Time(); }
+
+int ParamCount() { return g.word_count; }
+
+ShortString<255> ParamStr(int i) {
+  ShortString<255> word;
+  if (i >= 1 && i <= g.word_count) {
+    Assign(word, std::string_view(g.tail + g.word_start[i - 1], static_cast<size_t>(g.word_length[i - 1])));
+  }
+  return word;
+}
+
+// --- Console, sound and printer ----------------------------------------
+
+void Write(TextChannel channel, std::initializer_list<WriteItem> items) { WriteStatement(channel, items, false); }
+void WriteLn(TextChannel channel, std::initializer_list<WriteItem> items) { WriteStatement(channel, items, true); }
+
+void IoCheck(const char* routine) {
+  if (g.io_status == 0) return;
+  const int code = g.io_status;
+  g.io_status = 0;
+  RunError(code, routine);
+}
+
+void ClearScreen() {
+  g.host->console->Clear();
+  g.column = 0;
+}
+
+void Sound(int hz) {
+  FlushConsole();
+  g.host->speaker->Sound(hz);
+}
+
+void NoSound() { g.host->speaker->NoSound(); }
+
+void Delay(int ms) {
+  FlushConsole();
+  g.host->speaker->Delay(ms);
+}
+
+void Halt(int code) {
+  FlushConsole();
+  throw ProgramEnd{code};
+}
+
+void RunError(int code, const char* routine) {
+  char digits[4] = {static_cast<char>('0' + code / 100 % 10), static_cast<char>('0' + code / 10 % 10),
+                    static_cast<char>('0' + code % 10), 0};
+  ScreenOut("Runtime error ", false);
+  ScreenOut(digits, false);
+  ScreenOut(" at ", false);
+  ScreenOut(routine, false);
+  ScreenOut(".", true);
+  Halt(code);
+}
+
+// --- The run -----------------------------------------------------------
+
+int RunProgram(const Host& host, void (*program)()) {
+  g.host = &host;
+  g.current_drive = std::clamp(host.start_drive, 0, 25);
+  for (PathString& dir : g.dirs) dir.len = 0;
+  g.io_status = 0;
+  g.column = 0;
+  g.search = Search{};
+  SearchStatus = 0;
+  SplitTail(host.command_tail);
+  int code = 0;
+  try {
+    program();
+    Halt(0);
+  } catch (const ProgramEnd& end) {
+    code = end.code;
+  }
+  try {
+    FlushConsole();
+  } catch (const ProgramEnd&) {
+    // the console has gone; the code stands
+  }
+  g.search.open = false;
+  g.host = nullptr;
+  return code;
+}
+
+int CurrentDrive() { return g.current_drive + 1; }
+
+}  // namespace norvask::dos

@@ -1,0 +1,35 @@
+#include "report/channels.h"
+
+#include "app/state.h"
+
+namespace norvask {
+
+void WriteChecked(const char* routine, dos::TextChannel channel, std::initializer_list<dos::WriteItem> items) {
+  dos::Write(channel, items);
+  dos::IoCheck(routine);
+}
+
+void WriteLnChecked(const char* routine, dos::TextChannel channel, std::initializer_list<dos::WriteItem> items) {
+  dos::WriteLn(channel, items);
+  dos::IoCheck(routine);
+}
+
+void WriteReport(const char* routine, std::initializer_list<dos::WriteItem> items) {
+  WriteChecked(routine, Screen, items);
+  if (PrintFlag) WriteChecked(routine, Printer, items);
+}
+
+void WriteLnReport(const char* routine, std::initializer_list<dos::WriteItem> items) {
+  WriteLnChecked(routine, Screen, items);
+  if (PrintFlag) WriteLnChecked(routine, Printer, items);
+}
+
+void WriteTwoDigits(int16_t n) {
+  if (n < 10) {
+    WriteReport("WriteTwoDigits", {dos::Chr('0'), dos::Num(n, 1)});
+  } else {
+    WriteReport("WriteTwoDigits", {dos::Num(n, 2)});
+  }
+}
+
+}  // namespace norvask

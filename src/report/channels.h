@@ -1,0 +1,26 @@
+// The two report channels and the rule by which the listing reaches them:
+// each write statement goes to Screen, then to Printer when PrintFlag is set,
+// each followed by the I/O check.
+#pragma once
+
+#include <initializer_list>
+
+#include "platform/dos.h"
+
+namespace norvask {
+
+inline constexpr dos::TextChannel Screen = dos::TextChannel::kScreen;
+inline constexpr dos::TextChannel Printer = dos::TextChannel::kPrinter;
+
+// One write statement on one channel, then the I/O check naming `routine`.
+void WriteChecked(const char* routine, dos::TextChannel channel, std::initializer_list<dos::WriteItem> items);
+void WriteLnChecked(const char* routine, dos::TextChannel channel, std::initializer_list<dos::WriteItem> items = {});
+
+// One write statement as a block of its own: Screen, then Printer when printing.
+void WriteReport(const char* routine, std::initializer_list<dos::WriteItem> items);
+void WriteLnReport(const char* routine, std::initializer_list<dos::WriteItem> items = {});
+
+// n (0 to 99) in two digits with a leading zero, as one statement of its own.
+void WriteTwoDigits(int16_t n);
+
+}  // namespace norvask

@@ -1,0 +1,17 @@
+// The scan of one directory and the walk over the whole tree.
+#pragma once
+
+#include <cstdint>
+
+#include "app/state.h"
+
+namespace norvask {
+
+// Writes the entries of the directory at `path` ("X:" or "X:\DIR") and stacks
+// its plain subdirectories.
+void ListDirectory(PathString path, dos::DirEntry& entry, DirStackRec& stack, int16_t& columnCount);
+// Lists every stacked directory, most recent first, until none is left;
+// `rootPath` ("X:\") is where it returns after each one.
+void WalkTree(PathString rootPath, dos::DirEntry& entry, DirStackRec& stack, int16_t& columnCount);
+
+}  // namespace norvask

@@ -1,0 +1,281 @@
+#include "support/memory_devices.h"
+
+#include <gtest/gtest.h>
+
+#include "app/run_listing.h"
+#include "platform/dos.h"
+
+namespace norvask::testing {
+
+uint32_t Stamp(int year, int month, int day, int hour, int minute, int second) {
+  const auto date = static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+  const auto time = static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+  return (date << 16) | time;
+}
+
+// --- MemoryVolume --------------------------------------------------------
+
+namespace {
+constexpr int kMaxOpens = 100000;
+}  // namespace
+
+MemoryVolume::MemoryVolume() { nodes_.emplace_back(); }
+
+int MemoryVolume::Find(std::string_view dir, std::vector<int>* chain) const {
+  int node = 0;
+  if (chain != nullptr) chain->assign(1, 0);
+  size_t i = 0;
+  while (i < dir.size()) {
+    if (dir[i] == '\\') {
+      ++i;
+      continue;
+    }
+    size_t j = dir.find('\\', i);
+    if (j == std::string_view::npos) j = dir.size();
+    const std::string_view part = dir.substr(i, j - i);
+    i = j;
+    int next = -1;
+    for (const Entry& e : nodes_[static_cast<size_t>(node)].entries) {
+      if (e.child >= 0 && e.name == part && part != "." && part != "..") {
+        next = e.child;
+        break;
+      }
+    }
+    if (next < 0 || nodes_[static_cast<size_t>(next)].lost) return -1;
+    node = next;
+    if (chain != nullptr) chain->push_back(node);
+  }
+  return node;
+}
+
+int MemoryVolume::FindOrDie(std::string_view dir) const {
+  const int node = Find(dir, nullptr);
+  if (node < 0) ADD_FAILURE() << "test volume has no directory " << dir;
+  return node < 0 ? 0 : node;
+}
+
+MemoryVolume& MemoryVolume::File(std::string_view dir, std::string_view name, uint64_t size, uint32_t stamp,
+                                 uint8_t attr) {
+  nodes_[static_cast<size_t>(FindOrDie(dir))].entries.push_back({attr, stamp, size, std::string(name), -1});
+  return *this;
+}
+
+MemoryVolume& MemoryVolume::Dir(std::string_view dir, std::string_view name, uint8_t attr, bool dots,
+                                uint32_t stamp) {
+  const int parent = FindOrDie(dir);
+  const int child = static_cast<int>(nodes_.size());
+  nodes_.emplace_back();
+  nodes_.back().parent = parent;
+  if (dots) {
+    nodes_.back().entries.push_back({kAttrDirectory, stamp, 0, ".", child});
+    nodes_.back().entries.push_back({kAttrDirectory, stamp, 0, "..", parent});
+  }
+  nodes_[static_cast<size_t>(parent)].entries.push_back({attr, stamp, 0, std::string(name), child});
+  return *this;
+}
+
+MemoryVolume& MemoryVolume::Link(std::string_view dir, std::string_view name, std::string_view target) {
+  const int node = FindOrDie(target);
+  nodes_[static_cast<size_t>(FindOrDie(dir))].entries.push_back({kAttrDirectory, 0, 0, std::string(name), node});
+  return *this;
+}
+
+MemoryVolume& MemoryVolume::Label(std::string_view name) {
+  nodes_[0].entries.push_back({kAttrVolume | kAttrArchive, 0, 0, std::string(name), -1});
+  return *this;
+}
+
+void MemoryVolume::LoseDirAfterOpens(std::string_view dir, int opens) {
+  lose_dir_ = std::string(dir);
+  lose_after_ = opens;
+}
+
+void MemoryVolume::FailListing(std::string_view dir, int good, int status) {
+  fail_dir_ = std::string(dir);
+  fail_good_ = good;
+  fail_status_ = status;
+}
+
+int MemoryVolume::Ready() {
+  calls_.emplace_back("Ready");
+  return ready_;
+}
+
+int MemoryVolume::CheckDir(std::string_view dir) {
+  calls_.push_back("CheckDir " + std::string(dir));
+  if (ready_ != 0) return ready_;
+  return Find(dir, nullptr) < 0 ? kPathNotFound : 0;
+}
+
+int MemoryVolume::OpenDir(std::string_view dir) {
+  calls_.push_back("OpenDir " + std::string(dir));
+  open_node_ = -1;
+  if (++opens_ > kMaxOpens) {
+    if (opens_ == kMaxOpens + 1) ADD_FAILURE() << "the walk goes round: " << dir << " opened again and again";
+    return kNotReady;
+  }
+  if (not_ready_after_ >= 0 && not_ready_after_-- == 0) ready_ = kNotReady;
+  if (lose_after_ >= 0 && lose_after_-- == 0) {
+    const int lost = Find(lose_dir_, nullptr);
+    if (lost >= 0) nodes_[static_cast<size_t>(lost)].lost = true;
+  }
+  if (ready_ != 0) return ready_;
+  const int node = Find(dir, &open_chain_);
+  if (node < 0) return kPathNotFound;
+  open_node_ = node;
+  next_ = 0;
+  delivered_ = 0;
+  open_fails_ = !fail_dir_.empty() && fail_dir_ == dir;
+  if (on_open_) on_open_(dir);
+  return 0;
+}
+
+int MemoryVolume::NextEntry(VolumeEntry* entry) {
+  if (open_node_ < 0) return kNoMoreFiles;
+  if (open_fails_ && delivered_ == fail_good_) {
+    open_node_ = -1;
+    return fail_status_;
+  }
+  const Node& node = nodes_[static_cast<size_t>(open_node_)];
+  if (next_ >= node.entries.size()) {
+    open_node_ = -1;
+    return kNoMoreFiles;
+  }
+  const Entry& e = node.entries[next_++];
+  ++delivered_;
+  entry->attr = e.attr;
+  entry->stamp = e.stamp;
+  entry->size = e.size;
+  entry->name_len = static_cast<uint8_t>(std::min<size_t>(e.name.size(), sizeof entry->name));
+  std::copy_n(e.name.data(), entry->name_len, entry->name);
+  if (e.child >= 0 && e.name != "." && e.name != "..") {
+    for (int ancestor : open_chain_) {
+      if (ancestor == e.child) entry->attr |= kAttrSystem;
+    }
+  }
+  return 0;
+}
+
+VolumeSpace MemoryVolume::Space() {
+  calls_.emplace_back("Space");
+  return space_;
+}
+
+// --- VirtualScreen -------------------------------------------------------
+
+VirtualScreen::VirtualScreen() : grid_(25, std::string(80, ' ')) {}
+
+std::vector<std::string> VirtualScreen::Rows() const {
+  std::vector<std::string> rows;
+  for (const std::string& row : grid_) rows.push_back(row.substr(0, row.find_last_not_of(' ') + 1));
+  return rows;
+}
+
+void VirtualScreen::Clear() {
+  for (std::string& row : grid_) row.assign(80, ' ');
+  row_ = col_ = 0;
+  clear_at_ = raw_.size();
+  ++clears_;
+}
+
+bool VirtualScreen::Put(const char* text, size_t n) {
+  raw_.append(text, n);
+  for (size_t i = 0; i < n; ++i) {
+    if (col_ == 80) NewLine();
+    grid_[static_cast<size_t>(row_)][static_cast<size_t>(col_++)] = text[i];
+  }
+  return true;
+}
+
+bool VirtualScreen::NewLine() {
+  raw_ += "\r\n";
+  col_ = 0;
+  if (++row_ == 25) {
+    grid_.erase(grid_.begin());
+    grid_.emplace_back(80, ' ');
+    row_ = 24;
+  }
+  return true;
+}
+
+bool VirtualScreen::Flush() {
+  ++flushes_;
+  return true;
+}
+
+bool VirtualScreen::TakeBreak() { return ++statements_ == break_at_; }
+
+// --- RecordingPrinter ----------------------------------------------------
+
+std::string RecordingPrinter::text() const {
+  std::string all;
+  for (const std::string& s : statements_) all += s;
+  return all;
+}
+
+int RecordingPrinter::Write(const char* data, size_t n) {
+  ++calls_;
+  if (fail_on_ > 0 && calls_ >= fail_on_) return fail_status_;
+  statements_.emplace_back(data, n);
+  shown_before_.push_back(watch == nullptr ? 0 : watch->raw().size());
+  return 0;
+}
+
+// --- TestHost ------------------------------------------------------------
+
+TestHost::TestHost() { Drive('C'); }
+
+MemoryVolume& TestHost::Drive(char letter) {
+  auto& slot = volumes[letter - 'A'];
+  if (!slot) slot = std::make_unique<MemoryVolume>();
+  return *slot;
+}
+
+int TestHost::Run(std::string_view args) {
+  if (start_paths.empty()) return RunProgram(&RunListing, args);
+  return RunBody(&RunListing, args);
+}
+
+namespace {
+
+// The body RunBody hands to dos::RunProgram, which takes a plain function.
+const std::function<void()>* g_body = nullptr;
+const std::vector<std::string>* g_start_paths = nullptr;
+
+void RunStartPathsThenBody() {
+  for (const std::string& path : *g_start_paths) {
+    dos::ChangeDir(path);
+    if (dos::IoStatus() != 0) ADD_FAILURE() << "cannot start in " << path;
+  }
+  (*g_body)();
+}
+
+}  // namespace
+
+int TestHost::RunBody(std::function<void()> body, std::string_view args) {
+  g_body = &body;
+  g_start_paths = &start_paths;
+  const int code = RunProgram(&RunStartPathsThenBody, args);
+  g_body = nullptr;
+  g_start_paths = nullptr;
+  return code;
+}
+
+int TestHost::RunProgram(void (*program)(), std::string_view args) {
+  Host host;
+  for (int i = 0; i < 26; ++i) host.drives[i] = volumes[i].get();
+  host.start_drive = start_drive;
+  host.console = &screen;
+  host.printer = &printer;
+  host.clock = &clock;
+  host.speaker = &speaker;
+  host.command_tail = args;
+  speaker.watch = &screen;
+  printer.watch = &screen;
+  const int code = dos::RunProgram(host, program);
+  speaker.watch = nullptr;
+  printer.watch = nullptr;
+  return code;
+}
+
+}  // namespace norvask::testing

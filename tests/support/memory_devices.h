@@ -1,0 +1,212 @@
+// In-memory devices for running whole listings in the test process: a volume
+// whose entries come in any order with any attribute, stamp and size, a
+// virtual 80x25 screen, a printer that fails on a chosen statement, a fixed
+// clock, a recorded speaker. Each keeps a record of what was done to it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/devices.h"
+
+namespace norvask::testing {
+
+// Packs a FAT date and time.
+uint32_t Stamp(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
+
+// A tree of directories held in memory, each listing its entries in the order added.
+class MemoryVolume : public Volume {
+ public:
+  MemoryVolume();
+
+  // Adds a file (or any non-directory entry) to directory `dir` ("" or "\A\B").
+  MemoryVolume& File(std::string_view dir, std::string_view name, uint64_t size = 0, uint32_t stamp = 0,
+                     uint8_t attr = kAttrArchive);
+  // Adds a subdirectory with its own "." and ".." (unless dots is false).
+  MemoryVolume& Dir(std::string_view dir, std::string_view name, uint8_t attr = kAttrDirectory, bool dots = true,
+                    uint32_t stamp = 0);
+  // Adds an entry that leads to the existing directory `target` (a loop or a bind mount).
+  MemoryVolume& Link(std::string_view dir, std::string_view name, std::string_view target);
+  // Adds a volume label entry to the root.
+  MemoryVolume& Label(std::string_view name);
+
+  void SetSpace(int64_t free, int64_t total) { space_ = {free, total}; }
+  // The status Ready() gives from now on (0 ready, kNotReady no disk).
+  void SetReady(int status) { ready_ = status; }
+  // After `opens` more OpenDir calls the volume stops being ready.
+  void NotReadyAfterOpens(int opens) { not_ready_after_ = opens; }
+  // After `opens` more OpenDir calls the directory `dir` disappears.
+  void LoseDirAfterOpens(std::string_view dir, int opens);
+  // A listing of `dir` fails with `status` after delivering `good` entries.
+  void FailListing(std::string_view dir, int good, int status);
+  // Called with the directory after every OpenDir that succeeded; what the
+  // hook changes (SetReady on any volume, say) holds from the next call on.
+  void OnOpenDir(std::function<void(std::string_view dir)> hook) { on_open_ = std::move(hook); }
+
+  // One line per call: "Ready", "CheckDir \A", "OpenDir \A", "Space".
+  const std::vector<std::string>& calls() const { return calls_; }
+
+  int Ready() override;
+  int CheckDir(std::string_view dir) override;
+  int OpenDir(std::string_view dir) override;
+  int NextEntry(VolumeEntry* entry) override;
+  VolumeSpace Space() override;
+
+ private:
+  struct Entry {
+    uint8_t attr;
+    uint32_t stamp;
+    uint64_t size;
+    std::string name;
+    int child;  // node index of a directory entry, -1 otherwise
+  };
+  struct Node {
+    std::vector<Entry> entries;
+    int parent = -1;
+    bool lost = false;
+  };
+
+  int Find(std::string_view dir, std::vector<int>* chain) const;
+  int FindOrDie(std::string_view dir) const;
+
+  std::vector<Node> nodes_;
+  std::vector<std::string> calls_;
+  VolumeSpace space_{1048576, 2097152};
+  int ready_ = 0;
+  int not_ready_after_ = -1;
+  std::string lose_dir_;
+  int lose_after_ = -1;
+  std::string fail_dir_;
+  int fail_good_ = 0;
+  int fail_status_ = 0;
+  // The open listing.
+  int open_node_ = -1;
+  size_t next_ = 0;
+  int delivered_ = 0;
+  bool open_fails_ = false;
+  std::vector<int> open_chain_;
+  std::function<void(std::string_view)> on_open_;
+  int opens_ = 0;  // a run that opens far more directories than any test holds is going round
+};
+
+// An 80x25 text screen that wraps and scrolls as the console does, and keeps
+// the raw stream of everything shown.
+class VirtualScreen : public ConsoleDevice {
+ public:
+  VirtualScreen();
+
+  // The 25 rows, trailing blanks removed.
+  std::vector<std::string> Rows() const;
+  // Everything shown since the run began: text, "\r\n" for each new row.
+  const std::string& raw() const { return raw_; }
+  // The raw stream since the last Clear.
+  std::string SinceClear() const { return raw_.substr(clear_at_); }
+  int clears() const { return clears_; }
+  int flushes() const { return flushes_; }
+  // A break arrives before console write statement number n (1-based).
+  void BreakBeforeWrite(int n) { break_at_ = n; }
+
+  void Clear() override;
+  bool Put(const char* text, size_t n) override;
+  bool NewLine() override;
+  bool Flush() override;
+  bool TakeBreak() override;
+
+ private:
+  std::vector<std::string> grid_;
+  int row_ = 0, col_ = 0;
+  std::string raw_;
+  size_t clear_at_ = 0;
+  int clears_ = 0;
+  int flushes_ = 0;
+  int statements_ = 0;
+  int break_at_ = -1;
+};
+
+// Records every statement; fails from statement number n (1-based) on with a status.
+class RecordingPrinter : public PrinterDevice {
+ public:
+  void FailOn(int n, int status) {
+    fail_on_ = n;
+    fail_status_ = status;
+  }
+  const std::vector<std::string>& statements() const { return statements_; }
+  // For each statement received, how many bytes the watched screen had shown
+  // by then (TestHost watches its own screen during a run).
+  const std::vector<size_t>& shown_before() const { return shown_before_; }
+  const VirtualScreen* watch = nullptr;
+  // All statements joined.
+  std::string text() const;
+  int Write(const char* data, size_t n) override;
+
+ private:
+  std::vector<std::string> statements_;
+  std::vector<size_t> shown_before_;
+  int calls_ = 0;
+  int fail_on_ = -1;
+  int fail_status_ = 0;
+};
+
+class FixedClock : public ClockDevice {
+ public:
+  ClockDate date{1990, 12, 21, 5};
+  ClockTime time{9, 5, 7, 0};
+  int reads = 0;
+  ClockDate Date() override {
+    ++reads;
+    return date;
+  }
+  ClockTime Time() override {
+    ++reads;
+    return time;
+  }
+};
+
+class RecordingSpeaker : public SpeakerDevice {
+ public:
+  std::vector<std::string> events;  // "Sound 220", "Delay 50", "NoSound"
+  // For each event, how many bytes the watched screen had shown by then
+  // (TestHost watches its own screen during a run).
+  std::vector<size_t> shown_before;
+  const VirtualScreen* watch = nullptr;
+  void Sound(int hz) override { Note("Sound " + std::to_string(hz)); }
+  void NoSound() override { Note("NoSound"); }
+  void Delay(int ms) override { Note("Delay " + std::to_string(ms)); }
+
+ private:
+  void Note(std::string event) {
+    events.push_back(std::move(event));
+    shown_before.push_back(watch == nullptr ? 0 : watch->raw().size());
+  }
+};
+
+// A whole host for one run: drive C is a MemoryVolume, others on demand.
+struct TestHost {
+  std::unique_ptr<MemoryVolume> volumes[26];
+  VirtualScreen screen;
+  RecordingPrinter printer;
+  FixedClock clock;
+  RecordingSpeaker speaker;
+  int start_drive = 2;
+  // Changed to, in order, before the program starts (say {"D:\\SUB", "C:\\WORK"}),
+  // so that the run begins with those drives and directories current.
+  std::vector<std::string> start_paths;
+
+  TestHost();
+  // The volume of drive `letter`, made on first use.
+  MemoryVolume& Drive(char letter);
+  // Takes drive `letter` away: it names no drive.
+  void RemoveDrive(char letter) { volumes[letter - 'A'].reset(); }
+  // Runs the listing program with the command tail `args`; gives the exit code.
+  int Run(std::string_view args = "");
+  // Runs any program on this host.
+  int RunProgram(void (*program)(), std::string_view args = "");
+  // Runs `body` as the program (after start_paths); gives the exit code.
+  int RunBody(std::function<void()> body, std::string_view args = "");
+};
+
+}  // namespace norvask::testing
