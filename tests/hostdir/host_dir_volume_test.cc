@@ -255,6 +255,14 @@ TEST(HostDirVolumeTest, DirectoryRemovedAfterItsParentWasListedIsNotFound) {
   ASSERT_EQ(rmdir(tree.Path("later").c_str()), 0);
   EXPECT_EQ(volume->CheckDir("\\LATER"), kPathNotFound);  // entered, then removed
   EXPECT_EQ(volume->CheckDir("\\KEPT"), 0);
+  // Gone while the volume had gone back up to the root, as the walk does.
+  tree.Dir("kept/deep");
+  ASSERT_EQ(ListDir(*volume, "\\KEPT").entries.size(), 3u);
+  EXPECT_EQ(volume->CheckDir("\\KEPT\\DEEP"), 0);
+  EXPECT_EQ(volume->CheckDir(""), 0);
+  ASSERT_EQ(rmdir(tree.Path("kept/deep").c_str()), 0);
+  EXPECT_EQ(volume->CheckDir("\\KEPT\\DEEP"), kPathNotFound);
+  EXPECT_EQ(ListDir(*volume, "\\KEPT").entries.size(), 2u);
 }
 
 TEST(HostDirVolumeTest, ListingSurvivesCheckDirElsewhere) {
