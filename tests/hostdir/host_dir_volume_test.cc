@@ -85,10 +85,12 @@ TEST(HostDirVolumeTest, AttributesAndSizesFollowTheHostEntry) {
     uint8_t attr;
     uint64_t size;
   } const cases[] = {
-      {"FILE.TXT", 0x20, 1234}, {"READONLY.TXT", 0x21, 5},     {"HIDDEN~1", 0x22, 7},
-      {"HIDERO~1", 0x23, 1},    {"SUB", 0x10, 0},              {"RONLY", 0x10, 0},
-      {"GIT~1", 0x12, 0},       {"SPARSE.BIN", 0x20, 5ull << 30}, {"TOSUB", 0x04, 3},
-      {"LOOP1", 0x04, 5},       {"LOOP2", 0x04, 5},            {"PIPE", 0x04, 0},
+      {"FILE.TXT", 0x20, 1234}, {"READONLY.TXT", 0x21, 5},
+      {"HIDDEN~1", 0x22, 7},    {"HIDERO~1", 0x23, 1},
+      {"SUB", 0x10, 0},         {"RONLY", 0x10, 0},
+      {"GIT~1", 0x12, 0},       {"SPARSE.BIN", 0x20, 5ull << 30},
+      {"TOSUB", 0x04, 3},       {"LOOP1", 0x04, 5},
+      {"LOOP2", 0x04, 5},       {"PIPE", 0x04, 0},
       {"SOCK", 0x04, 0},
   };
   auto volume = OpenHostDirVolume(tree.Root());
@@ -119,7 +121,7 @@ TEST(HostDirVolumeTest, DosAttribXattrReplacesTheDosBits) {
     const char* value;
     uint8_t attr;
   } const cases[] = {
-      {"hidsys", "HIDSYS", false, "0x26", 0x26}, {"plain", "PLAIN", false, "0x0", 0x00},
+      {"hidsys", "HIDSYS", false, "0x26", 0x26},  {"plain", "PLAIN", false, "0x0", 0x00},
       {".shown", "SHOWN~1", false, "0x20", 0x20}, {"label", "LABEL", false, "0x28", 0x20},
       {"hdir", "HDIR", true, "0x12", 0x12},       {"adir", "ADIR", true, "0x31", 0x10},
       {"sdir", "SDIR", true, "0x04", 0x14},       {"binary", "BINARY", false, "\x01\x02", 0x20},
@@ -156,7 +158,7 @@ TEST(HostDirVolumeTest, SubdirectoryStartsWithDotEntriesStampedLikeItselfAndItsP
   EXPECT_EQ(listing.entries[0].attr, kAttrDirectory);
   EXPECT_EQ(listing.entries[1].attr, kAttrDirectory);
   EXPECT_EQ(listing.entries[0].stamp, ((0u << 9) | (2u << 5) | 10u) << 16);  // its own, 1980-02-10
-  EXPECT_EQ(listing.entries[1].stamp, kFirstStamp);  // the root, 1970
+  EXPECT_EQ(listing.entries[1].stamp, kFirstStamp);                          // the root, 1970
   EXPECT_EQ(listing.Get("OLD").stamp, kFirstStamp);
   EXPECT_EQ(listing.Get("LATE").stamp, kLastStamp);
 }
@@ -180,9 +182,18 @@ TEST(HostDirVolumeTest, EntriesComeInTheOrderTheHostReturnsThem) {
 // Host names that are no DOS names, made in two different orders: the same
 // aliases come out, and each alias path leads back to its directory.
 TEST(HostDirVolumeTest, AliasesDependOnlyOnTheNamesAndLeadBack) {
-  const std::vector<std::string> names = {
-      "readme.txt", "README.TXT", "ReadMe.txt", "a long directory name", "a long directory name 2",
-      "caf\xc3\xa9", "\x1b[2Jclear", "tab\there", ".config", "x.y.z", "UPPER", "lower"};
+  const std::vector<std::string> names = {"readme.txt",
+                                          "README.TXT",
+                                          "ReadMe.txt",
+                                          "a long directory name",
+                                          "a long directory name 2",
+                                          "caf\xc3\xa9",
+                                          "\x1b[2Jclear",
+                                          "tab\there",
+                                          ".config",
+                                          "x.y.z",
+                                          "UPPER",
+                                          "lower"};
   std::map<std::string, uint64_t> first;
   for (int round = 0; round < 2; ++round) {
     TempTree tree;
@@ -218,7 +229,8 @@ TEST(HostDirVolumeTest, AliasesDependOnlyOnTheNamesAndLeadBack) {
 
 TEST(HostDirVolumeTest, DeepPathsResolveWithAndWithoutCache) {
   TempTree tree;
-  std::string rel, dos;
+  std::string rel;
+  std::string dos;
   for (int depth = 0; depth < 40; ++depth) {
     rel += (depth ? "/" : "") + std::string("level directory ") + std::to_string(depth);
     dos += "\\LEVELD~1";

@@ -73,9 +73,9 @@ TEST(StatusFromErrnoTest, MapsHostErrorsToDosStatus) {
 
 TEST(ParseDosAttribTest, ReadsOnlyTheTextForm) {
   const std::pair<std::string, int> cases[] = {
-      {"0x22", 0x22}, {"0X21", 0x21}, {std::string("0x2\0", 4), 0x02}, {"0x00000020", 0x20},
-      {"0x1ff", 0xFF}, {"22", -1},    {"0x", -1},                      {"0xg1", -1},
-      {std::string("\0\0\x22\0", 4), -1},
+      {"0x22", 0x22},       {"0X21", 0x21},  {std::string("0x2\0", 4), 0x02},
+      {"0x00000020", 0x20}, {"0x1ff", 0xFF}, {"22", -1},
+      {"0x", -1},           {"0xg1", -1},    {std::string("\0\0\x22\0", 4), -1},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(ParseDosAttrib(text.data(), text.size()), value) << text;
 }

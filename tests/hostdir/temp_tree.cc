@@ -20,7 +20,7 @@ void Check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-int RemoveOne(const char* path, const struct stat*, int type, struct FTW*) {
+int RemoveOne(const char* path, const struct stat* /*st*/, int type, struct FTW* /*ftw*/) {
   if (type == FTW_DP) {
     rmdir(path);
   } else {
@@ -29,7 +29,7 @@ int RemoveOne(const char* path, const struct stat*, int type, struct FTW*) {
   return 0;
 }
 
-int OpenUp(const char* path, const struct stat*, int type, struct FTW*) {
+int OpenUp(const char* path, const struct stat* /*st*/, int type, struct FTW* /*ftw*/) {
   if (type == FTW_D || type == FTW_DNR) chmod(path, 0755);
   return 0;
 }

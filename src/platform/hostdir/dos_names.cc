@@ -60,7 +60,8 @@ bool IsDosNameChar(unsigned char c) {
 
 bool ShortForm(std::string_view name, DosName* out) {
   if (name.empty() || name.size() > 12) return false;
-  size_t base = 0, ext = 0;
+  size_t base = 0;
+  size_t ext = 0;
   bool dot = false;
   for (const char ch : name) {
     if (ch == '.') {

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 namespace norvask {
@@ -131,7 +131,8 @@ void EntryProber::StartHelpers() {
   const int wanted = HelpersWanted();
   // Helpers start with every signal blocked, so that signals (the break key)
   // reach the program's own thread as if there were no helpers.
-  sigset_t all, old;
+  sigset_t all;
+  sigset_t old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   for (; helper_count_ < wanted; ++helper_count_) {

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -252,10 +253,8 @@ int HostDirVolume::OpenDir(std::string_view dir) {
 }
 
 bool HostDirVolume::IsListedOrAncestor(const Probe& probe) const {
-  for (const DirId& id : ancestors_) {
-    if (id.dev == probe.dev && id.ino == probe.ino) return true;
-  }
-  return false;
+  return std::ranges::any_of(ancestors_,
+                             [&](const DirId& id) { return id.dev == probe.dev && id.ino == probe.ino; });
 }
 
 void HostDirVolume::Describe(size_t i, const Probe& probe, VolumeEntry* entry) {
