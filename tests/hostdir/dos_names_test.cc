@@ -100,6 +100,24 @@ TEST(AliasMakerTest, WidensTheTailAndStaysUnique) {
   EXPECT_EQ(std::set<std::string>(aliases.begin(), aliases.end()).size(), names.size());
 }
 
+// Bases that differ only beyond the first characters share the shorter
+// tails: each group goes on where the ones before it stopped.
+TEST(AliasMakerTest, GroupsSharingACutBasisContinueEachOther) {
+  std::vector<std::string> names;
+  for (int group = 0; group < 3; ++group) {
+    for (int i = 0; i < 120; ++i)
+      names.push_back("abcd0" + std::to_string(group) + std::to_string(100000 + i) + ".dat");
+  }
+  const std::vector<std::string> aliases = Aliases(names);
+  const std::pair<size_t, const char*> cases[] = {
+      {0, "ABCD00~1.DAT"},   {9, "ABCD0~10.DAT"},   {99, "ABCD~100.DAT"},  {119, "ABCD~120.DAT"},
+      {120, "ABCD01~1.DAT"}, {129, "ABCD~121.DAT"}, {239, "ABCD~231.DAT"}, {240, "ABCD02~1.DAT"},
+      {249, "ABCD~232.DAT"}, {359, "ABCD~342.DAT"},
+  };
+  for (const auto& [i, alias] : cases) EXPECT_EQ(aliases[i], alias) << i;
+  EXPECT_EQ(std::set<std::string>(aliases.begin(), aliases.end()).size(), names.size());
+}
+
 // Random host names of every byte: each alias is a valid upper-case 8.3 name,
 // all differ, and the same set in another order gives the same aliases.
 TEST(AliasMakerTest, AliasesAreValidUniqueAndIndependentOfOrder) {
