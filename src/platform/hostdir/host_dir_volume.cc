@@ -296,6 +296,7 @@ int HostDirVolume::NextEntry(VolumeEntry* entry) {
     if (probe.err == ENOENT) continue;  // removed since the directory was read
     if (probe.err != 0) {
       listing_ = false;
+      prober_.Stop(-1);  // before the directory's descriptor can go
       return StatusFromErrno(probe.err);
     }
     Describe(i, probe, entry);
