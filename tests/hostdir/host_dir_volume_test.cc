@@ -147,8 +147,7 @@ TEST(HostDirVolumeTest, SubdirectoryStartsWithDotEntriesStampedLikeItselfAndItsP
   tree.SetMtime("sub/late", 7258118400);  // 2200-01-01
   tree.SetMtime("sub", 315532800 + 86400 * 40);
   tree.SetMtime("", 0);
-  setenv("TZ", "UTC0", 1);
-  tzset();
+  const testing::ScopedTimeZone utc("UTC0");
   auto volume = OpenHostDirVolume(tree.Root());
   const Listing listing = ListDir(*volume, "\\SUB");
   ASSERT_EQ(listing.open_status, 0);
@@ -160,7 +159,11 @@ TEST(HostDirVolumeTest, SubdirectoryStartsWithDotEntriesStampedLikeItselfAndItsP
   EXPECT_EQ(listing.entries[0].stamp, ((0u << 9) | (2u << 5) | 10u) << 16);  // its own, 1980-02-10
   EXPECT_EQ(listing.entries[1].stamp, kFirstStamp);                          // the root, 1970
   EXPECT_EQ(listing.Get("OLD").stamp, kFirstStamp);
-  EXPECT_EQ(listing.Get("LATE").stamp, kLastStamp);
+  struct stat late {};
+  ASSERT_EQ(lstat(tree.Path("sub/late").c_str(), &late), 0);
+  if (late.st_mtime > 4354819200) {  // the file system holds times past 2107
+    EXPECT_EQ(listing.Get("LATE").stamp, kLastStamp);
+  }
 }
 
 TEST(HostDirVolumeTest, EntriesComeInTheOrderTheHostReturnsThem) {
@@ -223,7 +226,11 @@ TEST(HostDirVolumeTest, AliasesDependOnlyOnTheNamesAndLeadBack) {
       ASSERT_EQ(sub.entries.size(), 3u) << path;
       EXPECT_EQ(sub.entries[2].size, id) << path;
     }
-    if (round == 0) first = found;
+    if (round == 0) {
+      first = found;
+    } else {
+      EXPECT_EQ(found, first);  // the same alias for the same directory, whatever the creation order
+    }
   }
 }
 

@@ -96,6 +96,24 @@ Listing ListDir(Volume& volume, std::string_view dir) {
   return listing;
 }
 
+ScopedTimeZone::ScopedTimeZone(const char* tz) {
+  if (const char* old = std::getenv("TZ")) {
+    old_ = old;
+    had_ = true;
+  }
+  setenv("TZ", tz, 1);
+  tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (had_) {
+    setenv("TZ", old_.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
 std::string RunAsNobody(const std::function<std::string()>& body) {
   int pipe_fds[2];
   Check(pipe(pipe_fds) == 0, "pipe");
