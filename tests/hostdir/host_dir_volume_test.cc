@@ -337,7 +337,10 @@ TEST(HostDirVolumeTest, BindMountOfAnAncestorGetsSystemBit) {
   const pid_t pid = fork();
   if (pid == 0) {
     std::string out = "skip";
-    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    // A mount namespace of its own (in a user namespace without root), so
+    // that the mounts go with the child.
+    const bool alone = unshare(CLONE_NEWNS) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+    if (alone && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
         mount(tree.Root().c_str(), tree.Path("a/loop").c_str(), nullptr, MS_BIND, nullptr) == 0 &&
         mount(tree.Path("a").c_str(), tree.Path("a/self").c_str(), nullptr, MS_BIND, nullptr) == 0) {
       auto volume = OpenHostDirVolume(tree.Root());
