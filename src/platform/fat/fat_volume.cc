@@ -228,11 +228,12 @@ std::unique_ptr<Volume> OpenFatVolumeOn(std::unique_ptr<BlockReader> reader, int
 std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, std::string* why) {
   std::string reason;
   std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, &reason);
-  std::unique_ptr<Volume> volume =
-      file == nullptr ? std::make_unique<FatVolume>() : OpenFatVolumeOn(std::move(file), partition, &reason);
-  if (why != nullptr) {
-    *why = reason.empty() || file == nullptr ? reason : path + ": " + reason;
+  if (file == nullptr) {  // the reason names the path already
+    if (why != nullptr) *why = reason;
+    return std::make_unique<FatVolume>();
   }
+  std::unique_ptr<Volume> volume = OpenFatVolumeOn(std::move(file), partition, &reason);
+  if (why != nullptr) *why = reason.empty() ? reason : path + ": " + reason;
   return volume;
 }
 
