@@ -142,6 +142,37 @@ TEST_F(FatDamageTest, SubdirectoriesThatLeadBackAreListedAsSystemAndNeverEntered
   }
 }
 
+TEST_F(FatDamageTest, CrossLinkedDirectoriesAreListedButEachEnteredOnce) {
+  const uint32_t docs = p_.ClusterOf("DOCS       ");
+  const uint32_t secret = p_.ClusterOf("SECRET     ");
+  const size_t old_dir = p_.ClusterBytes(p_.ClusterOf("OLD        "));
+  struct Case {
+    const char* what;
+    bool stray_parent;  // DOCS\OLD's ".." made to name the root
+    const char* field;  // the entry made a plain directory
+    uint32_t cluster;   // leading there
+    const char* present;
+    const char* absent;
+  };
+  const Case cases[] = {
+      {"a second entry for one directory", false, "SECRET     ", docs, "\\SECRET 14 0", "\\SECRET\\OLD 10 0"},
+      {"a sound parent", false, "DEEP    DAT", secret, "\\DOCS\\OLD\\DEEP.DAT\\KEY.TXT 20 2", ""},
+      {"a stray parent", true, "DEEP    DAT", secret, "\\DOCS\\OLD\\DEEP.DAT 14 70000",
+       "\\DOCS\\OLD\\DEEP.DAT\\KEY.TXT 20 2"},
+  };
+  for (const Case& c : cases) {
+    Patched q = p_;
+    if (c.stray_parent) PutLe16(q.bytes, old_dir + 32 + 26, 0);
+    const size_t at = q.Entry(c.field);
+    q.bytes[at + 11] = 0x10;
+    PutLe16(q.bytes, at + 26, c.cluster);
+    auto volume = q.Open();
+    const std::vector<std::string> walk = Walk(*volume);
+    EXPECT_NE(std::find(walk.begin(), walk.end(), c.present), walk.end()) << c.what;
+    EXPECT_EQ(std::find(walk.begin(), walk.end(), c.absent), walk.end()) << c.what;
+  }
+}
+
 TEST_F(FatDamageTest, ChainsThatLoopOrLeaveTheVolumeEndTheListingAtTheLastGoodEntry) {
   const uint32_t first = p_.ClusterOf("MANY       ");
   const uint32_t second = p_.Fat(first);
