@@ -2,9 +2,8 @@
 // standing in for it.
 #pragma once
 
-#include <time.h>
-
 #include <cstddef>
+#include <ctime>
 #include <memory>
 
 #include "platform/devices.h"

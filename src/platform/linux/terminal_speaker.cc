@@ -2,9 +2,9 @@
 
 #include <linux/kd.h>
 #include <sys/ioctl.h>
-#include <time.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/linux/fd_io.h"
 
