@@ -14,6 +14,7 @@ constexpr int kScreenColumns = 80;
 constexpr int kStatementCapacity = 4096;
 constexpr int kTailCapacity = 4096;
 constexpr int kMaxWords = 512;
+constexpr int kSearchSuffix = 4;  // the "\*.*" that a search of a directory appends to its path
 
 // How a run ends: thrown by Halt, caught by RunProgram only.
 struct ProgramEnd {
@@ -319,9 +320,11 @@ void FindNext(DirEntry& entry) {
     }
     const std::string_view name = found.Name();
     uint8_t attr = found.attr;
-    // A subdirectory whose full path could not be held is never to be entered.
+    // A subdirectory is never to be entered when its full path, with the "\*.*"
+    // that a search of it appends, could not be held: the cut pattern would
+    // search its parent instead (entries lost, or the walk going round).
     if ((attr & kAttrDirectory) != 0 && name != "." && name != ".." &&
-        g.search.dir_length + 1 + static_cast<int>(name.size()) > 255) {
+        g.search.dir_length + 1 + static_cast<int>(name.size()) + kSearchSuffix > 255) {
       attr |= kAttrSystem;
     }
     if (!MaskAdmits(g.search.mask, attr) || !Matches(g.search, name)) continue;

@@ -15,6 +15,10 @@ uint32_t Stamp(int year, int month, int day, int hour, int minute, int second) {
 
 // --- MemoryVolume --------------------------------------------------------
 
+namespace {
+constexpr int kMaxOpens = 100000;
+}  // namespace
+
 MemoryVolume::MemoryVolume() { nodes_.emplace_back(); }
 
 int MemoryVolume::Find(std::string_view dir, std::vector<int>* chain) const {
@@ -106,6 +110,10 @@ int MemoryVolume::CheckDir(std::string_view dir) {
 int MemoryVolume::OpenDir(std::string_view dir) {
   calls_.push_back("OpenDir " + std::string(dir));
   open_node_ = -1;
+  if (++opens_ > kMaxOpens) {
+    if (opens_ == kMaxOpens + 1) ADD_FAILURE() << "the walk goes round: " << dir << " opened again and again";
+    return kNotReady;
+  }
   if (not_ready_after_ >= 0 && not_ready_after_-- == 0) ready_ = kNotReady;
   if (lose_after_ >= 0 && lose_after_-- == 0) {
     const int lost = Find(lose_dir_, nullptr);
@@ -118,6 +126,7 @@ int MemoryVolume::OpenDir(std::string_view dir) {
   next_ = 0;
   delivered_ = 0;
   open_fails_ = !fail_dir_.empty() && fail_dir_ == dir;
+  if (on_open_) on_open_(dir);
   return 0;
 }
 
@@ -208,6 +217,7 @@ int RecordingPrinter::Write(const char* data, size_t n) {
   ++calls_;
   if (fail_on_ > 0 && calls_ >= fail_on_) return fail_status_;
   statements_.emplace_back(data, n);
+  shown_before_.push_back(watch == nullptr ? 0 : watch->raw().size());
   return 0;
 }
 
@@ -221,7 +231,35 @@ MemoryVolume& TestHost::Drive(char letter) {
   return *slot;
 }
 
-int TestHost::Run(std::string_view args) { return RunProgram(&RunListing, args); }
+int TestHost::Run(std::string_view args) {
+  if (start_paths.empty()) return RunProgram(&RunListing, args);
+  return RunBody(&RunListing, args);
+}
+
+namespace {
+
+// The body RunBody hands to dos::RunProgram, which takes a plain function.
+const std::function<void()>* g_body = nullptr;
+const std::vector<std::string>* g_start_paths = nullptr;
+
+void RunStartPathsThenBody() {
+  for (const std::string& path : *g_start_paths) {
+    dos::ChangeDir(path);
+    if (dos::IoStatus() != 0) ADD_FAILURE() << "cannot start in " << path;
+  }
+  (*g_body)();
+}
+
+}  // namespace
+
+int TestHost::RunBody(std::function<void()> body, std::string_view args) {
+  g_body = &body;
+  g_start_paths = &start_paths;
+  const int code = RunProgram(&RunStartPathsThenBody, args);
+  g_body = nullptr;
+  g_start_paths = nullptr;
+  return code;
+}
 
 int TestHost::RunProgram(void (*program)(), std::string_view args) {
   Host host;
@@ -232,7 +270,12 @@ int TestHost::RunProgram(void (*program)(), std::string_view args) {
   host.clock = &clock;
   host.speaker = &speaker;
   host.command_tail = args;
-  return dos::RunProgram(host, program);
+  speaker.watch = &screen;
+  printer.watch = &screen;
+  const int code = dos::RunProgram(host, program);
+  speaker.watch = nullptr;
+  printer.watch = nullptr;
+  return code;
 }
 
 }  // namespace norvask::testing

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,9 @@ class MemoryVolume : public Volume {
   void LoseDirAfterOpens(std::string_view dir, int opens);
   // A listing of `dir` fails with `status` after delivering `good` entries.
   void FailListing(std::string_view dir, int good, int status);
+  // Called with the directory after every OpenDir that succeeded; what the
+  // hook changes (SetReady on any volume, say) holds from the next call on.
+  void OnOpenDir(std::function<void(std::string_view dir)> hook) { on_open_ = std::move(hook); }
 
   // One line per call: "Ready", "CheckDir \A", "OpenDir \A", "Space".
   const std::vector<std::string>& calls() const { return calls_; }
@@ -85,6 +89,8 @@ class MemoryVolume : public Volume {
   int delivered_ = 0;
   bool open_fails_ = false;
   std::vector<int> open_chain_;
+  std::function<void(std::string_view)> on_open_;
+  int opens_ = 0;  // a run that opens far more directories than any test holds is going round
 };
 
 // An 80x25 text screen that wraps and scrolls as the console does, and keeps
@@ -129,12 +135,17 @@ class RecordingPrinter : public PrinterDevice {
     fail_status_ = status;
   }
   const std::vector<std::string>& statements() const { return statements_; }
+  // For each statement received, how many bytes the watched screen had shown
+  // by then (TestHost watches its own screen during a run).
+  const std::vector<size_t>& shown_before() const { return shown_before_; }
+  const VirtualScreen* watch = nullptr;
   // All statements joined.
   std::string text() const;
   int Write(const char* data, size_t n) override;
 
  private:
   std::vector<std::string> statements_;
+  std::vector<size_t> shown_before_;
   int calls_ = 0;
   int fail_on_ = -1;
   int fail_status_ = 0;
@@ -158,9 +169,19 @@ class FixedClock : public ClockDevice {
 class RecordingSpeaker : public SpeakerDevice {
  public:
   std::vector<std::string> events;  // "Sound 220", "Delay 50", "NoSound"
-  void Sound(int hz) override { events.push_back("Sound " + std::to_string(hz)); }
-  void NoSound() override { events.emplace_back("NoSound"); }
-  void Delay(int ms) override { events.push_back("Delay " + std::to_string(ms)); }
+  // For each event, how many bytes the watched screen had shown by then
+  // (TestHost watches its own screen during a run).
+  std::vector<size_t> shown_before;
+  const VirtualScreen* watch = nullptr;
+  void Sound(int hz) override { Note("Sound " + std::to_string(hz)); }
+  void NoSound() override { Note("NoSound"); }
+  void Delay(int ms) override { Note("Delay " + std::to_string(ms)); }
+
+ private:
+  void Note(std::string event) {
+    events.push_back(std::move(event));
+    shown_before.push_back(watch == nullptr ? 0 : watch->raw().size());
+  }
 };
 
 // A whole host for one run: drive C is a MemoryVolume, others on demand.
@@ -171,6 +192,9 @@ struct TestHost {
   FixedClock clock;
   RecordingSpeaker speaker;
   int start_drive = 2;
+  // Changed to, in order, before the program starts (say {"D:\\SUB", "C:\\WORK"}),
+  // so that the run begins with those drives and directories current.
+  std::vector<std::string> start_paths;
 
   TestHost();
   // The volume of drive `letter`, made on first use.
@@ -181,6 +205,8 @@ struct TestHost {
   int Run(std::string_view args = "");
   // Runs any program on this host.
   int RunProgram(void (*program)(), std::string_view args = "");
+  // Runs `body` as the program (after start_paths); gives the exit code.
+  int RunBody(std::function<void()> body, std::string_view args = "");
 };
 
 }  // namespace norvask::testing
