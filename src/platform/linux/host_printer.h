@@ -34,7 +34,7 @@ class HostPrinter final : public PrinterDevice {
   UniqueFd owned_;
   int fd_;
   bool utf8_;
-  char utf8_buffer_[kChunk * kMaxGlyphBytes];
+  char utf8_buffer_[kChunk * kMaxGlyphBytes] = {};
 };
 
 // Opens LPT1 on `path` without waiting for anything:
