@@ -31,12 +31,13 @@ Host options:
   --version        output version information and exit
   --               end the host options; every later word is the program's
 
-Option values may also follow an '=' (--drive=D=disk.img). Drive C is the
-directory norvask was started in unless --drive C=... maps it elsewhere; a
-letter that is not mapped names no drive. A path that cannot be read, or an
-image without a FAT file system, is a drive without a disk. Drives are only
-read, never written. The listing goes to the terminal, even with standard
-output redirected; without a terminal it goes to standard output.
+A value may follow its option as the next word or after '=' (--drive D=a.img
+and --drive=D=a.img are the same). Drive C is the directory norvask was
+started in unless --drive C=... maps it elsewhere; a letter that is not
+mapped names no drive. A path that cannot be read, or an image without a FAT
+file system, is a drive without a disk. Drives are only read, never written.
+The listing goes to the terminal, even with standard output redirected;
+without a terminal it goes to standard output.
 
 Exit status:
   0    the listing, the help screen or a drive report is complete
