@@ -2,8 +2,8 @@
 # Checks what a user gets from a build of norvask: installs it into a scratch
 # root and looks for the program, the manual page and the bash completion in
 # their usual places, runs the installed program, builds the Debian package
-# and checks what it holds. With --apt (as root) it also installs the package
-# with apt-get, runs it from the PATH and removes it again.
+# and checks what it holds. With --apt, when run as root, it also installs the
+# package with apt-get, runs it from the PATH and removes it again.
 # Usage: packaging/test-install.sh BUILD-DIR [--apt]
 set -euo pipefail
 
@@ -123,8 +123,9 @@ depends=$(field Depends)
 note "package $(basename "$deb") holds the program, the manual page and the completion; depends: $depends"
 
 # 4. With --apt: install, run and remove the package for real.
-if ((apt)); then
-  [[ $(id -u) -eq 0 ]] || fail "--apt needs root"
+if ((apt)) && [[ $(id -u) -ne 0 ]]; then
+  note "skipping the apt-get install and removal: --apt needs root"
+elif ((apt)); then
   if dpkg-query -W -f='${Status}' norvask 2>/dev/null | grep -q 'ok installed'; then
     fail "norvask is already installed on this machine; remove it before running with --apt"
   fi

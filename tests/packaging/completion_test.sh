@@ -87,7 +87,8 @@ all_files='disk.img|floppy.img|my file.txt|sub'
 # Host options.
 check 'norvask --d' '--drive'
 check 'norvask --pr' '--printer=' 'nospace'
-check 'norvask --' '--|--drive|--help|--printer=|--version'
+check 'norvask --' '--|--drive|--help|--partition|--printer=|--version'
+check 'norvask --partition D=' ''
 check 'norvask --he' '--help'
 
 # --drive X=PATH, as the next word or after "=": a letter first, then a path.
