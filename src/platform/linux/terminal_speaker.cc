@@ -21,7 +21,7 @@ void TerminalSpeaker::Sound(int hz) {
     speaker_on_ = true;
     return;
   }
-  WriteAll(fd_, "\a", 1, WhenBusy::kWait);
+  WriteAll(fd_, "\a", 1, kWaitForever);
 }
 
 void TerminalSpeaker::NoSound() {
