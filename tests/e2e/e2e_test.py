@@ -374,6 +374,17 @@ class PtyRun:
         os.close(self.master)
 
 
+def have_pty():
+    try:
+        master, slave = pty.openpty()
+    except OSError:
+        return False
+    os.close(master)
+    os.close(slave)
+    return True
+
+
+@unittest.skipUnless(have_pty(), "needs pseudo-terminals")
 class TerminalTest(TreeDirMixin, unittest.TestCase):
     def test_listing_goes_to_the_terminal_not_to_stdout(self):
         with tempfile.TemporaryFile() as stdout:
