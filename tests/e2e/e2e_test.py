@@ -248,7 +248,7 @@ class HostOptionTest(TreeDirMixin, unittest.TestCase):
         big = os.path.join(self.tmp, "big")
         if not os.path.exists(big):
             os.mkdir(big)
-            for i in range(3000):
+            for i in range(8000):  # far more than a pipe and the console buffer hold
                 open(os.path.join(big, "f%05d.txt" % i), "w").close()
         p = subprocess.Popen([BINARY], cwd=big, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              stdin=subprocess.DEVNULL, start_new_session=True)
