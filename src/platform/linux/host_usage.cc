@@ -37,8 +37,8 @@ started in unless --drive C=... maps it elsewhere; a letter that is not
 mapped names no drive. A path that cannot be read, or an image without a FAT
 file system, is a drive without a disk. Drives are only read, never written.
 The listing goes to the terminal, even with standard output redirected;
-without a terminal it goes to standard output. To page or save a copy, print
-it to standard output: norvask --printer=- /P | less
+without a terminal it goes to standard output (setsid -w norvask | less).
+To keep a copy, print it to a file: norvask --printer=listing.txt /P
 
 Exit status:
   0    the listing, the help screen or a drive report is complete
