@@ -45,7 +45,7 @@ Exit status:
   2    a bad host option
   N    run-time error N, such as 152 (drive or printer not ready),
        159 (printer out of paper) or 160 (printer write fault)
-  141  standard output was closed before the listing ended
+  141  the output closed before the listing ended (its reader quit)
   255  Ctrl-C interrupted the listing
 )";
 }
