@@ -16,7 +16,7 @@ uint32_t Stamp(int year, int month, int day, int hour, int minute, int second) {
 // --- MemoryVolume --------------------------------------------------------
 
 namespace {
-constexpr int kMaxOpens = 100000;
+constexpr int kMaxOpens = 20000;
 }  // namespace
 
 MemoryVolume::MemoryVolume() { nodes_.emplace_back(); }
@@ -92,6 +92,7 @@ void MemoryVolume::LoseDirAfterOpens(std::string_view dir, int opens) {
 
 void MemoryVolume::FailListing(std::string_view dir, int good, int status) {
   fail_dir_ = std::string(dir);
+  fail_set_ = true;
   fail_good_ = good;
   fail_status_ = status;
 }
@@ -125,7 +126,7 @@ int MemoryVolume::OpenDir(std::string_view dir) {
   open_node_ = node;
   next_ = 0;
   delivered_ = 0;
-  open_fails_ = !fail_dir_.empty() && fail_dir_ == dir;
+  open_fails_ = fail_set_ && fail_dir_ == dir;
   if (on_open_) on_open_(dir);
   return 0;
 }

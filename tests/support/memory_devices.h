@@ -41,7 +41,7 @@ class MemoryVolume : public Volume {
   void NotReadyAfterOpens(int opens) { not_ready_after_ = opens; }
   // After `opens` more OpenDir calls the directory `dir` disappears.
   void LoseDirAfterOpens(std::string_view dir, int opens);
-  // A listing of `dir` fails with `status` after delivering `good` entries.
+  // Every listing of `dir` ("" the root) fails with `status` after delivering `good` entries.
   void FailListing(std::string_view dir, int good, int status);
   // Called with the directory after every OpenDir that succeeded; what the
   // hook changes (SetReady on any volume, say) holds from the next call on.
@@ -81,6 +81,7 @@ class MemoryVolume : public Volume {
   std::string lose_dir_;
   int lose_after_ = -1;
   std::string fail_dir_;
+  bool fail_set_ = false;
   int fail_good_ = 0;
   int fail_status_ = 0;
   // The open listing.
