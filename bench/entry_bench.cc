@@ -1,0 +1,180 @@
+// Micro-benchmarks of the listing's hot paths:
+//   * one long line and one wide cell, written through the DOS services onto
+//     a console that discards (and with the printer copy on a null printer);
+//   * listing a directory of 10,000 names of a host directory (the alias of
+//     every name is made there) and of a FAT image, through the Volume
+//     interface.
+// The directories are the build products of make_images.sh, found under
+// $BENCH_DIR (default /tmp/norvask-bench): flat-10k/ and flat-10k.img.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/state.h"
+#include "platform/devices.h"
+#include "platform/dos.h"
+#include "platform/fat/fat_volume.h"
+#include "platform/hostdir/host_dir_volume.h"
+#include "report/entry_lines.h"
+
+namespace norvask {
+namespace {
+
+class NullConsole final : public ConsoleDevice {
+ public:
+  void Clear() override {}
+  bool Put(const char* text, size_t n) override {
+    benchmark::DoNotOptimize(text);
+    bytes_ += n;
+    return true;
+  }
+  bool NewLine() override {
+    bytes_ += 2;
+    return true;
+  }
+  bool Flush() override { return true; }
+  bool TakeBreak() override { return false; }
+  size_t bytes_ = 0;
+};
+
+class NullPrinter final : public PrinterDevice {
+ public:
+  int Write(const char* data, size_t n) override {
+    benchmark::DoNotOptimize(data);
+    bytes_ += n;
+    return 0;
+  }
+  size_t bytes_ = 0;
+};
+
+class FixedClock final : public ClockDevice {
+ public:
+  ClockDate Date() override { return {1990, 11, 30, 5}; }
+  ClockTime Time() override { return {12, 0, 0, 0}; }
+};
+
+class QuietSpeaker final : public SpeakerDevice {
+ public:
+  void Sound(int) override {}
+  void NoSound() override {}
+  void Delay(int) override {}
+};
+
+// The benchmark a program run by dos::RunProgram works for.
+benchmark::State* g_state = nullptr;
+dos::DirEntry g_entry;
+
+dos::DirEntry SampleEntry() {
+  dos::DirEntry e;
+  e.attr = kAttrReadOnly | kAttrHidden | kAttrArchive;
+  e.stamp = (uint32_t{(1990 - 1980) << 9 | 11 << 5 | 30} << 16) | (0 << 11 | 45 << 5);
+  e.size = 1234567890;
+  Assign(e.name, "SYSDATA.BIN");
+  return e;
+}
+
+void LongEntries() {
+  for (auto _ : *g_state) WriteLongEntry(g_entry);
+}
+
+void WideEntries() {
+  int16_t columns = 0;
+  for (auto _ : *g_state) {
+    ++columns;
+    WriteWideEntry(g_entry, columns);
+  }
+}
+
+// Runs `program` inside the DOS services on null devices, printing or not.
+void RunOnNullDevices(benchmark::State& state, void (*program)(), bool print) {
+  NullConsole console;
+  NullPrinter printer;
+  FixedClock clock;
+  QuietSpeaker speaker;
+  Host host;
+  host.console = &console;
+  host.printer = &printer;
+  host.clock = &clock;
+  host.speaker = &speaker;
+  g_state = &state;
+  g_entry = SampleEntry();
+  PrintFlag = print;
+  dos::RunProgram(host, program);
+  PrintFlag = false;
+  state.SetBytesProcessed(static_cast<int64_t>(console.bytes_ + printer.bytes_));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_WriteLongEntry(benchmark::State& state) { RunOnNullDevices(state, &LongEntries, false); }
+void BM_WriteLongEntryPrinted(benchmark::State& state) { RunOnNullDevices(state, &LongEntries, true); }
+void BM_WriteWideEntry(benchmark::State& state) { RunOnNullDevices(state, &WideEntries, false); }
+BENCHMARK(BM_WriteLongEntry);
+BENCHMARK(BM_WriteLongEntryPrinted);
+BENCHMARK(BM_WriteWideEntry);
+
+std::string BenchPath(const char* name) {
+  const char* dir = std::getenv("BENCH_DIR");
+  return std::string(dir != nullptr ? dir : "/tmp/norvask-bench") + "/" + name;
+}
+
+// Lists the root of `volume` once per iteration; counts entries as items.
+void ListRoot(benchmark::State& state, Volume* volume) {
+  if (volume == nullptr || volume->Ready() != 0) {
+    state.SkipWithError("volume missing: run bench/make_images.sh first");
+    return;
+  }
+  int64_t entries = 0;
+  VolumeEntry entry;
+  for (auto _ : state) {
+    if (volume->OpenDir("") != 0) {
+      state.SkipWithError("cannot open the root");
+      return;
+    }
+    while (volume->NextEntry(&entry) == 0) {
+      benchmark::DoNotOptimize(entry);
+      ++entries;
+    }
+  }
+  state.SetItemsProcessed(entries);
+}
+
+// One volume listed again and again: what a cache of aliases may keep helps.
+void BM_HostDirList10k(benchmark::State& state) {
+  const std::unique_ptr<Volume> volume = OpenHostDirVolume(BenchPath("flat-10k"));
+  ListRoot(state, volume.get());
+}
+BENCHMARK(BM_HostDirList10k)->Unit(benchmark::kMillisecond);
+
+// A fresh volume for every listing: every alias is made anew.
+void BM_HostDirOpenAndList10k(benchmark::State& state) {
+  const std::string path = BenchPath("flat-10k");
+  int64_t entries = 0;
+  VolumeEntry entry;
+  for (auto _ : state) {
+    const std::unique_ptr<Volume> volume = OpenHostDirVolume(path);
+    if (!volume || volume->OpenDir("") != 0) {
+      state.SkipWithError("volume missing: run bench/make_images.sh first");
+      return;
+    }
+    while (volume->NextEntry(&entry) == 0) {
+      benchmark::DoNotOptimize(entry);
+      ++entries;
+    }
+  }
+  state.SetItemsProcessed(entries);
+}
+BENCHMARK(BM_HostDirOpenAndList10k)->Unit(benchmark::kMillisecond);
+
+void BM_FatDirList10k(benchmark::State& state) {
+  std::string why;
+  const std::unique_ptr<Volume> volume = OpenFatVolume(BenchPath("flat-10k.img"), 0, &why);
+  ListRoot(state, volume.get());
+}
+BENCHMARK(BM_FatDirList10k)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace norvask
+
+BENCHMARK_MAIN();

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# Checks what a user gets from a build of norvask: installs it into a scratch
+# root and looks for the program, the manual page and the bash completion in
+# their usual places, runs the installed program, builds the Debian package
+# and checks what it holds. With --apt, when run as root, it also installs the
+# package with apt-get, runs it from the PATH and removes it again.
+# Usage: packaging/test-install.sh BUILD-DIR [--apt]
+set -euo pipefail
+
+fail() {
+  echo "test-install: FAIL: $*" >&2
+  exit 1
+}
+note() { echo "test-install: $*"; }
+
+usage="usage: packaging/test-install.sh BUILD-DIR [--apt]"
+build=''
+apt=0
+for arg in "$@"; do
+  case $arg in
+    --apt) apt=1 ;;
+    -*) fail "unknown option $arg; $usage" ;;
+    *) [[ -z $build ]] || fail "$usage"; build=$arg ;;
+  esac
+done
+[[ -n $build ]] || fail "$usage"
+[[ -f $build/CMakeCache.txt ]] || fail "$build is not a configured build directory"
+[[ -f $build/CPackConfig.cmake ]] || fail "$build has no CPack configuration (packaging/ not configured)"
+build=$(cd "$build" && pwd)
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[[ -n $version ]] || fail "no package version in $build/CPackConfig.cmake"
+
+scratch=$(mktemp -d)
+apt_installed=0
+cleanup() {
+  if ((apt_installed)); then
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq norvask >/dev/null 2>&1 || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+log=$scratch/log
+
+# Runs a command with its output in the log; on failure shows the log and ends.
+quietly() {
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    fail "$* failed"
+  fi
+}
+
+note "building $build"
+quietly cmake --build "$build"
+
+# 1. Install into a scratch root.
+root=$scratch/root
+note "installing into $root/usr"
+quietly cmake --install "$build" --prefix "$root/usr"
+bin=$root/usr/bin/norvask
+man=$root/usr/share/man/man1/norvask.1.gz
+completion=$root/usr/share/bash-completion/completions/norvask
+[[ -x $bin ]] || fail "no executable usr/bin/norvask after the install"
+[[ -f $man ]] || fail "no manual page usr/share/man/man1/norvask.1.gz after the install"
+[[ -f $completion ]] || fail "no bash completion usr/share/bash-completion/completions/norvask after the install"
+gzip -t "$man" || fail "the installed manual page is not a valid gzip file"
+if command -v groff >/dev/null; then
+  warnings=$(zcat "$man" | groff -man -ww -z 2>&1)
+  [[ -z $warnings ]] || fail "groff warns about the installed manual page: $warnings"
+fi
+bash -n "$completion" || fail "the installed bash completion does not parse"
+(source "$completion" && complete -p norvask >/dev/null) || fail "the installed completion registers nothing for norvask"
+
+# 2. Run the installed program.
+out=$("$bin" --version) || fail "norvask --version exited with $?"
+[[ $out == *"$version"* ]] || fail "norvask --version says [$out], expected it to name $version"
+note "installed program: $out"
+
+# A tiny drive, listed without a controlling terminal so that standard output
+# stands in for the console, with a printer copy in a file (never the
+# machine's own printer).
+drive=$scratch/drive
+mkdir -p "$drive/sub"
+printf 'hello\n' >"$drive/hello.txt"
+printf 'inner\n' >"$drive/sub/inner.dat"
+listing=$scratch/listing
+printed=$scratch/printed
+status=0
+setsid -w "$bin" --drive D="$drive" --printer="$printed" /P D </dev/null >"$listing" 2>"$log" || status=$?
+if ((status != 0)); then
+  cat "$log" >&2
+  fail "the listing of a tiny directory exited with $status"
+fi
+for copy in "$listing" "$printed"; do
+  [[ -f $copy ]] || fail "the listing of a tiny directory made no $(basename "$copy")"
+  for want in 'HELLO     TXT' 'The Files in SubDir  \SUB Are: ' 'INNER     DAT' 'Space Info:  '; do
+    grep -qF -- "$want" "$copy" || {
+      cat "$copy" >&2
+      fail "the $(basename "$copy") copy of the listing of a tiny directory lacks [$want]"
+    }
+  done
+done
+note "installed program lists a tiny directory, with a printer copy"
+
+# 3. The Debian package.
+note "building the Debian package"
+(cd "$build" && quietly cpack -G DEB)
+arch=$(dpkg --print-architecture)
+deb=$build/norvask_${version}_${arch}.deb
+[[ -f $deb ]] || fail "cpack made no $deb"
+contents=$(dpkg-deb -c "$deb") || fail "dpkg-deb cannot read $deb"
+for path in ./usr/bin/norvask ./usr/share/man/man1/norvask.1.gz ./usr/share/bash-completion/completions/norvask; do
+  grep -q " $path\$" <<<"$contents" || {
+    echo "$contents" >&2
+    fail "$deb does not hold $path"
+  }
+done
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == norvask ]] || fail "package name is [$(field Package)]"
+[[ $(field Version) == "$version" ]] || fail "package version is [$(field Version)], expected $version"
+[[ $(field Section) == utils ]] || fail "package section is [$(field Section)]"
+depends=$(field Depends)
+[[ $depends == *libc6* && $depends == *libstdc++6* ]] || fail "package depends on [$depends], expected libc6 and libstdc++6"
+note "package $(basename "$deb") holds the program, the manual page and the completion; depends: $depends"
+
+# 4. With --apt: install, run and remove the package for real.
+if ((apt)) && [[ $(id -u) -ne 0 ]]; then
+  note "skipping the apt-get install and removal: --apt needs root"
+elif ((apt)); then
+  if dpkg-query -W -f='${Status}' norvask 2>/dev/null | grep -q 'ok installed'; then
+    fail "norvask is already installed on this machine; remove it before running with --apt"
+  fi
+  note "installing $(basename "$deb") with apt-get"
+  apt_installed=1
+  DEBIAN_FRONTEND=noninteractive quietly apt-get install -y "$deb"
+  [[ $(command -v norvask) == /usr/bin/norvask ]] || fail "after apt-get install, norvask is not /usr/bin/norvask"
+  out=$(norvask --version) || fail "the packaged norvask --version exited with $?"
+  [[ $out == *"$version"* ]] || fail "the packaged norvask --version says [$out]"
+  man -w norvask >/dev/null 2>&1 || fail "man does not find the packaged manual page"
+  note "removing the package with apt-get"
+  DEBIAN_FRONTEND=noninteractive quietly apt-get remove -y norvask
+  apt_installed=0
+  if dpkg-query -W -f='${Status}' norvask 2>/dev/null | grep -q 'ok installed'; then
+    fail "norvask is still installed after apt-get remove"
+  fi
+  for path in /usr/bin/norvask /usr/share/man/man1/norvask.1.gz /usr/share/bash-completion/completions/norvask; do
+    [[ ! -e $path ]] || fail "$path is left behind after apt-get remove"
+  done
+  note "package installed, ran and removed cleanly"
+fi
+note "all install checks passed"

@@ -1,0 +1,40 @@
+#include "platform/fat/dir_cache.h"
+
+#include <cstring>
+
+namespace norvask {
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+size_t DirCache::SlotOf(uint32_t parent, std::string_view name) {
+  uint32_t h = 2166136261U;  // FNV-1a
+  for (int k = 0; k < 4; ++k) h = (h ^ ((parent >> (8 * k)) & 0xFF)) * 16777619U;
+  for (char c : name) h = (h ^ static_cast<uint8_t>(Upper(c))) * 16777619U;
+  return h % kSlots;
+}
+
+uint32_t DirCache::Find(uint32_t parent, std::string_view name) const {
+  if (name.size() > 12) return kMissing;
+  const Slot& s = slots_[SlotOf(parent, name)];
+  if (s.child == kMissing || s.parent != parent || s.len != name.size()) return kMissing;
+  for (size_t k = 0; k < name.size(); ++k) {
+    if (s.name[k] != Upper(name[k])) return kMissing;
+  }
+  return s.child;
+}
+
+void DirCache::Insert(uint32_t parent, std::string_view name, uint32_t child) {
+  if (name.size() > 12 || child == kMissing) return;
+  // The first of two entries of the same name is the one a path leads to.
+  if (Find(parent, name) != kMissing) return;
+  Slot& s = slots_[SlotOf(parent, name)];
+  s.parent = parent;
+  s.child = child;
+  s.len = static_cast<uint8_t>(name.size());
+  for (size_t k = 0; k < name.size(); ++k) s.name[k] = Upper(name[k]);
+}
+
+}  // namespace norvask

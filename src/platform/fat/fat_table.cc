@@ -1,0 +1,107 @@
+#include "platform/fat/fat_table.h"
+
+#include <vector>
+
+namespace norvask {
+
+FatTable::FatTable(BlockReader& reader, const FatGeometry& geometry)
+    : reader_(reader), geometry_(geometry), bytes_(new uint8_t[kWindows * kWindowBytes]) {}
+
+const uint8_t* FatTable::WindowFor(uint64_t offset, uint32_t* length) {
+  const uint64_t index = offset / kWindowBytes;
+  Window* victim = &windows_[0];
+  for (Window& w : windows_) {
+    if (w.index == index) {
+      w.last_use = ++clock_;
+      *length = w.length;
+      return bytes_.get() + (&w - windows_.data()) * kWindowBytes;
+    }
+    if (w.last_use < victim->last_use) victim = &w;
+  }
+  uint8_t* slot = bytes_.get() + (victim - windows_.data()) * kWindowBytes;
+  const uint64_t start = index * kWindowBytes;
+  const auto want = static_cast<uint32_t>(std::min<uint64_t>(kWindowBytes, geometry_.fat_bytes - start));
+  victim->index = UINT64_MAX;
+  if (!reader_.ReadExact(geometry_.fat_offset + start, slot, want)) return nullptr;
+  victim->index = index;
+  victim->length = want;
+  victim->last_use = ++clock_;
+  *length = want;
+  return slot;
+}
+
+bool FatTable::Byte(uint64_t offset, uint8_t* out) {
+  if (offset >= geometry_.fat_bytes) return false;
+  uint32_t length = 0;
+  const uint8_t* w = WindowFor(offset, &length);
+  const uint64_t at = offset % kWindowBytes;
+  if (w == nullptr || at >= length) return false;
+  *out = w[at];
+  return true;
+}
+
+uint32_t FatTable::Entry(uint32_t c) {
+  switch (geometry_.type) {
+    case FatType::kFat12: {
+      const uint64_t at = c + c / 2;
+      uint8_t lo = 0, hi = 0;
+      if (!Byte(at, &lo) || !Byte(at + 1, &hi)) return kEnd;
+      const uint32_t pair = lo | (hi << 8);
+      return (c & 1) != 0 ? pair >> 4 : pair & 0xFFF;
+    }
+    case FatType::kFat16:
+    case FatType::kFat32: {
+      const uint32_t width = geometry_.type == FatType::kFat16 ? 2 : 4;
+      const uint64_t at = static_cast<uint64_t>(c) * width;
+      uint32_t length = 0;
+      const uint8_t* w = at + width <= geometry_.fat_bytes ? WindowFor(at, &length) : nullptr;
+      const uint64_t in = at % kWindowBytes;
+      if (w == nullptr || in + width > length) return kEnd;
+      const uint8_t* p = w + in;
+      if (width == 2) return p[0] | (p[1] << 8);
+      return (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24)) & 0x0FFFFFFF;
+    }
+  }
+  return kEnd;
+}
+
+uint32_t FatTable::Next(uint32_t c) {
+  const uint32_t next = Entry(c);
+  return geometry_.ValidCluster(next) ? next : kEnd;
+}
+
+int64_t FatTable::FreeClusters() {
+  if (free_clusters_ != -2) return free_clusters_;
+  // Windows of a multiple of 3 bytes keep FAT12 entry pairs whole.
+  constexpr uint32_t kChunk = 3 * 4 * 5461;  // 65532 bytes
+  std::vector<uint8_t> chunk(kChunk);
+  const uint32_t bits = geometry_.type == FatType::kFat12 ? 12 : geometry_.type == FatType::kFat16 ? 16 : 32;
+  const uint64_t end = static_cast<uint64_t>(geometry_.MaxCluster()) + 1;  // entries 0 .. max cluster
+  int64_t free = 0;
+  for (uint64_t first = 0; first < end;) {
+    const uint64_t per_chunk = kChunk * 8 / bits;
+    const uint64_t count = std::min(per_chunk, end - first);
+    const uint64_t offset = first * bits / 8;
+    const auto bytes = static_cast<size_t>((count * bits + 7) / 8);
+    if (!reader_.ReadExact(geometry_.fat_offset + offset, chunk.data(), bytes)) return free_clusters_ = -1;
+    for (uint64_t k = 0; k < count; ++k) {
+      const uint64_t c = first + k;
+      if (c < 2) continue;
+      uint32_t v = 0;
+      const uint8_t* p = chunk.data() + k * bits / 8;
+      if (bits == 12) {
+        const uint32_t pair = p[0] | (p[1] << 8);  // in the chunk: the FAT holds whole entries
+        v = (k & 1) != 0 ? pair >> 4 : pair & 0xFFF;
+      } else if (bits == 16) {
+        v = p[0] | (p[1] << 8);
+      } else {
+        v = (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24)) & 0x0FFFFFFF;
+      }
+      if (v == 0) ++free;
+    }
+    first += count;
+  }
+  return free_clusters_ = free;
+}
+
+}  // namespace norvask

@@ -1,0 +1,239 @@
+// A FAT volume: directory listings, path resolution and space.
+//
+// Directory entry (32 bytes, little-endian; boot sector and FAT layout in
+// fat_geometry.cc):
+//
+//   offset size  field
+//   ------ ----  -----------------------------------------------------------
+//      0     8   base name, space-padded; byte 0: 0x00 ends the directory,
+//                0xE5 a deleted entry, 0x05 stands for a name that begins 0xE5
+//      8     3   extension, space-padded
+//     11     1   attributes: 0x01 read-only 0x02 hidden 0x04 system 0x08 label
+//                0x10 directory 0x20 archive; low six bits 0x0F: long-name part
+//     12     8   case flags, creation stamp, access date (unused)
+//     20     2   first cluster, high word (FAT32 only)
+//     22     2   time: bits 15-11 hour, 10-5 minute, 4-0 second / 2
+//     24     2   date: bits 15-9 year - 1980, 8-5 month, 4-0 day
+//     26     2   first cluster, low word (0 for an empty file; 0 in ".." = root)
+//     28     4   size in bytes
+//
+// FAT entries: FAT12 12 bits (cluster n at byte n * 3 / 2, the low 12 bits of
+// the 16-bit word for even n, the high 12 for odd n), FAT16 16 bits, FAT32 the
+// low 28 of 32 bits. 0 free, 2 to the highest cluster the next cluster, the
+// top values bad (..F7) or end of chain (..F8 to ..FF).
+#include "platform/fat/fat_volume.h"
+
+#include <cstring>
+
+#include "platform/fat/dir_cache.h"
+#include "platform/fat/dir_cursor.h"
+#include "platform/fat/fat_geometry.h"
+#include "platform/fat/fat_names.h"
+#include "platform/fat/fat_table.h"
+
+namespace norvask {
+namespace {
+
+constexpr int kMaxDepth = 128;  // a 255-character path holds fewer components
+
+uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
+
+bool IsDotEntry(const uint8_t* raw) {
+  return std::memcmp(raw, ".          ", 11) == 0 || std::memcmp(raw, "..         ", 11) == 0;
+}
+
+class FatVolume final : public Volume {
+ public:
+  // A volume that is not ready.
+  FatVolume() = default;
+  // A volume over reader with a checked geometry; base is what reader reads from.
+  FatVolume(std::unique_ptr<BlockReader> base, std::unique_ptr<BlockReader> slice, const FatGeometry& g);
+
+  int Ready() override { return ready_ ? 0 : kNotReady; }
+  int CheckDir(std::string_view dir) override;
+  int OpenDir(std::string_view dir) override;
+  int NextEntry(VolumeEntry* entry) override;
+  VolumeSpace Space() override;
+
+ private:
+  // Fills chain[0..*depth] with the directory ids from the root (0) to dir.
+  int Resolve(std::string_view dir, uint32_t* chain, int* depth);
+  // The id of subdirectory `name` of directory `parent`, or DirCache::kMissing.
+  uint32_t Lookup(uint32_t parent, std::string_view name);
+  // The id of the directory an entry leads to: its first cluster, 0 for the root.
+  [[nodiscard]] uint32_t TargetOf(const uint8_t* raw) const;
+
+  bool ready_ = false;
+  std::unique_ptr<BlockReader> base_;
+  std::unique_ptr<BlockReader> slice_;
+  BlockReader* reader_ = nullptr;
+  FatGeometry geometry_;
+  std::unique_ptr<FatTable> table_;
+  std::unique_ptr<DirCursor> listing_;
+  std::unique_ptr<DirCursor> scan_;  // lookups never disturb the open listing
+  std::unique_ptr<DirCache> cache_;
+  bool open_ = false;
+  uint32_t chain_[kMaxDepth + 1] = {};  // ids from the root to the listed directory
+  int depth_ = 0;
+};
+
+FatVolume::FatVolume(std::unique_ptr<BlockReader> base, std::unique_ptr<BlockReader> slice,
+                     const FatGeometry& g)
+    : ready_(true), base_(std::move(base)), slice_(std::move(slice)), geometry_(g) {
+  reader_ = slice_ != nullptr ? slice_.get() : base_.get();
+  table_ = std::make_unique<FatTable>(*reader_, geometry_);
+  listing_ = std::make_unique<DirCursor>(*reader_, geometry_, *table_);
+  scan_ = std::make_unique<DirCursor>(*reader_, geometry_, *table_);
+  cache_ = std::make_unique<DirCache>();
+}
+
+uint32_t FatVolume::TargetOf(const uint8_t* raw) const {
+  uint32_t c = Le16(raw + 26);
+  if (geometry_.type == FatType::kFat32) c |= Le16(raw + 20) << 16;
+  if (geometry_.type == FatType::kFat32 && c == geometry_.root_cluster) return 0;
+  return c;
+}
+
+uint32_t FatVolume::Lookup(uint32_t parent, std::string_view name) {
+  const uint32_t cached = cache_->Find(parent, name);
+  if (cached != DirCache::kMissing) return cached;
+  scan_->Start(parent);
+  char shown[12];
+  while (const uint8_t* raw = scan_->Next()) {
+    if (raw[0] == 0) break;
+    const uint8_t attr = raw[11];
+    if (raw[0] == 0xE5 || (attr & 0x3F) == 0x0F || (attr & kAttrVolume) != 0 || (attr & kAttrDirectory) == 0)
+      continue;
+    const auto n = static_cast<size_t>(FormatFatName(raw, shown));
+    const std::string_view found(shown, n);
+    const uint32_t target = TargetOf(raw);
+    if (!IsDotEntry(raw)) cache_->Insert(parent, found, target);
+    if (SameFatName(found, name)) return target;
+  }
+  return DirCache::kMissing;
+}
+
+int FatVolume::Resolve(std::string_view dir, uint32_t* chain, int* depth) {
+  int d = 0;
+  chain[0] = 0;
+  size_t i = 0;
+  while (i < dir.size()) {
+    if (dir[i] == '\\') {
+      ++i;
+      continue;
+    }
+    size_t j = dir.find('\\', i);
+    if (j == std::string_view::npos) j = dir.size();
+    if (d == kMaxDepth) return kPathNotFound;
+    const uint32_t next = Lookup(chain[d], dir.substr(i, j - i));
+    if (next == DirCache::kMissing) return kPathNotFound;
+    chain[++d] = next;
+    i = j;
+  }
+  *depth = d;
+  return 0;
+}
+
+int FatVolume::CheckDir(std::string_view dir) {
+  if (!ready_) return kNotReady;
+  uint32_t chain[kMaxDepth + 1];
+  int depth = 0;
+  return Resolve(dir, chain, &depth);
+}
+
+int FatVolume::OpenDir(std::string_view dir) {
+  open_ = false;
+  if (!ready_) return kNotReady;
+  const int status = Resolve(dir, chain_, &depth_);
+  if (status != 0) return status;
+  listing_->Start(chain_[depth_]);
+  open_ = true;
+  return 0;
+}
+
+int FatVolume::NextEntry(VolumeEntry* entry) {
+  while (open_) {
+    const uint8_t* raw = listing_->Next();
+    if (raw == nullptr || raw[0] == 0) break;
+    const uint8_t attr = raw[11];
+    if (raw[0] == 0xE5 || (attr & 0x3F) == 0x0F) continue;
+    entry->attr = attr;
+    entry->stamp = (Le16(raw + 24) << 16) | Le16(raw + 22);
+    entry->size = Le32(raw + 28);
+    entry->name_len = static_cast<uint8_t>(FormatFatName(raw, entry->name));
+    if ((attr & kAttrDirectory) != 0 && (attr & kAttrVolume) == 0 && !IsDotEntry(raw)) {
+      const uint32_t target = TargetOf(raw);
+      bool loops = false;
+      for (int k = 0; k <= depth_ && !loops; ++k) loops = chain_[k] == target;
+      if (loops) {
+        entry->attr |= kAttrSystem;  // listed, never entered
+      } else {
+        cache_->Insert(chain_[depth_], entry->Name(), target);
+      }
+    }
+    return 0;
+  }
+  open_ = false;
+  return kNoMoreFiles;
+}
+
+VolumeSpace FatVolume::Space() {
+  if (!ready_) return {};
+  VolumeSpace space;
+  space.total = static_cast<int64_t>(geometry_.cluster_count) * geometry_.cluster_bytes;
+  const int64_t free = table_->FreeClusters();
+  space.free = free < 0 ? -1 : free * geometry_.cluster_bytes;
+  return space;
+}
+
+// Finds the file system in reader: bare, or in the chosen or first FAT partition.
+std::unique_ptr<Volume> Probe(std::unique_ptr<BlockReader> reader, int partition, std::string* why) {
+  FatGeometry g;
+  if (partition == 0) {
+    std::string bare_why;
+    if (ReadFatGeometry(*reader, &g, &bare_why)) return std::make_unique<FatVolume>(std::move(reader), nullptr, g);
+    bool any_partition = false;
+    for (int p = 1; p <= 4; ++p) {
+      PartitionExtent extent;
+      std::string ignored;
+      if (!ReadPartition(*reader, p, &extent, &ignored)) continue;
+      any_partition = true;
+      auto slice = std::make_unique<SliceBlockReader>(*reader, extent.start, extent.length);
+      if (ReadFatGeometry(*slice, &g, &ignored))
+        return std::make_unique<FatVolume>(std::move(reader), std::move(slice), g);
+    }
+    *why = any_partition ? "no FAT file system in any partition" : bare_why;
+    return std::make_unique<FatVolume>();
+  }
+  PartitionExtent extent;
+  if (!ReadPartition(*reader, partition, &extent, why)) return std::make_unique<FatVolume>();
+  auto slice = std::make_unique<SliceBlockReader>(*reader, extent.start, extent.length);
+  if (!ReadFatGeometry(*slice, &g, why)) {
+    *why = "partition " + std::to_string(partition) + ": " + *why;
+    return std::make_unique<FatVolume>();
+  }
+  return std::make_unique<FatVolume>(std::move(reader), std::move(slice), g);
+}
+
+}  // namespace
+
+std::unique_ptr<Volume> OpenFatVolumeOn(std::unique_ptr<BlockReader> reader, int partition, std::string* why) {
+  std::string reason;
+  auto volume = Probe(std::move(reader), partition, &reason);
+  if (why != nullptr) *why = reason;
+  return volume;
+}
+
+std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, std::string* why) {
+  std::string reason;
+  std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, &reason);
+  std::unique_ptr<Volume> volume =
+      file == nullptr ? std::make_unique<FatVolume>() : OpenFatVolumeOn(std::move(file), partition, &reason);
+  if (why != nullptr) {
+    *why = reason.empty() || file == nullptr ? reason : path + ": " + reason;
+  }
+  return volume;
+}
+
+}  // namespace norvask

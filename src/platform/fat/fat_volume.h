@@ -1,0 +1,26 @@
+// FAT12, FAT16 and FAT32 file systems in image files and block devices, as
+// read-only norvask volumes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/devices.h"
+#include "platform/fat/block_reader.h"
+
+namespace norvask {
+
+// Opens PATH (a regular file or block device; never blocking: O_RDONLY |
+// O_NONBLOCK | O_CLOEXEC, FIFOs, sockets and character devices refused) as a
+// FAT volume. Always returns a volume; when the file cannot be opened or holds
+// no FAT file system norvask can read, the volume's Ready() and CheckDir()
+// give kNotReady and *why says why in one line.
+// partition: 0 = automatic (a bare file system, or with an MBR partition
+// table its first FAT partition), 1 to 4 = that MBR primary partition.
+std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, std::string* why);
+
+// The same over any reader (memory for the fuzzer and tests): the volume owns
+// the reader. *why may be null when the reason is not wanted.
+std::unique_ptr<Volume> OpenFatVolumeOn(std::unique_ptr<BlockReader> reader, int partition, std::string* why);
+
+}  // namespace norvask

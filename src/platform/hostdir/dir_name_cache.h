@@ -1,0 +1,48 @@
+// A bounded memory of which host name stands behind a subdirectory's alias, so
+// that entering a directory that a listing has just delivered needs no second
+// reading of its parent.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/hostdir/dos_names.h"
+
+namespace norvask {
+
+class DirNameCache {
+ public:
+  DirNameCache();
+
+  // Remembers that `alias` in directory (dev, ino) is the host name `name`;
+  // may push out the oldest entry of its set.
+  void Put(dev_t dev, ino_t ino, const DosName& alias, std::string_view name);
+
+  // The host name of `alias` in directory (dev, ino), copied NUL-terminated
+  // into out[256] and forgotten; false when not remembered.
+  bool Take(dev_t dev, ino_t ino, const DosName& alias, char* out);
+
+ private:
+  static constexpr size_t kSets = 512;
+  static constexpr size_t kWays = 4;
+
+  struct Slot {
+    uint64_t dev;
+    uint64_t ino;
+    uint32_t age;  // 0 for a free slot
+    DosName alias;
+    uint8_t name_len;
+    char name[255];
+  };
+
+  Slot* Find(dev_t dev, ino_t ino, const DosName& alias);
+  static size_t SetOf(dev_t dev, ino_t ino, const DosName& alias);
+
+  std::unique_ptr<Slot[]> slots_;
+  uint32_t clock_ = 0;
+};
+
+}  // namespace norvask

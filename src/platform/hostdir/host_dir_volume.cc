@@ -1,0 +1,300 @@
+#include "platform/hostdir/host_dir_volume.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "platform/hostdir/dir_name_cache.h"
+#include "platform/hostdir/dir_reader.h"
+#include "platform/hostdir/dos_names.h"
+#include "platform/hostdir/host_entry.h"
+#include "platform/hostdir/unique_fd.h"
+#include "platform/short_string.h"
+
+namespace norvask {
+namespace {
+
+// A path of 255 characters names at most 128 directories below the root.
+constexpr size_t kMaxDepth = 128;
+
+struct DirId {
+  uint64_t dev;
+  uint64_t ino;
+};
+
+// One directory of the path currently entered, the root first.
+struct Level {
+  UniqueFd fd;
+  DirId id{};
+  uint32_t stamp = 0;
+  DosName alias;
+  bool read = false;  // its offset has moved: rewind before reading it again
+};
+
+int64_t Bytes(uint64_t blocks, uint64_t unit) {
+  constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (unit != 0 && blocks > kMax / unit) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(blocks * unit);
+}
+
+// Splits "\A\B" into its names, upper-cased; "." stays, ".." goes up.
+int SplitPath(std::string_view dir, DosName* out, size_t* count) {
+  size_t n = 0;
+  while (!dir.empty()) {
+    const size_t end = dir.find('\\');
+    const std::string_view part = dir.substr(0, end);
+    dir = end == std::string_view::npos ? std::string_view() : dir.substr(end + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (n == 0) return kPathNotFound;
+      --n;
+      continue;
+    }
+    if (part.size() > sizeof(DosName::text) || n == kMaxDepth) return kPathNotFound;
+    DosName& name = out[n++];
+    for (size_t i = 0; i < part.size(); ++i) name.text[i] = UpCase(part[i]);
+    name.len = static_cast<uint8_t>(part.size());
+  }
+  *count = n;
+  return 0;
+}
+
+class HostDirVolume final : public Volume {
+ public:
+  explicit HostDirVolume(const std::string& root_path);
+
+  int Ready() override { return chain_.empty() ? kNotReady : 0; }
+  int CheckDir(std::string_view dir) override;
+  int OpenDir(std::string_view dir) override;
+  int NextEntry(VolumeEntry* entry) override;
+  VolumeSpace Space() override;
+
+ private:
+  // Moves the entered path to `dir`, opening what is not open yet. A
+  // directory already entered is checked again unless `trust_fresh` and the
+  // call before entered or checked it.
+  int Resolve(std::string_view dir, bool trust_fresh);
+  // Enters the subdirectory `alias` of the deepest directory entered.
+  int Enter(const DosName& alias);
+  // Finds the host name of `alias` by reading `parent` again; out[256].
+  int LookUp(Level& parent, const DosName& alias, char* out);
+  // Leaves every directory below `depth`, keeping an open listing readable.
+  void Truncate(size_t depth);
+  void Describe(size_t i, const struct stat& st, VolumeEntry* entry);
+  [[nodiscard]] bool IsListedOrAncestor(const struct stat& st) const;
+
+  std::vector<Level> chain_;  // empty when the root could not be opened
+  bool tip_fresh_ = false;    // the deepest directory was opened or checked just now
+  AliasMaker alias_maker_;
+  DirReader scan_reader_;
+  std::vector<DosName> scan_aliases_;
+  DirNameCache cache_;
+  DosAttribReader dos_attrib_;
+
+  // The open listing.
+  bool listing_ = false;
+  size_t listing_depth_ = 0;
+  int listing_fd_ = -1;
+  UniqueFd listing_own_fd_;  // a copy, once the entered path has moved away
+  DirReader reader_;
+  std::vector<DosName> aliases_;
+  std::vector<DirId> ancestors_;  // the listed directory last
+  uint32_t self_stamp_ = 0;
+  uint32_t parent_stamp_ = 0;
+  int dots_left_ = 0;
+  size_t next_ = 0;
+};
+
+HostDirVolume::HostDirVolume(const std::string& root_path) {
+  chain_.reserve(kMaxDepth + 1);
+  ancestors_.reserve(kMaxDepth + 1);
+  UniqueFd fd(open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0) return;
+  Level& root = chain_.emplace_back();
+  root.fd = std::move(fd);
+  root.id = {st.st_dev, st.st_ino};
+  root.stamp = PackStamp(st.st_mtime);
+  tip_fresh_ = true;
+}
+
+void HostDirVolume::Truncate(size_t depth) {
+  if (depth >= chain_.size()) return;
+  if (listing_ && listing_depth_ >= depth && !listing_own_fd_.Valid()) {
+    listing_own_fd_.Reset(fcntl(listing_fd_, F_DUPFD_CLOEXEC, 0));
+    listing_fd_ = listing_own_fd_.Get();
+    if (!listing_own_fd_.Valid()) listing_ = false;
+  }
+  chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(depth), chain_.end());
+  tip_fresh_ = false;
+}
+
+int HostDirVolume::LookUp(Level& parent, const DosName& alias, char* out) {
+  const int err = scan_reader_.ReadAll(parent.fd.Get(), parent.read);
+  parent.read = true;
+  if (err != 0) return StatusFromErrno(err);
+  scan_aliases_.resize(scan_reader_.Size());
+  alias_maker_.Make(scan_reader_.Names(), scan_aliases_);
+  int status = kPathNotFound;
+  for (size_t i = 0; i < scan_aliases_.size(); ++i) {
+    const std::string_view name = scan_reader_.Names()[i];
+    if (scan_aliases_[i] == alias) {
+      std::memcpy(out, name.data(), name.size());
+      out[name.size()] = '\0';
+      status = 0;
+    } else if (scan_reader_.Type(i) == DT_DIR) {
+      cache_.Put(parent.id.dev, parent.id.ino, scan_aliases_[i], name);  // its siblings are likely next
+    }
+  }
+  return status;
+}
+
+int HostDirVolume::Enter(const DosName& alias) {
+  if (chain_.size() > kMaxDepth) return kPathNotFound;
+  Level& parent = chain_.back();
+  char name[256];
+  if (!cache_.Take(parent.id.dev, parent.id.ino, alias, name)) {
+    const int status = LookUp(parent, alias, name);
+    if (status != 0) return status;
+  }
+  UniqueFd fd(openat(parent.fd.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || faccessat(fd.Get(), ".", X_OK, AT_EACCESS) != 0) {
+    return StatusFromErrno(errno);
+  }
+  Level& level = chain_.emplace_back();
+  level.fd = std::move(fd);
+  level.id = {st.st_dev, st.st_ino};
+  level.stamp = PackStamp(st.st_mtime);
+  level.alias = alias;
+  tip_fresh_ = true;
+  return 0;
+}
+
+int HostDirVolume::Resolve(std::string_view dir, bool trust_fresh) {
+  if (chain_.empty()) return kNotReady;
+  DosName parts[kMaxDepth];
+  size_t n = 0;
+  if (const int status = SplitPath(dir, parts, &n); status != 0) return status;
+  size_t depth = 1;
+  while (depth < chain_.size() && depth <= n && chain_[depth].alias == parts[depth - 1]) ++depth;
+  const bool already_there = depth == chain_.size() && depth == n + 1;
+  Truncate(depth);
+  if (already_there) {
+    // A directory removed since it was entered stays open but is gone.
+    struct stat st {};
+    if (!(trust_fresh && tip_fresh_) && (fstat(chain_.back().fd.Get(), &st) != 0 || st.st_nlink == 0)) {
+      return kPathNotFound;
+    }
+    tip_fresh_ = true;
+    return 0;
+  }
+  for (size_t i = depth - 1; i < n; ++i) {
+    if (const int status = Enter(parts[i]); status != 0) return status;
+  }
+  return 0;
+}
+
+int HostDirVolume::CheckDir(std::string_view dir) { return Resolve(dir, false); }
+
+int HostDirVolume::OpenDir(std::string_view dir) {
+  listing_ = false;
+  listing_own_fd_.Reset();
+  if (const int status = Resolve(dir, true); status != 0) return status;
+  Level& tip = chain_.back();
+  const int err = reader_.ReadAll(tip.fd.Get(), tip.read);
+  tip.read = true;
+  tip_fresh_ = false;
+  if (err != 0) return StatusFromErrno(err);
+  aliases_.resize(reader_.Size());
+  alias_maker_.Make(reader_.Names(), aliases_);
+  ancestors_.clear();
+  for (const Level& level : chain_) ancestors_.push_back(level.id);
+  listing_depth_ = chain_.size() - 1;
+  listing_fd_ = tip.fd.Get();
+  self_stamp_ = tip.stamp;
+  parent_stamp_ = chain_.size() > 1 ? chain_[chain_.size() - 2].stamp : 0;
+  dots_left_ = chain_.size() > 1 ? 2 : 0;
+  next_ = 0;
+  listing_ = true;
+  return 0;
+}
+
+bool HostDirVolume::IsListedOrAncestor(const struct stat& st) const {
+  for (const DirId& id : ancestors_) {
+    if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
+  }
+  return false;
+}
+
+void HostDirVolume::Describe(size_t i, const struct stat& st, VolumeEntry* entry) {
+  const char* name = reader_.CName(i);
+  uint8_t attr = AttrFromMode(st);
+  if (name[0] == '.') attr |= kAttrHidden;
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    const int stored = dos_attrib_.Read(listing_fd_, name, st.st_dev);
+    constexpr uint8_t kStoredBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
+    if (stored >= 0) attr = static_cast<uint8_t>((attr & kAttrDirectory) | (stored & kStoredBits));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    attr &= static_cast<uint8_t>(~(kAttrReadOnly | kAttrArchive));
+    if (IsListedOrAncestor(st) || faccessat(listing_fd_, name, R_OK | X_OK, AT_EACCESS) != 0) {
+      attr |= kAttrSystem;
+    }
+    if (attr == kAttrDirectory) cache_.Put(ancestors_.back().dev, ancestors_.back().ino, aliases_[i], reader_.Names()[i]);
+  }
+  entry->attr = attr;
+  entry->stamp = PackStamp(st.st_mtime);
+  entry->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  std::memcpy(entry->name, aliases_[i].text, aliases_[i].len);
+  entry->name_len = aliases_[i].len;
+}
+
+int HostDirVolume::NextEntry(VolumeEntry* entry) {
+  if (!listing_) return kNoMoreFiles;
+  if (dots_left_ > 0) {
+    const bool dot = dots_left_-- == 2;
+    *entry = VolumeEntry{};
+    entry->attr = kAttrDirectory;
+    entry->stamp = dot ? self_stamp_ : parent_stamp_;
+    entry->name_len = dot ? 1 : 2;
+    std::memcpy(entry->name, "..", entry->name_len);
+    return 0;
+  }
+  while (next_ < reader_.Size()) {
+    const size_t i = next_++;
+    struct stat st {};
+    if (fstatat(listing_fd_, reader_.CName(i), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed since the directory was read
+      listing_ = false;
+      return StatusFromErrno(errno);
+    }
+    Describe(i, st, entry);
+    return 0;
+  }
+  listing_ = false;
+  return kNoMoreFiles;
+}
+
+VolumeSpace HostDirVolume::Space() {
+  struct statvfs vfs {};
+  if (chain_.empty() || fstatvfs(chain_.front().fd.Get(), &vfs) != 0) return {};
+  return {Bytes(vfs.f_bavail, vfs.f_frsize), Bytes(vfs.f_blocks, vfs.f_frsize)};
+}
+
+}  // namespace
+
+std::unique_ptr<Volume> OpenHostDirVolume(const std::string& root_path) {
+  return std::make_unique<HostDirVolume>(root_path);
+}
+
+}  // namespace norvask

@@ -1,0 +1,24 @@
+// Ctrl-C as the DOS break key.
+#pragma once
+
+#include <signal.h>
+
+namespace norvask {
+
+// While a BreakKey lives, SIGINT ends nothing: it only notes a break, which
+// the console hands to the DOS layer at its next write statement.
+class BreakKey {
+ public:
+  BreakKey();
+  ~BreakKey();
+  BreakKey(const BreakKey&) = delete;
+  BreakKey& operator=(const BreakKey&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
+// True when a break was noted since the last call; clears the note.
+bool TakeBreakRequest();
+
+}  // namespace norvask

@@ -1,0 +1,35 @@
+// Code page 437, the DOS character set, and UTF-8, the host's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace norvask {
+
+// The UTF-8 form of one code page 437 glyph: one to three bytes.
+struct Utf8Glyph {
+  uint8_t len;
+  char bytes[3];
+};
+
+// The glyph that byte `c` shows on a DOS screen. Control codes 0x00-0x1F and
+// 0x7F have glyphs too (0x01 is a smiling face, 0x1B a left arrow), so no
+// result holds a byte below 0x20 or the byte 0x7F.
+const Utf8Glyph& Cp437Glyph(unsigned char c);
+
+// Largest UTF-8 length of one code page 437 character.
+inline constexpr size_t kMaxGlyphBytes = 3;
+
+// Writes the glyphs of in[0..n) to `out`, which holds at least n * kMaxGlyphBytes
+// bytes, and gives the count written. With `keep_line_ends`, carriage return and
+// line feed pass through as they are instead of as glyphs.
+size_t Cp437ToUtf8(const char* in, size_t n, char* out, bool keep_line_ends = false);
+
+// The code page 437 form of UTF-8 text: ASCII stays, a character that has a
+// code page 437 glyph above 0x7F becomes that byte, and every other character,
+// as well as every byte that is not valid UTF-8, becomes '?'.
+std::string Utf8ToCp437(std::string_view text);
+
+}  // namespace norvask

@@ -1,0 +1,140 @@
+#include "platform/linux/host_options.h"
+
+#include <charconv>
+
+#include "platform/linux/cp437.h"
+
+namespace norvask {
+namespace {
+
+enum class Option : unsigned char { kDrive, kPartition, kPrinter, kHelp, kVersion };
+
+struct OptionName {
+  std::string_view name;
+  Option option;
+  bool takes_value;
+};
+
+constexpr OptionName kOptions[] = {
+    {"drive", Option::kDrive, true},      {"partition", Option::kPartition, true},
+    {"printer", Option::kPrinter, true},  {"help", Option::kHelp, false},
+    {"version", Option::kVersion, false},
+};
+
+constexpr int kMaxPartition = 4;
+
+std::string Quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+
+// The option that `name` names in full or as an unambiguous prefix, as GNU
+// programs take them; nullptr with *error set otherwise.
+const OptionName* FindOption(std::string_view name, std::string* error) {
+  const OptionName* found = nullptr;
+  int matches = 0;
+  for (const OptionName& o : kOptions) {
+    if (o.name == name) return &o;
+    if (!name.empty() && o.name.starts_with(name)) found = &o, ++matches;
+  }
+  if (matches == 1) return found;
+  *error = (matches == 0 ? "unrecognized option " : "ambiguous option ") + Quoted("--" + std::string(name));
+  return nullptr;
+}
+
+// Splits "X=REST" with X a letter: the drive index, or -1.
+int DriveLetter(std::string_view value, std::string_view* rest) {
+  if (value.size() < 3 || value[1] != '=') return -1;
+  const char c = value[0];
+  const int index = (c >= 'a' && c <= 'z') ? c - 'a' : (c >= 'A' && c <= 'Z') ? c - 'A' : -1;
+  *rest = value.substr(2);
+  return index;
+}
+
+// Applies one option with its value; false with *error set when it is bad.
+bool Apply(Option option, std::string_view value, HostOptions* out) {
+  std::string_view rest;
+  switch (option) {
+    case Option::kDrive: {
+      const int d = DriveLetter(value, &rest);
+      if (d < 0) {
+        out->error = "invalid drive mapping " + Quoted(value) + " (expected LETTER=PATH)";
+        return false;
+      }
+      out->drives[d] = {true, std::string(rest)};
+      return true;
+    }
+    case Option::kPartition: {
+      const int d = DriveLetter(value, &rest);
+      int n = 0;
+      const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+      if (d < 0 || ec != std::errc() || end != rest.data() + rest.size() || n < 1 || n > kMaxPartition) {
+        out->error = "invalid partition " + Quoted(value) + " (expected LETTER=NUMBER, NUMBER from 1 to 4)";
+        return false;
+      }
+      out->partitions[d] = n;
+      return true;
+    }
+    case Option::kPrinter:
+      if (value.empty()) {
+        out->error = "option '--printer' needs a path";
+        return false;
+      }
+      out->printer = value;
+      out->printer_given = true;
+      return true;
+    case Option::kHelp:
+      out->action = HostOptions::Action::kHelp;
+      return true;
+    case Option::kVersion:
+      out->action = HostOptions::Action::kVersion;
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+HostOptions ParseHostOptions(int argc, const char* const* argv) {
+  HostOptions out;
+  bool options_end = false;
+  for (int i = 1; i < argc && out.action == HostOptions::Action::kRun; ++i) {
+    const std::string_view word = argv[i];
+    if (options_end || !word.starts_with("--")) {
+      out.words.emplace_back(word);
+      continue;
+    }
+    if (word == "--") {
+      options_end = true;
+      continue;
+    }
+    const size_t eq = word.find('=');
+    const std::string_view name =
+        word.substr(2, eq == std::string_view::npos ? std::string_view::npos : eq - 2);
+    const OptionName* o = FindOption(name, &out.error);
+    std::string_view value;
+    if (o == nullptr) {
+      out.action = HostOptions::Action::kError;
+      continue;
+    }
+    if (!o->takes_value && eq != std::string_view::npos) {
+      out.error = "option '--" + std::string(o->name) + "' doesn't allow an argument";
+    } else if (o->takes_value && eq != std::string_view::npos) {
+      value = word.substr(eq + 1);
+    } else if (o->takes_value && i + 1 < argc) {
+      value = argv[++i];
+    } else if (o->takes_value) {
+      out.error = "option '--" + std::string(o->name) + "' requires an argument";
+    }
+    if (!out.error.empty() || !Apply(o->option, value, &out)) out.action = HostOptions::Action::kError;
+  }
+  return out;
+}
+
+std::string CommandTail(const std::vector<std::string>& words) {
+  std::string joined;
+  for (const std::string& w : words) {
+    if (!joined.empty()) joined += ' ';
+    joined += w;
+  }
+  return Utf8ToCp437(joined);
+}
+
+}  // namespace norvask

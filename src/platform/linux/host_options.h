@@ -1,0 +1,41 @@
+// The options that belong to the host rather than to the program: the words
+// of the argument vector that begin with "--", GNU style.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace norvask {
+
+inline constexpr char kDefaultPrinter[] = "/dev/lp0";
+
+struct DriveMapping {
+  bool mapped = false;
+  std::string path;
+};
+
+struct HostOptions {
+  enum class Action : unsigned char { kRun, kHelp, kVersion, kError };
+  Action action = Action::kRun;
+  std::string error;                    // for kError: one line, without the program name
+  std::array<DriveMapping, 26> drives;  // drives[0] is A:
+  std::array<int, 26> partitions{};     // --partition: 0 the first FAT partition, N the N-th
+  std::string printer = kDefaultPrinter;
+  bool printer_given = false;
+  std::vector<std::string> words;  // the program's own words, in order
+};
+
+// Takes the host options off argv[1..argc). Parsing stops at the first
+// --help, --version or error, which then decides the action.
+HostOptions ParseHostOptions(int argc, const char* const* argv);
+
+// The command tail of the program's own words: joined with single spaces and
+// converted from UTF-8 to code page 437.
+std::string CommandTail(const std::vector<std::string>& words);
+
+// The text of --help.
+std::string_view HostUsage();
+
+}  // namespace norvask

@@ -1,0 +1,78 @@
+#include "platform/linux/host_printer.h"
+
+#include <fcntl.h>
+#include <linux/lp.h>
+#include <linux/major.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/linux/fd_io.h"
+
+namespace norvask {
+namespace {
+
+bool SetBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+int HostPrinter::Write(const char* data, size_t n) {
+  if (fd_ < 0) return kNotReady;
+  if (!utf8_) {
+    const int err = WriteAll(fd_, data, n, WhenBusy::kFail);
+    return err == 0 ? 0 : PrinterStatus(err);
+  }
+  // Converted piece by piece into a fixed buffer: one piece, one write, for
+  // every statement of the listing.
+  while (n > 0) {
+    const size_t take = n < kChunk ? n : kChunk;
+    const size_t len = Cp437ToUtf8(data, take, utf8_buffer_, /*keep_line_ends=*/true);
+    if (const int err = WriteAll(fd_, utf8_buffer_, len, WhenBusy::kFail); err != 0)
+      return PrinterStatus(err);
+    data += take;
+    n -= take;
+  }
+  return 0;
+}
+
+int PrinterStatus(int err) {
+  switch (err) {
+    case ENOSPC:
+      return kOutOfPaper;
+    case EIO:
+      return kWriteFault;
+    case ENXIO:
+    case ENODEV:
+    case EBUSY:
+    case EAGAIN:
+      return kNotReady;
+    default:
+      return kGeneralFailure;
+  }
+}
+
+std::unique_ptr<HostPrinter> OpenPrinter(const std::string& path, bool create) {
+  if (path == "-") return std::make_unique<HostPrinter>(UniqueFd(), STDOUT_FILENO, true);
+  const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
+  UniqueFd fd(::open(path.c_str(), flags, 0666));
+  struct stat st {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode)) {
+    return std::make_unique<HostPrinter>(UniqueFd(), -1, false);
+  }
+  const bool raw = S_ISCHR(st.st_mode);
+  // A parallel port told to report errors at once may block while the printer
+  // takes bytes, never for a person; a regular file never blocks anyway. The
+  // ioctl goes to parallel ports alone, as its number means nothing elsewhere.
+  const bool parallel_port = raw && major(st.st_rdev) == LP_MAJOR;
+  if ((parallel_port && ::ioctl(fd.Get(), LPABORT, 1) == 0) || S_ISREG(st.st_mode)) SetBlocking(fd.Get());
+  const int raw_fd = fd.Get();
+  return std::make_unique<HostPrinter>(std::move(fd), raw_fd, !raw);
+}
+
+}  // namespace norvask

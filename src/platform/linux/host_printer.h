@@ -1,0 +1,52 @@
+// The printer LPT1 on a Linux host.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/devices.h"
+#include "platform/linux/cp437.h"
+#include "platform/linux/unique_fd.h"
+
+namespace norvask {
+
+// The printer status of a failed write's errno: ENOSPC out of paper, EIO write
+// fault, ENXIO/ENODEV/EBUSY/EAGAIN not ready, anything else general failure.
+int PrinterStatus(int err);
+
+// LPT1 on a descriptor. Each write statement is one write(2), unless the
+// kernel takes only part of it: the rest is then written at once, and a
+// device that cannot take it now fails with kNotReady rather than wait.
+class HostPrinter final : public PrinterDevice {
+ public:
+  // `fd` < 0: a printer that could not be opened. `owned` may hold `fd`.
+  // With `utf8`, code page 437 goes out as UTF-8 glyphs, CR LF kept.
+  HostPrinter(UniqueFd owned, int fd, bool utf8) : owned_(std::move(owned)), fd_(fd), utf8_(utf8) {}
+
+  int Write(const char* data, size_t n) override;
+
+  // The descriptor written, -1 when the printer could not be opened.
+  [[nodiscard]] int Fd() const { return fd_; }
+
+ private:
+  static constexpr size_t kChunk = 4096;  // longer than any statement of the listing
+
+  UniqueFd owned_;
+  int fd_;
+  bool utf8_;
+  char utf8_buffer_[kChunk * kMaxGlyphBytes];
+};
+
+// Opens LPT1 on `path` without waiting for anything:
+// - "-" is standard output;
+// - a character device receives the code page 437 bytes as they are; a
+//   parallel port is told to report errors at once (LPABORT), any other
+//   device is written without blocking;
+// - a regular file (created when `create` and missing; appended to, never
+//   truncated), standard output, a FIFO or a socket receive UTF-8 glyphs as
+//   the console shows them, with the CR LF line ends kept.
+// A path that cannot be opened, or that names a directory or a block device
+// (never written), gives a printer whose every write fails with kNotReady.
+std::unique_ptr<HostPrinter> OpenPrinter(const std::string& path, bool create);
+
+}  // namespace norvask

@@ -1,0 +1,51 @@
+// The text of --help: what a new user sees first.
+#include "platform/linux/host_options.h"
+
+namespace norvask {
+
+std::string_view HostUsage() {
+  return R"(Usage: norvask [HOST-OPTION]... [/W] [/P] [DRIVE]
+List every entry of a drive, directory by directory through the whole tree,
+hidden, system and read-only files included, between a report header and a
+line of the drive's used, free and total space.
+
+The program's own options, read by position and in either case:
+  /H               show the program's help screen and exit (first word only)
+  /W               wide layout: names only, four to a row (first word only)
+  /P               also send the listing to the printer LPT1
+  DRIVE            the letter of the drive to list, such as D or d:
+                   (default: the current drive, C)
+
+Host options:
+  --drive X=PATH   make PATH drive X: a directory, a FAT12/16/32 image file
+                     or a block device holding one; repeatable, and a later
+                     mapping of the same letter replaces an earlier one
+  --partition X=N  read drive X from primary partition N (1 to 4) of its
+                     disk image (default: a bare file system, or the first
+                     FAT partition of the image's partition table)
+  --printer=PATH   send LPT1 to PATH (default: /dev/lp0); a character device
+                     gets code page 437 bytes, a regular file (created when
+                     missing, appended to, never truncated) or - (standard
+                     output) gets UTF-8 text as the screen shows it
+  --help           display this help and exit
+  --version        output version information and exit
+  --               end the host options; every later word is the program's
+
+Option values may also follow an '=' (--drive=D=disk.img). Drive C is the
+directory norvask was started in unless --drive C=... maps it elsewhere; a
+letter that is not mapped names no drive. A path that cannot be read, or an
+image without a FAT file system, is a drive without a disk. Drives are only
+read, never written. The listing goes to the terminal, even with standard
+output redirected; without a terminal it goes to standard output.
+
+Exit status:
+  0    the listing, the help screen or a drive report is complete
+  2    a bad host option
+  N    run-time error N, such as 152 (drive or printer not ready),
+       159 (printer out of paper) or 160 (printer write fault)
+  141  standard output was closed before the listing ended
+  255  Ctrl-C interrupted the listing
+)";
+}
+
+}  // namespace norvask

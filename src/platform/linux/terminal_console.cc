@@ -1,0 +1,91 @@
+#include "platform/linux/terminal_console.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/linux/break_key.h"
+#include "platform/linux/cp437.h"
+#include "platform/linux/fd_io.h"
+
+namespace norvask {
+namespace {
+
+constexpr char kClearCodes[] = "\x1b[H\x1b[2J";
+constexpr long kHandOverNanos = 50'000'000;
+
+// A clock read that costs no system call (the vDSO answers it).
+timespec CoarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now;
+}
+
+bool AtLeastApart(const timespec& earlier, const timespec& later, long nanos) {
+  const long long diff = (static_cast<long long>(later.tv_sec) - earlier.tv_sec) * 1'000'000'000LL +
+                         (later.tv_nsec - earlier.tv_nsec);
+  return diff >= nanos;
+}
+
+}  // namespace
+
+ConsoleTarget OpenConsoleTarget() {
+  ConsoleTarget target;
+  target.terminal.Reset(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (target.terminal.Valid()) {
+    target.fd = target.terminal.Get();
+    target.is_terminal = true;
+  }
+  return target;
+}
+
+TerminalConsole::TerminalConsole(int fd, bool is_terminal)
+    : fd_(fd), is_terminal_(is_terminal), last_handover_(CoarseNow()), buffer_(new char[kBufferSize]) {}
+
+void TerminalConsole::Clear() {
+  if (is_terminal_) Append(kClearCodes, sizeof kClearCodes - 1);
+}
+
+bool TerminalConsole::Put(const char* text, size_t n) {
+  while (n > 0 && !gone_) {
+    if (kBufferSize - used_ < kMaxGlyphBytes) HandOver();
+    const size_t take = std::min(n, (kBufferSize - used_) / kMaxGlyphBytes);
+    used_ += Cp437ToUtf8(text, take, buffer_.get() + used_);
+    text += take;
+    n -= take;
+  }
+  return HandOverIfDue();
+}
+
+bool TerminalConsole::NewLine() {
+  Append("\r\n", 2);
+  return HandOverIfDue();
+}
+
+bool TerminalConsole::Flush() { return used_ == 0 ? !gone_ : HandOver(); }
+
+bool TerminalConsole::TakeBreak() { return TakeBreakRequest(); }
+
+void TerminalConsole::Append(const char* bytes, size_t n) {
+  if (kBufferSize - used_ < n) HandOver();
+  std::memcpy(buffer_.get() + used_, bytes, n);
+  used_ += n;
+}
+
+bool TerminalConsole::HandOverIfDue() {
+  if (gone_) return false;
+  if (used_ == 0) return true;
+  const timespec now = CoarseNow();
+  if (!AtLeastApart(last_handover_, now, kHandOverNanos)) return true;
+  return HandOver();
+}
+
+bool TerminalConsole::HandOver() {
+  if (!gone_ && used_ > 0 && WriteAll(fd_, buffer_.get(), used_, WhenBusy::kWait) != 0) gone_ = true;
+  used_ = 0;
+  last_handover_ = CoarseNow();
+  return !gone_;
+}
+
+}  // namespace norvask

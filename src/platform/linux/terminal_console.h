@@ -1,0 +1,58 @@
+// The console on a Linux host: the controlling terminal, or standard output
+// standing in for it.
+#pragma once
+
+#include <time.h>
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/devices.h"
+#include "platform/linux/unique_fd.h"
+
+namespace norvask {
+
+// Where the console's bytes go.
+struct ConsoleTarget {
+  UniqueFd terminal;  // holds /dev/tty when the process has one
+  int fd = 1;         // the descriptor written: the terminal or standard output
+  bool is_terminal = false;
+};
+
+// The controlling terminal when the process has one (even with standard output
+// redirected), else standard output.
+ConsoleTarget OpenConsoleTarget();
+
+// Shows code page 437 text as UTF-8 glyphs on `fd`. Nothing but glyphs, CR LF
+// and (on a terminal) the clear-screen codes is ever written. Output is
+// buffered and handed over when the buffer fills, on Flush, and when a write
+// comes 50 ms or more after the last hand-over.
+class TerminalConsole final : public ConsoleDevice {
+ public:
+  static constexpr size_t kBufferSize = 32 * 1024;
+
+  // `fd` is borrowed. Without `is_terminal`, Clear does nothing.
+  TerminalConsole(int fd, bool is_terminal);
+
+  void Clear() override;
+  bool Put(const char* text, size_t n) override;
+  bool NewLine() override;
+  bool Flush() override;
+  bool TakeBreak() override;
+
+ private:
+  // Appends raw bytes that are known to be safe.
+  void Append(const char* bytes, size_t n);
+  // Hands the buffer over when 50 ms have passed since the last hand-over.
+  bool HandOverIfDue();
+  bool HandOver();
+
+  int fd_;
+  bool is_terminal_;
+  bool gone_ = false;  // the output failed for good
+  size_t used_ = 0;
+  timespec last_handover_{};
+  std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace norvask

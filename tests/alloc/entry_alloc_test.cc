@@ -1,0 +1,109 @@
+// Writing an entry must not allocate: the global operator new is replaced here
+// and counts every allocation made while the listing writes entries.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "app/state.h"
+#include "platform/dos.h"
+#include "report/entry_lines.h"
+#include "support/memory_devices.h"
+#include "walk/dir_stack.h"
+#include "walk/scan.h"
+
+namespace {
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace norvask::testing {
+namespace {
+
+// A console and a printer that keep nothing, so that only the program counts.
+class NullConsole : public ConsoleDevice {
+ public:
+  void Clear() override {}
+  bool Put(const char*, size_t) override { return true; }
+  bool NewLine() override { return true; }
+  bool Flush() override { return true; }
+  bool TakeBreak() override { return false; }
+};
+class NullPrinter : public PrinterDevice {
+ public:
+  int Write(const char*, size_t) override { return 0; }
+};
+
+long g_counted = 0;
+
+void WriteEntries() {
+  dos::DirEntry entry;
+  Assign(entry.name, "SYSDATA.BIN");
+  entry.attr = 0x07;
+  entry.size = 1234567890;
+  entry.stamp = Stamp(1987, 12, 24, 12, 0);
+  PrintFlag = true;
+  const long before = g_allocations.load();
+  for (int i = 0; i < 1000; ++i) {
+    WriteLongEntry(entry);
+    WriteWideEntry(entry, ColumnCount);
+  }
+  g_counted = g_allocations.load() - before;
+  PrintFlag = false;
+}
+
+TEST(EntryAllocation, WritingEntriesAllocatesNothing) {
+  TestHost host;
+  NullConsole console;
+  NullPrinter printer;
+  Host h;
+  h.console = &console;
+  h.printer = &printer;
+  h.clock = &host.clock;
+  h.speaker = &host.speaker;
+  EXPECT_EQ(dos::RunProgram(h, &WriteEntries), 0);
+  EXPECT_EQ(g_counted, 0);
+}
+
+void ScanRoot() {
+  const long before = g_allocations.load();
+  PathString root;
+  Assign(root, "C:");
+  ListDirectory(root, DirEntry, DirStack, ColumnCount);
+  g_counted = g_allocations.load() - before;
+}
+
+// The scan of a directory allocates no more for 2000 entries than for 2.
+TEST(EntryAllocation, ScanCostDoesNotGrowWithEntries) {
+  long counts[2] = {};
+  const int sizes[2] = {2, 2000};
+  for (int k = 0; k < 2; ++k) {
+    auto volume = std::make_unique<MemoryVolume>();
+    for (int i = 0; i < sizes[k]; ++i) volume->File("", "F" + std::to_string(i) + ".TXT", static_cast<uint64_t>(i));
+    NullConsole console;
+    NullPrinter printer;
+    FixedClock clock;
+    RecordingSpeaker speaker;
+    Host h;
+    h.drives[2] = volume.get();
+    h.console = &console;
+    h.printer = &printer;
+    h.clock = &clock;
+    h.speaker = &speaker;
+    ClearDirStack(DirStack);
+    EXPECT_EQ(dos::RunProgram(h, &ScanRoot), 0);
+    counts[k] = g_counted;
+  }
+  EXPECT_EQ(counts[0], counts[1]);
+}
+
+}  // namespace
+}  // namespace norvask::testing

@@ -1,0 +1,150 @@
+#include "fat_image.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace norvask::fattest {
+
+bool ToolsPresent() {
+  static const bool present = Sh("command -v mkfs.fat && command -v mmd && command -v mcopy && "
+                                 "command -v mattrib && command -v mlabel");
+  return present;
+}
+
+namespace {
+
+std::string Prepared(const std::string& command) {
+  return "PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1 TZ=UTC; export PATH MTOOLS_SKIP_CHECK TZ; (" + command +
+         ")";
+}
+
+}  // namespace
+
+bool Sh(const std::string& command) {
+  const std::string full = Prepared(command) + " >/dev/null 2>&1";
+  return std::system(full.c_str()) == 0;
+}
+
+std::string ShOut(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen((Prepared(command) + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
+ScratchDir::ScratchDir() {
+  char name[] = "/tmp/norvask-fat-XXXXXX";
+  if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = name;
+}
+
+ScratchDir::~ScratchDir() { Sh("rm -rf '" + path_ + "'"); }
+
+std::string MakeTreeImage(const ScratchDir& dir, const std::string& name, const std::string& mkfs_options,
+                          const std::string& kib) {
+  const std::string src = dir.Path(name + ".src");
+  const std::string img = dir.Path(name);
+  const std::string m = "mcopy -m -i '" + img + "' ";
+  const bool ok = Sh("set -e; S='" + src + "'; rm -rf \"$S\" '" + img + "'; mkdir -p \"$S/DOCS/OLD\" \"$S/SECRET\"; cd \"$S\"; " +
+                     "head -c 1234 /dev/zero > README.TXT; : > NOEXT; head -c 10 /dev/zero > HIDDEN.SYS; "
+                     "head -c 7 /dev/zero > RO.TXT; head -c 100 /dev/zero > NOTE.TXT; "
+                     "head -c 70000 /dev/zero > DOCS/OLD/DEEP.DAT; echo k > SECRET/KEY.TXT; "
+                     "echo l > 'Long File Name.txt'; find . -exec touch -d '1990-12-21 09:05:06' {} +; "
+                     "mkfs.fat -C -i 1234ABCD " + mkfs_options + " '" + img + "' " + kib + "; " +
+                     "mlabel -i '" + img + "' ::WORKDISK; " + m + "README.TXT NOEXT ::; " + m + "-s DOCS ::; " + m +
+                     "NOTE.TXT ::DOCS; " + m + "HIDDEN.SYS 'Long File Name.txt' RO.TXT ::; " + m + "-s SECRET ::; " +
+                     "mattrib -i '" + img + "' +h +s ::HIDDEN.SYS; mattrib -i '" + img + "' +r ::RO.TXT; " +
+                     "mattrib -i '" + img + "' +h ::SECRET");
+  return ok ? img : "";
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+size_t FindEntry(const std::vector<uint8_t>& image, std::string_view field) {
+  for (size_t at = 0; at + 32 <= image.size(); at += 32) {
+    if (std::memcmp(image.data() + at, field.data(), 11) == 0) return at;
+  }
+  return SIZE_MAX;
+}
+
+void PutLe16(std::vector<uint8_t>& image, size_t at, uint32_t v) {
+  image[at] = static_cast<uint8_t>(v);
+  image[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutLe32(std::vector<uint8_t>& image, size_t at, uint32_t v) {
+  PutLe16(image, at, v & 0xFFFF);
+  PutLe16(image, at + 2, v >> 16);
+}
+
+uint32_t GetLe16(const std::vector<uint8_t>& image, size_t at) { return image[at] | (image[at + 1] << 8); }
+
+uint32_t FatStamp(int year, int month, int day, int hour, int minute, int second) {
+  const auto date = static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+  const auto time = static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+  return (date << 16) | time;
+}
+
+namespace {
+
+std::string Line(std::string_view prefix, const VolumeEntry& e, bool with_stamp) {
+  char tail[64];
+  if (with_stamp) {
+    std::snprintf(tail, sizeof tail, " %02x %llu %08x", e.attr, static_cast<unsigned long long>(e.size), e.stamp);
+  } else {
+    std::snprintf(tail, sizeof tail, " %02x %llu", e.attr, static_cast<unsigned long long>(e.size));
+  }
+  return std::string(prefix) + std::string(e.Name()) + tail;
+}
+
+}  // namespace
+
+std::vector<std::string> List(Volume& volume, std::string_view dir) {
+  std::vector<std::string> out;
+  const int status = volume.OpenDir(dir);
+  if (status != 0) return {"!" + std::to_string(status)};
+  VolumeEntry e;
+  while (volume.NextEntry(&e) == 0) out.push_back(Line("", e, true));
+  return out;
+}
+
+std::vector<std::string> Walk(Volume& volume, int limit) {
+  std::vector<std::string> out;
+  std::vector<std::string> stack{""};
+  while (!stack.empty() && limit-- > 0) {
+    const std::string dir = stack.back();
+    stack.pop_back();
+    if (volume.CheckDir(dir) != 0 || volume.OpenDir(dir) != 0) {
+      out.push_back(dir + " !");
+      continue;
+    }
+    VolumeEntry e;
+    while (volume.NextEntry(&e) == 0) {
+      out.push_back(Line(dir + "\\", e, false));
+      if (e.attr == kAttrDirectory && e.name[0] != '.' && dir.size() + 1 + e.name_len <= 253)
+        stack.push_back(dir + "\\" + std::string(e.Name()));
+    }
+  }
+  return out;
+}
+
+}  // namespace norvask::fattest

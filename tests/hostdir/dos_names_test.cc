@@ -1,0 +1,114 @@
+#include "platform/hostdir/dos_names.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace norvask {
+namespace {
+
+std::vector<std::string> Aliases(const std::vector<std::string>& names) {
+  static AliasMaker maker;  // kept between calls, as the volume keeps it
+  std::vector<std::string_view> views(names.begin(), names.end());
+  std::vector<DosName> out(names.size());
+  maker.Make(views, out);
+  std::vector<std::string> result;
+  for (const DosName& n : out) result.emplace_back(n.View());
+  return result;
+}
+
+std::map<std::string, std::string> AliasMap(const std::vector<std::string>& names) {
+  const std::vector<std::string> aliases = Aliases(names);
+  std::map<std::string, std::string> map;
+  for (size_t i = 0; i < names.size(); ++i) map[names[i]] = aliases[i];
+  return map;
+}
+
+TEST(ShortFormTest, AcceptsOnlyNamesThatAreEightThreeOnceUpperCased) {
+  struct Case {
+    std::string name;
+    const char* form;  // nullptr: not an 8.3 name
+  } const cases[] = {
+      {"readme.txt", "README.TXT"}, {"A", "A"},           {"abcdefgh.ijk", "ABCDEFGH.IJK"},
+      {"{}~!#$%&", "{}~!#$%&"},     {"'()-@^_`.x", "'()-@^_`.X"}, {"abcdefghi", nullptr},
+      {"a.b.c", nullptr},           {"foo.", nullptr},    {".foo", nullptr},
+      {"a.abcd", nullptr},          {"a b", nullptr},     {"a+b", nullptr},
+      {"a;b", nullptr},             {"x[1]", nullptr},    {"caf\xc3\xa9", nullptr},
+      {"x\x1b", nullptr},           {"x\x7f", nullptr},   {"x\x01", nullptr},
+      {"", nullptr},                {std::string("a\0b", 3), nullptr},
+  };
+  for (const Case& c : cases) {
+    DosName out;
+    const bool ok = ShortForm(c.name, &out);
+    EXPECT_EQ(ok, c.form != nullptr) << c.name;
+    if (ok && c.form != nullptr) {
+      EXPECT_EQ(out.View(), c.form);
+    }
+  }
+}
+
+TEST(AliasMakerTest, GivesExpectedAliases) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> aliases;
+  } const cases[] = {
+      {{"readme.txt", "README.TXT"}, {"README~1.TXT", "README.TXT"}},
+      {{"Readme.Txt", "readme.txt"}, {"README.TXT", "README~1.TXT"}},
+      {{"longfilename.txt"}, {"LONGFI~1.TXT"}},
+      {{"longfilename2.txt", "longfilename1.txt"}, {"LONGFI~2.TXT", "LONGFI~1.TXT"}},
+      {{"longfilename.txt", "longfi~1.txt"}, {"LONGFI~2.TXT", "LONGFI~1.TXT"}},
+      {{".bashrc", ".config.json", "..."}, {"BASHRC~1", "CONFIG~1.JSO", "_~1"}},
+      {{"caf\xc3\xa9.txt", "\xe6\x97\xa5\xe6\x9c\xac"}, {"CAF_~1.TXT", "__~1"}},
+      {{"\x1b[31mred", "a\x01" "b", "x y.t t"}, {"__31MR~1", "A_B~1", "XY~1.TT"}},
+      {{"a.b.c", "foo.", "tar.gz.backup"}, {"AB~1.C", "FOO~1", "TARGZ~1.BAC"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Aliases(c.names), c.aliases) << c.names[0];
+}
+
+TEST(AliasMakerTest, WidensTheTailAndStaysUnique) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 120; ++i) names.push_back("longname" + std::to_string(1000 + i) + ".dat");
+  const std::vector<std::string> aliases = Aliases(names);
+  EXPECT_EQ(aliases[0], "LONGNA~1.DAT");
+  EXPECT_EQ(aliases[8], "LONGNA~9.DAT");
+  EXPECT_EQ(aliases[9], "LONGN~10.DAT");
+  EXPECT_EQ(aliases[99], "LONG~100.DAT");
+  EXPECT_EQ(std::set<std::string>(aliases.begin(), aliases.end()).size(), names.size());
+}
+
+// Random host names of every byte: each alias is a valid upper-case 8.3 name,
+// all differ, and the same set in another order gives the same aliases.
+TEST(AliasMakerTest, AliasesAreValidUniqueAndIndependentOfOrder) {
+  std::mt19937 rng(7);
+  const std::string pool = "aAbB.~1 _-\x1b\xc3\xa9\x01+,;=[]{}";
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  while (names.size() < 3000) {
+    std::string name;
+    const size_t len = 1 + rng() % 14;
+    for (size_t i = 0; i < len; ++i) name += pool[rng() % pool.size()];
+    if (name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+    if (seen.insert(name).second) names.push_back(name);
+  }
+  const auto first = AliasMap(names);
+  std::set<std::string> aliases;
+  for (const auto& [name, alias] : first) {
+    DosName form;
+    ASSERT_TRUE(ShortForm(alias, &form)) << alias;
+    EXPECT_EQ(form.View(), alias);
+    aliases.insert(alias);
+  }
+  EXPECT_EQ(aliases.size(), names.size());
+  for (int round = 0; round < 3; ++round) {
+    std::shuffle(names.begin(), names.end(), rng);
+    EXPECT_EQ(AliasMap(names), first);
+  }
+}
+
+}  // namespace
+}  // namespace norvask

@@ -1,0 +1,349 @@
+#include "platform/hostdir/host_dir_volume.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/hostdir/dos_names.h"
+#include "platform/short_string.h"
+#include "temp_tree.h"
+
+namespace norvask {
+namespace {
+
+using testing::ListDir;
+using testing::Listing;
+using testing::RunAsNobody;
+using testing::TempTree;
+
+constexpr uint32_t kFirstStamp = 0x00210000;  // 1980-01-01 00:00:00
+constexpr uint32_t kLastStamp = 0xFF9FBF7D;   // 2107-12-31 23:59:58
+
+bool IsDeliverableName(std::string_view name) {
+  if (name == "." || name == "..") return true;
+  DosName form;
+  return ShortForm(name, &form) && form.View() == name;
+}
+
+void ExpectCleanNames(const Listing& listing) {
+  for (const VolumeEntry& e : listing.entries) {
+    EXPECT_TRUE(IsDeliverableName(e.Name())) << e.Name();
+    EXPECT_EQ(e.attr & kAttrVolume, 0) << e.Name();
+  }
+}
+
+TEST(HostDirVolumeTest, RootThatCannotBeOpenedIsNotReady) {
+  TempTree tree;
+  tree.File("plain");
+  for (const std::string& root : {tree.Path("missing"), tree.Path("plain")}) {
+    auto volume = OpenHostDirVolume(root);
+    EXPECT_EQ(volume->Ready(), kNotReady);
+    EXPECT_EQ(volume->CheckDir(""), kNotReady);
+    EXPECT_EQ(ListDir(*volume, "").open_status, kNotReady);
+  }
+}
+
+TEST(HostDirVolumeTest, AttributesAndSizesFollowTheHostEntry) {
+  TempTree tree;
+  tree.File("file.txt", 1234);
+  tree.File("readonly.txt", 5, 0444);
+  tree.File(".hidden", 7);
+  tree.File(".hidero", 1, 0400);
+  tree.Dir("sub");
+  tree.Dir("ronly", 0555);
+  tree.Dir(".git");
+  tree.File("sparse.bin", off_t{5} << 30);
+  tree.Link("tosub", "sub");
+  tree.Link("loop1", "loop2");
+  tree.Link("loop2", "loop1");
+  tree.Fifo("pipe");
+  const std::string sock_path = tree.Path("sock");
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, sock_path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(sock);
+
+  struct Case {
+    const char* alias;
+    uint8_t attr;
+    uint64_t size;
+  } const cases[] = {
+      {"FILE.TXT", 0x20, 1234}, {"READONLY.TXT", 0x21, 5},     {"HIDDEN~1", 0x22, 7},
+      {"HIDERO~1", 0x23, 1},    {"SUB", 0x10, 0},              {"RONLY", 0x10, 0},
+      {"GIT~1", 0x12, 0},       {"SPARSE.BIN", 0x20, 5ull << 30}, {"TOSUB", 0x04, 3},
+      {"LOOP1", 0x04, 5},       {"LOOP2", 0x04, 5},            {"PIPE", 0x04, 0},
+      {"SOCK", 0x04, 0},
+  };
+  auto volume = OpenHostDirVolume(tree.Root());
+  ASSERT_EQ(volume->Ready(), 0);
+  const Listing listing = ListDir(*volume, "");
+  ASSERT_EQ(listing.open_status, 0);
+  EXPECT_EQ(listing.end_status, kNoMoreFiles);
+  EXPECT_EQ(listing.entries.size(), std::size(cases));  // no "." or ".." in the root
+  for (const Case& c : cases) {
+    const VolumeEntry e = listing.Get(c.alias);
+    EXPECT_EQ(e.attr, c.attr) << c.alias;
+    EXPECT_EQ(e.size, c.size) << c.alias;
+  }
+  EXPECT_EQ(volume->CheckDir("\\SUB"), 0);
+  EXPECT_EQ(volume->CheckDir("\\TOSUB"), kPathNotFound);  // links are never followed
+  EXPECT_EQ(volume->CheckDir("\\LOOP1"), kPathNotFound);
+  EXPECT_EQ(volume->CheckDir("\\FILE.TXT"), kPathNotFound);
+  EXPECT_EQ(volume->CheckDir("\\NOSUCH"), kPathNotFound);
+  EXPECT_EQ(volume->CheckDir("\\SUB\\NOSUCH"), kPathNotFound);
+}
+
+TEST(HostDirVolumeTest, DosAttribXattrReplacesTheDosBits) {
+  TempTree tree;
+  struct Case {
+    const char* name;
+    const char* alias;
+    bool dir;
+    const char* value;
+    uint8_t attr;
+  } const cases[] = {
+      {"hidsys", "HIDSYS", false, "0x26", 0x26}, {"plain", "PLAIN", false, "0x0", 0x00},
+      {".shown", "SHOWN~1", false, "0x20", 0x20}, {"label", "LABEL", false, "0x28", 0x20},
+      {"hdir", "HDIR", true, "0x12", 0x12},       {"adir", "ADIR", true, "0x31", 0x10},
+      {"sdir", "SDIR", true, "0x04", 0x14},       {"binary", "BINARY", false, "\x01\x02", 0x20},
+  };
+  for (const Case& c : cases) {
+    c.dir ? tree.Dir(c.name) : tree.File(c.name);
+    if (setxattr(tree.Path(c.name).c_str(), "user.DOSATTRIB", c.value, std::strlen(c.value), 0) != 0) {
+      GTEST_SKIP() << "no user xattrs here: " << std::strerror(errno);
+    }
+  }
+  auto volume = OpenHostDirVolume(tree.Root());
+  const Listing listing = ListDir(*volume, "");
+  ExpectCleanNames(listing);
+  for (const Case& c : cases) EXPECT_EQ(listing.Get(c.alias).attr, c.attr) << c.name;
+}
+
+TEST(HostDirVolumeTest, SubdirectoryStartsWithDotEntriesStampedLikeItselfAndItsParent) {
+  TempTree tree;
+  tree.Dir("sub");
+  tree.File("sub/old", 1);
+  tree.File("sub/late", 1);
+  tree.SetMtime("sub/old", 86400);
+  tree.SetMtime("sub/late", 7258118400);  // 2200-01-01
+  tree.SetMtime("sub", 315532800 + 86400 * 40);
+  tree.SetMtime("", 0);
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  auto volume = OpenHostDirVolume(tree.Root());
+  const Listing listing = ListDir(*volume, "\\SUB");
+  ASSERT_EQ(listing.open_status, 0);
+  ASSERT_EQ(listing.entries.size(), 4u);
+  EXPECT_EQ(listing.entries[0].Name(), ".");
+  EXPECT_EQ(listing.entries[1].Name(), "..");
+  EXPECT_EQ(listing.entries[0].attr, kAttrDirectory);
+  EXPECT_EQ(listing.entries[1].attr, kAttrDirectory);
+  EXPECT_EQ(listing.entries[0].stamp, ((0u << 9) | (2u << 5) | 10u) << 16);  // its own, 1980-02-10
+  EXPECT_EQ(listing.entries[1].stamp, kFirstStamp);  // the root, 1970
+  EXPECT_EQ(listing.Get("OLD").stamp, kFirstStamp);
+  EXPECT_EQ(listing.Get("LATE").stamp, kLastStamp);
+}
+
+TEST(HostDirVolumeTest, EntriesComeInTheOrderTheHostReturnsThem) {
+  TempTree tree;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 300; ++i) tree.File("f" + std::to_string(i * 7919 % 1000) + ".x");
+  DIR* dir = opendir(tree.Root().c_str());
+  while (const dirent* d = readdir(dir)) {
+    std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    for (char& c : name) c = UpCase(c);
+    expected.push_back(name);
+  }
+  closedir(dir);
+  auto volume = OpenHostDirVolume(tree.Root());
+  EXPECT_EQ(ListDir(*volume, "").Names(), expected);
+}
+
+// Host names that are no DOS names, made in two different orders: the same
+// aliases come out, and each alias path leads back to its directory.
+TEST(HostDirVolumeTest, AliasesDependOnlyOnTheNamesAndLeadBack) {
+  const std::vector<std::string> names = {
+      "readme.txt", "README.TXT", "ReadMe.txt", "a long directory name", "a long directory name 2",
+      "caf\xc3\xa9", "\x1b[2Jclear", "tab\there", ".config", "x.y.z", "UPPER", "lower"};
+  std::map<std::string, uint64_t> first;
+  for (int round = 0; round < 2; ++round) {
+    TempTree tree;
+    for (size_t k = 0; k < names.size(); ++k) {
+      const size_t i = round == 0 ? k : names.size() - 1 - k;
+      tree.Dir(names[i]);
+      tree.File(names[i] + "/" + names[i], static_cast<off_t>(100 + i));  // its identity
+    }
+    auto volume = OpenHostDirVolume(tree.Root());
+    const Listing root = ListDir(*volume, "");
+    ExpectCleanNames(root);
+    ASSERT_EQ(root.entries.size(), names.size());
+    std::map<std::string, uint64_t> found;
+    for (const VolumeEntry& dir : root.entries) {
+      const std::string path = "\\" + std::string(dir.Name());
+      ASSERT_EQ(volume->CheckDir(path), 0) << path;
+      const Listing sub = ListDir(*volume, path);
+      ExpectCleanNames(sub);
+      ASSERT_EQ(sub.entries.size(), 3u) << path;
+      found[path] = sub.entries[2].size;
+    }
+    // A volume that never listed the root resolves the paths by reading again.
+    auto fresh = OpenHostDirVolume(tree.Root());
+    for (const auto& [path, id] : found) {
+      const Listing sub = ListDir(*fresh, path);
+      ASSERT_EQ(sub.open_status, 0) << path;
+      ASSERT_EQ(sub.entries.size(), 3u) << path;
+      EXPECT_EQ(sub.entries[2].size, id) << path;
+    }
+    if (round == 0) first = found;
+  }
+}
+
+TEST(HostDirVolumeTest, DeepPathsResolveWithAndWithoutCache) {
+  TempTree tree;
+  std::string rel, dos;
+  for (int depth = 0; depth < 40; ++depth) {
+    rel += (depth ? "/" : "") + std::string("level directory ") + std::to_string(depth);
+    dos += "\\LEVELD~1";
+    tree.Dir(rel);
+  }
+  tree.File(rel + "/bottom", 42);
+  auto walked = OpenHostDirVolume(tree.Root());
+  std::string path;
+  for (int depth = 0; depth < 40; ++depth) {
+    const Listing listing = ListDir(*walked, path);
+    ASSERT_EQ(listing.open_status, 0) << path;
+    path += "\\" + std::string(listing.entries.back().Name());
+  }
+  EXPECT_EQ(path, dos);
+  EXPECT_EQ(ListDir(*walked, path).Get("BOTTOM").size, 42u);
+  auto fresh = OpenHostDirVolume(tree.Root());
+  EXPECT_EQ(ListDir(*fresh, dos).Get("BOTTOM").size, 42u);
+  EXPECT_EQ(ListDir(*fresh, "\\leveld~1\\.\\LEVELD~1\\..").Get("LEVELD~1").attr, kAttrDirectory);
+  EXPECT_EQ(fresh->CheckDir("\\.."), kPathNotFound);
+}
+
+TEST(HostDirVolumeTest, DirectoryRemovedAfterItsParentWasListedIsNotFound) {
+  TempTree tree;
+  tree.Dir("gone");
+  tree.Dir("kept");
+  tree.Dir("later");
+  auto volume = OpenHostDirVolume(tree.Root());
+  ASSERT_EQ(ListDir(*volume, "").entries.size(), 3u);
+  ASSERT_EQ(rmdir(tree.Path("gone").c_str()), 0);
+  EXPECT_EQ(volume->CheckDir("\\GONE"), kPathNotFound);
+  EXPECT_EQ(ListDir(*volume, "\\GONE").open_status, kPathNotFound);
+  EXPECT_EQ(volume->CheckDir("\\KEPT"), 0);
+  EXPECT_EQ(volume->CheckDir("\\LATER"), 0);
+  ASSERT_EQ(rmdir(tree.Path("later").c_str()), 0);
+  EXPECT_EQ(volume->CheckDir("\\LATER"), kPathNotFound);  // entered, then removed
+  EXPECT_EQ(volume->CheckDir("\\KEPT"), 0);
+}
+
+TEST(HostDirVolumeTest, ListingSurvivesCheckDirElsewhere) {
+  TempTree tree;
+  tree.Dir("a");
+  tree.Dir("a/b");
+  tree.File("a/f1");
+  tree.File("a/f2");
+  auto volume = OpenHostDirVolume(tree.Root());
+  ASSERT_EQ(volume->OpenDir("\\A"), 0);
+  VolumeEntry e;
+  ASSERT_EQ(volume->NextEntry(&e), 0);
+  EXPECT_EQ(volume->CheckDir(""), 0);
+  int count = 1;
+  while (volume->NextEntry(&e) == 0) ++count;
+  EXPECT_EQ(count, 5);
+}
+
+// Unreadable and unsearchable directories get the system bit; as root, the
+// check runs as an ordinary user, for whom the modes count.
+TEST(HostDirVolumeTest, DirectoryTheUserCannotEnterGetsSystemBit) {
+  TempTree tree;
+  tree.Dir("noread", 0311);
+  tree.Dir("nosearch", 0644);
+  tree.Dir("closed", 0);
+  tree.Dir("open");
+  const std::string result = RunAsNobody([&] {
+    auto volume = OpenHostDirVolume(tree.Root());
+    std::string out;
+    for (const VolumeEntry& e : ListDir(*volume, "").entries) {
+      out += std::string(e.Name()) + "=" + std::to_string(e.attr) + " ";
+    }
+    for (const char* dir : {"\\NOREAD", "\\NOSEARCH", "\\CLOSED", "\\OPEN"}) {
+      out += std::to_string(volume->CheckDir(dir)) + " ";
+    }
+    return out;
+  });
+  for (const char* part : {"NOREAD=20 ", "NOSEARCH=20 ", "CLOSED=20 ", "OPEN=16 "}) {
+    EXPECT_NE(result.find(part), std::string::npos) << result;
+  }
+  EXPECT_NE(result.find(" 5 5 5 0 "), std::string::npos) << result;
+}
+
+// A bind mount of an ancestor inside the tree would make the walk go round.
+TEST(HostDirVolumeTest, BindMountOfAnAncestorGetsSystemBit) {
+  TempTree tree;
+  tree.Dir("a");
+  tree.Dir("a/loop");
+  tree.Dir("a/self");
+  tree.Dir("a/other");
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::string out = "skip";
+    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount(tree.Root().c_str(), tree.Path("a/loop").c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+        mount(tree.Path("a").c_str(), tree.Path("a/self").c_str(), nullptr, MS_BIND, nullptr) == 0) {
+      auto volume = OpenHostDirVolume(tree.Root());
+      out.clear();
+      for (const VolumeEntry& e : ListDir(*volume, "\\A").entries) {
+        out += std::string(e.Name()) + "=" + std::to_string(e.attr) + " ";
+      }
+    }
+    _exit(write(pipe_fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  char buf[512];
+  const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+  close(pipe_fds[0]);
+  waitpid(pid, nullptr, 0);
+  const std::string out(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  if (out == "skip") GTEST_SKIP() << "cannot bind-mount here";
+  for (const char* part : {".=16 ", "..=16 ", "LOOP=20 ", "SELF=20 ", "OTHER=16 "}) {
+    EXPECT_NE((" " + out).find(std::string(" ") + part), std::string::npos) << out;
+  }
+}
+
+TEST(HostDirVolumeTest, SpaceIsThatOfTheRootFileSystem) {
+  TempTree tree;
+  auto volume = OpenHostDirVolume(tree.Root());
+  struct statvfs vfs {};
+  ASSERT_EQ(statvfs(tree.Root().c_str(), &vfs), 0);
+  const VolumeSpace space = volume->Space();
+  EXPECT_EQ(space.total, static_cast<int64_t>(vfs.f_blocks * vfs.f_frsize));
+  EXPECT_GT(space.free, 0);
+  EXPECT_LE(space.free, space.total);
+  EXPECT_EQ(OpenHostDirVolume(tree.Path("none"))->Space().total, -1);
+}
+
+}  // namespace
+}  // namespace norvask

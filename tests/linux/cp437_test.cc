@@ -1,0 +1,76 @@
+#include "platform/linux/cp437.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace norvask {
+namespace {
+
+std::string Glyph(unsigned char c) { return {Cp437Glyph(c).bytes, Cp437Glyph(c).len}; }
+
+TEST(Cp437, KnownGlyphs) {
+  const struct {
+    unsigned char byte;
+    const char* utf8;
+  } cases[] = {
+      {0x00, " "}, {0x01, "☺"}, {0x07, "•"}, {0x0A, "◙"}, {0x0D, "♪"}, {0x1B, "←"},
+      {0x1F, "▼"}, {'A', "A"},  {'~', "~"},  {0x7F, "⌂"}, {0x80, "Ç"}, {0x9E, "₧"},
+      {0xB3, "│"}, {0xC4, "─"}, {0xE1, "ß"}, {0xEE, "ε"}, {0xFE, "■"}, {0xFF, "\u00A0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Glyph(c.byte), c.utf8) << "byte " << int{c.byte};
+}
+
+// A slip in the table shows as a duplicate glyph or a raw control byte, which
+// could move a terminal's cursor. Only 0x00 shares a glyph: the blank of 0x20.
+TEST(Cp437, EveryGlyphIsDistinctAndHarmless) {
+  std::set<std::string> seen;
+  for (int c = 0; c < 256; ++c) {
+    const std::string g = Glyph(static_cast<unsigned char>(c));
+    if (c != 0) {
+      EXPECT_TRUE(seen.insert(g).second) << "byte " << c;
+    }
+    for (const char b : g) {
+      const auto u = static_cast<unsigned char>(b);
+      EXPECT_TRUE(u >= 0x20 && u != 0x7F) << "byte " << c;
+    }
+  }
+}
+
+TEST(Cp437, ToUtf8KeepsLineEndsOnlyWhenAsked) {
+  const char in[] = "a\r\n\x1b";
+  char out[4 * kMaxGlyphBytes];
+  EXPECT_EQ(std::string(out, Cp437ToUtf8(in, 4, out)), "a♪◙←");
+  EXPECT_EQ(std::string(out, Cp437ToUtf8(in, 4, out, true)), "a\r\n←");
+}
+
+TEST(Cp437, GlyphsReadBackAsTheirBytes) {
+  for (int c = 0x20; c < 0x100; ++c) {
+    if (c == 0x7F) continue;
+    EXPECT_EQ(Utf8ToCp437(Glyph(static_cast<unsigned char>(c))), std::string(1, static_cast<char>(c)))
+        << "byte " << c;
+  }
+}
+
+TEST(Cp437, FromUtf8MarksWhatItCannotShow) {
+  const struct {
+    const char* utf8;
+    const char* cp437;
+  } cases[] = {
+      {"plain /W", "plain /W"},
+      {"d\xC3\xA9j\xC3\xA0", "d\x82j\x85"},  // déjà
+      {"\xE2\x82\xAC", "?"},                 // euro sign: no glyph
+      {"\xF0\x9F\x98\x80x", "?x"},           // four-byte character
+      {"\xE2\x98\xBA", "?"},                 // smiling face: a control code's glyph
+      {"\xFF", "?"},                         // not UTF-8
+      {"a\xC3", "a?"},                       // cut short
+      {"\xC0\xAF", "??"},                    // overlong
+      {"\xED\xA0\x80", "???"},               // surrogate
+      {"\t", "\t"},                          // control codes stay: the tail splits at them
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToCp437(c.utf8), c.cp437) << c.utf8;
+}
+
+}  // namespace
+}  // namespace norvask

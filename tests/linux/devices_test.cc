@@ -1,0 +1,109 @@
+// The clock, the speaker and the drive paths.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/linux/drive_path.h"
+#include "platform/linux/system_clock.h"
+#include "platform/linux/terminal_speaker.h"
+#include "test_files.h"
+
+namespace norvask {
+namespace {
+
+using testing::ReadAvailable;
+using testing::TempDir;
+
+TEST(SystemClock, FollowsTz) {
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved = old_tz != nullptr ? old_tz : "";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ::setenv("TZ", "UTC0", 1);
+    SystemClock utc;
+    const ClockTime t_utc = utc.Time();
+    ::setenv("TZ", "<+0530>-5:30", 1);
+    SystemClock india;
+    const ClockTime t_india = india.Time();
+    if (t_india.minute != (t_utc.minute + 30) % 60) continue;  // the minute turned between the readings
+    EXPECT_EQ((t_india.hour * 60 + t_india.minute - t_utc.hour * 60 - t_utc.minute + 1440) % 1440, 330);
+    EXPECT_GE(t_india.hundredths, 0);
+    EXPECT_LE(t_india.hundredths, 99);
+    const ClockDate d = india.Date();
+    EXPECT_GE(d.year, 2024);
+    EXPECT_GE(d.day_of_week, 0);
+    EXPECT_LE(d.day_of_week, 6);
+    break;
+  }
+  if (old_tz != nullptr) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(TerminalSpeaker, RingsTheTerminalBellOnlyOnATerminal) {
+  testing::Pipe pipe;
+  {
+    TerminalSpeaker speaker(pipe.write.Get(), true);  // not a console: no PC speaker
+    speaker.Sound(220);
+    speaker.NoSound();
+    speaker.Sound(0);
+  }
+  {
+    TerminalSpeaker speaker(pipe.write.Get(), false);
+    speaker.Sound(220);
+    speaker.NoSound();
+  }
+  EXPECT_EQ(ReadAvailable(pipe.read.Get()), "\a");
+}
+
+TEST(DrivePath, SortsPathsWithoutOpeningThem) {
+  TempDir dir;
+  testing::WriteFile(dir.Path("image"), "x");
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);  // opening it would block
+  ASSERT_EQ(::symlink("image", dir.Path("to-image").c_str()), 0);
+  ASSERT_EQ(::symlink("nothing", dir.Path("dangling").c_str()), 0);
+  const struct {
+    std::string path;
+    DrivePathKind kind;
+  } cases[] = {
+      {dir.Path(""), DrivePathKind::kDirectory},     {dir.Path("image"), DrivePathKind::kImage},
+      {dir.Path("to-image"), DrivePathKind::kImage}, {dir.Path("fifo"), DrivePathKind::kRefused},
+      {"/dev/null", DrivePathKind::kRefused},        {dir.Path("dangling"), DrivePathKind::kMissing},
+      {dir.Path("none"), DrivePathKind::kMissing},   {dir.Path("image/x"), DrivePathKind::kMissing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CheckDrivePath(c.path).kind, c.kind) << c.path;
+  EXPECT_EQ(CheckDrivePath(dir.Path("none")).error, ENOENT);
+  EXPECT_STREQ(CheckDrivePath(dir.Path("fifo")).what, "a FIFO");
+}
+
+TEST(DrivePath, SocketIsRefused) {
+  TempDir dir;
+  const std::string path = dir.Path("sock");
+  const UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  path.copy(addr.sun_path, path.size());
+  ASSERT_EQ(::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(CheckDrivePath(path).kind, DrivePathKind::kRefused);
+  EXPECT_STREQ(CheckDrivePath(path).what, "a socket");
+}
+
+TEST(DrivePath, DisklessVolumeIsNotReady) {
+  const auto volume = MakeDisklessVolume();
+  VolumeEntry entry;
+  EXPECT_EQ(volume->Ready(), kNotReady);
+  EXPECT_EQ(volume->CheckDir(""), kNotReady);
+  EXPECT_EQ(volume->OpenDir(""), kNotReady);
+  EXPECT_EQ(volume->NextEntry(&entry), kNoMoreFiles);
+  EXPECT_EQ(volume->Space().total, -1);
+}
+
+}  // namespace
+}  // namespace norvask

@@ -1,0 +1,104 @@
+#include "platform/linux/host_options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace norvask {
+namespace {
+
+using Action = HostOptions::Action;
+
+HostOptions Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "norvask");
+  return ParseHostOptions(static_cast<int>(args.size()), args.data());
+}
+
+TEST(HostOptions, TakesHostOptionsOffTheProgramWords) {
+  const HostOptions o = Parse({"/W", "--drive", "d=/x", "D", "--printer=-", "/P"});
+  EXPECT_EQ(o.action, Action::kRun);
+  EXPECT_EQ(o.words, (std::vector<std::string>{"/W", "D", "/P"}));
+  EXPECT_TRUE(o.drives[3].mapped);
+  EXPECT_EQ(o.drives[3].path, "/x");
+  EXPECT_FALSE(o.drives[2].mapped);
+  EXPECT_EQ(o.printer, "-");
+  EXPECT_TRUE(o.printer_given);
+}
+
+TEST(HostOptions, Defaults) {
+  const HostOptions o = Parse({});
+  EXPECT_EQ(o.action, Action::kRun);
+  EXPECT_TRUE(o.words.empty());
+  EXPECT_EQ(o.printer, "/dev/lp0");
+  EXPECT_FALSE(o.printer_given);
+  for (const DriveMapping& d : o.drives) EXPECT_FALSE(d.mapped);
+}
+
+TEST(HostOptions, LaterDriveMappingWinsInEitherForm) {
+  const HostOptions o = Parse({"--drive=D=/a", "--drive", "d=/b=c", "--dr=e=/e"});
+  EXPECT_EQ(o.drives[3].path, "/b=c");
+  EXPECT_EQ(o.drives[4].path, "/e");  // an unambiguous prefix names its option
+}
+
+TEST(HostOptions, DoubleDashEndsHostOptions) {
+  const HostOptions o = Parse({"--", "--drive", "x", "-W"});
+  EXPECT_EQ(o.action, Action::kRun);
+  EXPECT_EQ(o.words, (std::vector<std::string>{"--drive", "x", "-W"}));
+}
+
+TEST(HostOptions, Partition) {
+  const HostOptions o = Parse({"--partition", "e=2", "--drive", "E=disk.img", "--partition=F=4"});
+  EXPECT_EQ(o.partitions[4], 2);
+  EXPECT_EQ(o.partitions[5], 4);
+  EXPECT_EQ(o.partitions[3], 0);
+}
+
+TEST(HostOptions, FirstHelpVersionOrErrorDecides) {
+  EXPECT_EQ(Parse({"--help", "--bogus"}).action, Action::kHelp);
+  EXPECT_EQ(Parse({"/W", "--version", "--help"}).action, Action::kVersion);
+  EXPECT_EQ(Parse({"--bogus", "--help"}).action, Action::kError);
+  EXPECT_EQ(Parse({"--", "--help"}).action, Action::kRun);
+}
+
+TEST(HostOptions, BadOptionsGiveOneLineErrors) {
+  const struct {
+    std::vector<const char*> args;
+    const char* error;
+  } cases[] = {
+      {{"--bogus"}, "unrecognized option '--bogus'"},
+      {{"--p=x"}, "ambiguous option '--p'"},
+      {{"--drive"}, "option '--drive' requires an argument"},
+      {{"--help=yes"}, "option '--help' doesn't allow an argument"},
+      {{"--drive", "1=/x"}, "invalid drive mapping '1=/x' (expected LETTER=PATH)"},
+      {{"--drive", "D"}, "invalid drive mapping 'D' (expected LETTER=PATH)"},
+      {{"--drive=D="}, "invalid drive mapping 'D=' (expected LETTER=PATH)"},
+      {{"--drive", "DE=/x"}, "invalid drive mapping 'DE=/x' (expected LETTER=PATH)"},
+      {{"--partition", "D=0"}, "invalid partition 'D=0' (expected LETTER=NUMBER, NUMBER from 1 to 4)"},
+      {{"--partition", "D=5"}, "invalid partition 'D=5' (expected LETTER=NUMBER, NUMBER from 1 to 4)"},
+      {{"--partition", "D=2x"}, "invalid partition 'D=2x' (expected LETTER=NUMBER, NUMBER from 1 to 4)"},
+      {{"--printer="}, "option '--printer' needs a path"},
+  };
+  for (const auto& c : cases) {
+    const HostOptions o = Parse(c.args);
+    EXPECT_EQ(o.action, Action::kError) << c.args[0];
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(o.error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(HostOptions, CommandTailJoinsAndConverts) {
+  EXPECT_EQ(CommandTail({}), "");
+  EXPECT_EQ(CommandTail({"/W", "d\xC3\xA9", "\xE2\x82\xAC"}), "/W d\x82 ?");
+}
+
+TEST(HostOptions, UsageFitsTheScreen) {
+  const std::string_view usage = HostUsage();
+  EXPECT_TRUE(usage.starts_with("Usage: norvask [HOST-OPTION]... [/W] [/P] [DRIVE]\n"));
+  size_t start = 0;
+  for (size_t end; (end = usage.find('\n', start)) != std::string_view::npos; start = end + 1) {
+    EXPECT_LE(end - start, 79u) << usage.substr(start, end - start);
+  }
+}
+
+}  // namespace
+}  // namespace norvask

@@ -1,0 +1,134 @@
+#!/bin/bash
+# Tests the bash completion of norvask. Each case is a command line typed up to
+# the cursor; the line is split into COMP_WORDS the way bash splits it (at
+# blanks, and around runs of "=" and ":"), the completion function is called,
+# and its replies (sorted) and the options it set with compopt are compared.
+# Usage: completion_test.sh PATH/TO/bash-completion/norvask
+set -u
+export LC_ALL=C
+
+script=${1:?usage: completion_test.sh COMPLETION-SCRIPT}
+failures=0
+
+if ! bash -n "$script"; then
+    echo "FAIL: $script does not parse" >&2
+    exit 1
+fi
+# shellcheck source=/dev/null
+source "$script"
+if ! complete -p norvask >/dev/null 2>&1; then
+    echo "FAIL: sourcing $script registers no completion for norvask" >&2
+    exit 1
+fi
+
+# compopt only works inside a real completion; record what was asked for.
+compopt_given=''
+compopt() {
+    local a
+    for a in "$@"; do
+        [[ $a == -o ]] || compopt_given+="$a "
+    done
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/sub"
+touch "$scratch/floppy.img" "$scratch/disk.img" "$scratch/my file.txt" "$scratch/sub/inner.img"
+cd "$scratch" || exit 1
+
+# Sets COMP_WORDS, COMP_CWORD, COMP_LINE and COMP_POINT as bash does for a
+# line typed up to the cursor, with the default COMP_WORDBREAKS.
+split_line() {
+    local line=$1 tok='' kind='' ch i
+    COMP_WORDS=()
+    for ((i = 0; i < ${#line}; i++)); do
+        ch=${line:i:1}
+        if [[ $ch == [[:space:]] ]]; then
+            [[ -n $tok ]] && COMP_WORDS+=("$tok")
+            tok='' kind=''
+            continue
+        fi
+        local k=w
+        [[ $ch == [=:] ]] && k=b
+        if [[ -n $tok && $k != "$kind" ]]; then
+            COMP_WORDS+=("$tok")
+            tok=''
+        fi
+        tok+=$ch kind=$k
+    done
+    if [[ -n $tok ]]; then
+        COMP_WORDS+=("$tok")
+    else
+        COMP_WORDS+=('')
+    fi
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+}
+
+# check LINE EXPECTED [OPTIONS]: EXPECTED is the sorted replies joined by "|".
+check() {
+    local line=$1 want=$2 want_opts=${3:-} got got_opts
+    split_line "$line"
+    compopt_given=''
+    COMPREPLY=()
+    _norvask norvask "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd '|')
+    got_opts=${compopt_given% }
+    if [[ $got != "$want" || $got_opts != "$want_opts" ]]; then
+        echo "FAIL: [$line] gave [$got] options [$got_opts], expected [$want] options [$want_opts]" >&2
+        failures=$((failures + 1))
+    fi
+}
+
+letters=$(printf '%s=\n' {A..Z} | paste -sd '|')
+all_files='disk.img|floppy.img|my file.txt|sub'
+
+# Host options.
+check 'norvask --d' '--drive'
+check 'norvask --pr' '--printer=' 'nospace'
+check 'norvask --' '--|--drive|--help|--partition|--printer=|--version'
+check 'norvask --partition D=' ''
+check 'norvask --he' '--help'
+
+# --drive X=PATH, as the next word or after "=": a letter first, then a path.
+check 'norvask --drive ' "$letters" 'nospace'
+check 'norvask --drive d' 'D=' 'nospace'
+check 'norvask --drive D=' "$all_files" 'filenames'
+check 'norvask --drive D=fl' 'floppy.img' 'filenames'
+check 'norvask --drive D=sub/' 'sub/inner.img' 'filenames'
+check 'norvask --drive D=my' 'my file.txt' 'filenames'
+check 'norvask --drive=' "$letters" 'nospace'
+check 'norvask --drive=E=s' 'sub' 'filenames'
+check 'norvask --drive C=sub --drive D=d' 'disk.img' 'filenames'
+
+# --printer=PATH and --printer PATH.
+check 'norvask --printer=' "$all_files" 'filenames'
+check 'norvask --printer=fl' 'floppy.img' 'filenames'
+check 'norvask --printer f' 'floppy.img' 'filenames'
+check 'norvask /P --printer=sub/' 'sub/inner.img' 'filenames'
+
+# The program's own words by position; C and every mapped letter are drives.
+check 'norvask ' '/H|/P|/W|C'
+check 'norvask /' '/H|/P|/W'
+check 'norvask /w' '/W'
+check 'norvask --drive D=x ' '/H|/P|/W|C|D'
+check 'norvask --drive=a=x --drive B=y ' '/H|/P|/W|A|B|C'
+check 'norvask /W ' '/P|C'
+check 'norvask /p ' 'C'
+check 'norvask /W --drive E=sub ' '/P|C|E'
+check 'norvask /W /P ' 'C'
+check 'norvask /W /P d' ''
+check 'norvask /W /P D ' ''
+check 'norvask --printer=x /P ' 'C'
+
+# After "--" every word is the program's own.
+check 'norvask -- --d' ''
+check 'norvask -- ' '/H|/P|/W|C'
+check 'norvask -- /W ' '/P|C'
+
+if ((failures)); then
+    echo "$failures completion case(s) failed" >&2
+    exit 1
+fi
+echo "bash completion: all cases passed"
