@@ -129,7 +129,8 @@ TEST(DosServices, PendingFailureSilencesWritesUntilTheCheck) {
     });
     const int status = from_printer ? kWriteFault : kInvalidDrive;
     EXPECT_EQ(code, status);
-    EXPECT_EQ(host.screen.raw(), "Runtime error " + std::string(from_printer ? "160" : "015") + " at Probe.\r\n");
+    EXPECT_EQ(host.screen.raw(),
+              "Runtime error " + std::string(from_printer ? "160" : "015") + " at Probe.\r\n");
     EXPECT_TRUE(host.printer.statements().empty());
   }
 }
@@ -217,7 +218,8 @@ TEST(DosServices, ScreenWrapsAtEightyColumns) {
     });
     EXPECT_EQ(host.screen.raw(), c.raw);
     std::string printed;
-    for (const std::string& s : c.statements) printed += s.back() == '\n' ? s.substr(0, s.size() - 1) + "\r\n" : s;
+    for (const std::string& s : c.statements)
+      printed += s.back() == '\n' ? s.substr(0, s.size() - 1) + "\r\n" : s;
     EXPECT_EQ(host.printer.text(), printed);
   }
 }

@@ -26,9 +26,15 @@ TEST(ReportHeader, DateTimeAndVolumeName) {
   const HeaderCase cases[] = {
       {"worked example", dec21, morning, {"WORKDISK"}, Header("WORKDISK")},
       {"no label", dec21, morning, {}, Header()},
-      {"midnight", {1990, 3, 1, 4}, {0, 0, 0, 0}, {},
+      {"midnight",
+       {1990, 3, 1, 4},
+       {0, 0, 0, 0},
+       {},
        "\r\n\r\nVerevAzizavuro as of  Date 3/1/1990    Time 0:0:0\r\n\r\n"},
-      {"last second of a year", {2026, 12, 31, 4}, {23, 59, 59, 99}, {"A"},
+      {"last second of a year",
+       {2026, 12, 31, 4},
+       {23, 59, 59, 99},
+       {"A"},
        "\r\n\r\nVerevAzizavuro as of  Date 12/31/2026    Time 23:59:59\r\n\r\nVolume Name is : A\r\n\r\n"},
       {"only the last label found counts", dec21, morning, {"FIRST", "SECOND"}, Header("SECOND")},
       {"a label without a name is not shown", dec21, morning, {""}, Header()},
@@ -59,7 +65,8 @@ TEST(ReportHeader, ScreenGetsEachBlockFirst) {
   const std::vector<size_t>& shown = host.printer.shown_before();
   ASSERT_GE(shown.size(), 8U);
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(shown[i], start + Header().size()) << "date statement " << i;
-  for (size_t i = 6; i < 8; ++i) EXPECT_EQ(shown[i], start + Header("WORKDISK").size()) << "volume statement " << i;
+  for (size_t i = 6; i < 8; ++i)
+    EXPECT_EQ(shown[i], start + Header("WORKDISK").size()) << "volume statement " << i;
 }
 
 struct HeadingCase {

@@ -9,6 +9,7 @@
 #include "listing_text.h"
 #include "platform/dos.h"
 #include "support/memory_devices.h"
+#include "walk/dir_stack.h"
 
 namespace norvask::testing {
 namespace {
@@ -74,11 +75,12 @@ TEST(Walk, WorkedExampleOrderOnBothChannels) {
   c.File("\\GAMES\\CHESS", "CHESS.EXE", 51200, kStamp);
   c.SetSpace(5242880, 21309440);
   ASSERT_EQ(host.Run("/P"), 0);
-  const std::string listing = Header("WORKDISK") + FileLine("LETTER", "TXT", 212) + FileLine("BUDGET", "DAT", 4096) +
-                              Heading("\\GAMES") + Heading("\\GAMES\\CHESS") + FileLine("CHESS", "EXE", 51200) +
-                              Heading("\\UTIL") + FileLine("NOTES", "TXT", 77) + Heading("\\UTIL\\SRC") +
-                              FileLine("LIST", "TXT", 300) + Heading("\\UTIL\\BIN") + FileLine("LIST", "EXE", 9000) +
-                              Heading("\\DOS") + FileLine("FORMAT", "COM", 22916);
+  const std::string listing =
+      Header("WORKDISK") + FileLine("LETTER", "TXT", 212) + FileLine("BUDGET", "DAT", 4096) +
+      Heading("\\GAMES") + Heading("\\GAMES\\CHESS") + FileLine("CHESS", "EXE", 51200) + Heading("\\UTIL") +
+      FileLine("NOTES", "TXT", 77) + Heading("\\UTIL\\SRC") + FileLine("LIST", "TXT", 300) +
+      Heading("\\UTIL\\BIN") + FileLine("LIST", "EXE", 9000) + Heading("\\DOS") +
+      FileLine("FORMAT", "COM", 22916);
   EXPECT_EQ(host.screen.SinceClear(), listing + Summary(5242880, 21309440));
   EXPECT_EQ(host.printer.text(), listing + Summary(5242880, 21309440, true));
   // Each directory is entered before its heading and left for the root after its scan.
@@ -86,11 +88,24 @@ TEST(Walk, WorkedExampleOrderOnBothChannels) {
       "CheckDir ",  // the drive check
       "OpenDir ",   // the label search
       "OpenDir ",   // the root
-      "CheckDir \\GAMES",        "OpenDir \\GAMES",     "CheckDir ", "CheckDir \\GAMES\\CHESS",
-      "OpenDir \\GAMES\\CHESS",  "CheckDir ",           "CheckDir \\UTIL",     "OpenDir \\UTIL",
-      "CheckDir ",               "CheckDir \\UTIL\\SRC", "OpenDir \\UTIL\\SRC", "CheckDir ",
-      "CheckDir \\UTIL\\BIN",    "OpenDir \\UTIL\\BIN", "CheckDir ",           "CheckDir \\DOS",
-      "OpenDir \\DOS",           "CheckDir ",
+      "CheckDir \\GAMES",
+      "OpenDir \\GAMES",
+      "CheckDir ",
+      "CheckDir \\GAMES\\CHESS",
+      "OpenDir \\GAMES\\CHESS",
+      "CheckDir ",
+      "CheckDir \\UTIL",
+      "OpenDir \\UTIL",
+      "CheckDir ",
+      "CheckDir \\UTIL\\SRC",
+      "OpenDir \\UTIL\\SRC",
+      "CheckDir ",
+      "CheckDir \\UTIL\\BIN",
+      "OpenDir \\UTIL\\BIN",
+      "CheckDir ",
+      "CheckDir \\DOS",
+      "OpenDir \\DOS",
+      "CheckDir ",
       "CheckDir ",  // back to the start-up directory
   };
   EXPECT_EQ(DirectoryCalls(c), calls);
@@ -114,12 +129,12 @@ TEST(Walk, EntryClassesOfTheScan) {
   c.Dir("\\X", "..", kAttrDirectory | kAttrHidden, false);
   c.File("\\X", "HIDDEN.TXT", 5, kStamp, kAttrHidden | kAttrArchive);
   ASSERT_EQ(host.Run("/P"), 0);
-  const std::string listing = Header("DISK") + Line("IO········SYS·······40000··17·Aug·93··2:20p··SRH·") +
-                              Heading("\\X") + Line("RO·················R·") + Line("HID················H·") +
-                              Line("SYS················S·") + Line("ARC··················") +
-                              Line("ALL··············SRH·") + Line("···················R·") +
-                              Line("··········.········H·") +
-                              Line("HIDDEN····TXT···········5··17·Aug·93··2:20p····H·") + Heading("\\X\\EMPTY");
+  const std::string listing =
+      Header("DISK") + Line("IO········SYS·······40000··17·Aug·93··2:20p··SRH·") + Heading("\\X") +
+      Line("RO·················R·") + Line("HID················H·") + Line("SYS················S·") +
+      Line("ARC··················") + Line("ALL··············SRH·") + Line("···················R·") +
+      Line("··········.········H·") + Line("HIDDEN····TXT···········5··17·Aug·93··2:20p····H·") +
+      Heading("\\X\\EMPTY");
   EXPECT_EQ(host.screen.SinceClear(), listing + DefaultSummary());
   EXPECT_EQ(host.printer.text(), listing + DefaultSummary(true));
 }
@@ -141,13 +156,16 @@ TEST(Walk, WideRowsAcrossDirectories) {
     for (const char* name : names) text += Dots(name) + Dots(tail);
     return text;
   };
-  const std::string root = cells({"R1········TXT··", "R2········TXT··", "R3········TXT··", "R4········TXT··"}, "·····");
+  const std::string root =
+      cells({"R1········TXT··", "R2········TXT··", "R3········TXT··", "R4········TXT··"}, "·····");
   const std::string t = cells({"T1·············", "T2·············", "T3·············"}, "···H·");
-  const std::string s4 = cells({"S1·············", "S2·············", "S3·············", "S4·············"}, "·····");
+  const std::string s4 =
+      cells({"S1·············", "S2·············", "S3·············", "S4·············"}, "·····");
   const std::string s5 = cells({"S5·············"}, "·····");
-  EXPECT_EQ(host.screen.SinceClear(), Header() + root + "\r\n" + Heading("\\T") + t + Heading("\\S") + s4 + "\r\n" +
-                                          s5 + DefaultSummary());
-  EXPECT_EQ(host.printer.text(), Header() + root + Heading("\\T") + t + Heading("\\S") + s4 + s5 + DefaultSummary(true));
+  EXPECT_EQ(host.screen.SinceClear(), Header() + root + "\r\n" + Heading("\\T") + t + Heading("\\S") + s4 +
+                                          "\r\n" + s5 + DefaultSummary());
+  EXPECT_EQ(host.printer.text(),
+            Header() + root + Heading("\\T") + t + Heading("\\S") + s4 + s5 + DefaultSummary(true));
 }
 
 // At most 100 directories wait to be listed: each one found beyond that is
@@ -157,12 +175,14 @@ TEST(Walk, StackOfPendingDirectoriesHoldsOneHundred) {
     SCOPED_TRACE(found);
     TestHost host;
     AddNumberedDirs(host.Drive('C'), "", 1, found);
-    for (int i = 1; i <= found; ++i) host.Drive('C').File("\\" + Numbered(i), "IN.TXT", static_cast<uint64_t>(i), kStamp);
+    for (int i = 1; i <= found; ++i)
+      host.Drive('C').File("\\" + Numbered(i), "IN.TXT", static_cast<uint64_t>(i), kStamp);
     ASSERT_EQ(host.Run("/P"), 0);
     std::string messages;
     for (int i = 100; i < found; ++i) messages += std::string(kStackFull) + "\r\n";
     std::string headings;
-    for (int i = std::min(found, 100); i >= 1; --i) headings += Heading("\\" + Numbered(i)) + FileLine("IN", "TXT", i);
+    for (int i = std::min(found, 100); i >= 1; --i)
+      headings += Heading("\\" + Numbered(i)) + FileLine("IN", "TXT", i);
     EXPECT_EQ(host.screen.SinceClear(), Header() + messages + headings + DefaultSummary());
     EXPECT_EQ(host.printer.text(), Header() + headings + DefaultSummary(true));
   }
@@ -182,7 +202,8 @@ TEST(Walk, FullStackMessageTakesTheCursorWhereItIs) {
     c.File("", "D.TXT", 1, kStamp);
     ASSERT_EQ(host.Run(wide ? "/W /P" : "/P"), 0);
     std::string before, after;
-    for (const char* name : {"A", "B", "C"}) before += wide ? Dots(name) + Dots("·········TXT·······") : FileLine(name, "TXT", 1);
+    for (const char* name : {"A", "B", "C"})
+      before += wide ? Dots(name) + Dots("·········TXT·······") : FileLine(name, "TXT", 1);
     after = wide ? Dots("D·········TXT·······") : FileLine("D", "TXT", 1);
     const std::string headings = NumberedHeadings(100, 1);
     EXPECT_EQ(host.screen.SinceClear(),
@@ -222,16 +243,17 @@ TEST(Walk, DirectoriesTooDeepToSearchAreListedNotEntered) {
     chain += Heading(dir);
   }
   ASSERT_EQ(dir.size() + 2, 245U);
-  c.Dir(dir, "ABCDE");       // path of 251: entered
-  c.Dir(dir, "ABCDEF");      // 252: "\*.*" would be cut
-  c.Dir(dir, "ABCDE.FGH");   // 255: the cut pattern would name the directory itself
+  c.Dir(dir, "ABCDE");      // path of 251: entered
+  c.Dir(dir, "ABCDEF");     // 252: "\*.*" would be cut
+  c.Dir(dir, "ABCDE.FGH");  // 255: the cut pattern would name the directory itself
   c.File(dir + "\\ABCDEF", "INSIDE.TXT", 1, kStamp);
   c.File(dir + "\\ABCDE.FGH", "INSIDE.TXT", 1, kStamp);
   c.File(dir + "\\ABCDE", "F.TXT", 1, kStamp);
   c.Dir(dir + "\\ABCDE", "LEAF");
   ASSERT_EQ(host.Run("/P"), 0);
-  const std::string listing = Header() + chain + Line("ABCDEF·············S·") + Line("ABCDE·····FGH······S·") +
-                              Heading(dir + "\\ABCDE") + FileLine("F", "TXT", 1) + Line("LEAF···············S·");
+  const std::string listing = Header() + chain + Line("ABCDEF·············S·") +
+                              Line("ABCDE·····FGH······S·") + Heading(dir + "\\ABCDE") +
+                              FileLine("F", "TXT", 1) + Line("LEAF···············S·");
   EXPECT_EQ(host.printer.text(), listing + DefaultSummary(true));
   EXPECT_EQ(host.screen.SinceClear(), Wrapped(listing + DefaultSummary()));
 }
@@ -250,8 +272,8 @@ TEST(Walk, LinksToAncestorsAreListedNotEntered) {
   c.Link("\\A", "SIB", "\\B");
   ASSERT_EQ(host.Run("/P"), 0);
   const std::string listing = Header() + Heading("\\B") + FileLine("B", "TXT", 2) + Heading("\\A") +
-                              Line("ROOT···············S·") + Line("SELF···············S·") + Heading("\\A\\SIB") +
-                              FileLine("B", "TXT", 2);
+                              Line("ROOT···············S·") + Line("SELF···············S·") +
+                              Heading("\\A\\SIB") + FileLine("B", "TXT", 2);
   EXPECT_EQ(host.screen.SinceClear(), listing + DefaultSummary());
   EXPECT_EQ(host.printer.text(), listing + DefaultSummary(true));
 }
@@ -283,8 +305,8 @@ TEST(Walk, FailedSearchEndsOnlyThatDirectory) {
     std::string body;
   };
   const Case cases[] = {
-      {"\\A", Header("DISK") + FileLine("R", "TXT", 1) + Heading("\\B") + FileLine("B", "TXT", 4) + Heading("\\A") +
-                  FileLine("A1", "TXT", 2)},
+      {"\\A", Header("DISK") + FileLine("R", "TXT", 1) + Heading("\\B") + FileLine("B", "TXT", 4) +
+                  Heading("\\A") + FileLine("A1", "TXT", 2)},
       // The label search stops at the label; the root scan after R.TXT.
       {"", Header("DISK") + FileLine("R", "TXT", 1)},
   };
@@ -305,6 +327,45 @@ TEST(Walk, FailedSearchEndsOnlyThatDirectory) {
     EXPECT_EQ(host.screen.SinceClear(), k.body + DefaultSummary());
     EXPECT_EQ(host.printer.text(), k.body + DefaultSummary(true));
   }
+}
+
+// The stack on its own: a clear empties it whatever its slots hold, a path of
+// 255 characters comes back whole, and a pop of an empty stack writes its
+// message on the console only and leaves the caller's path as it was.
+TEST(DirStackOps, ClearPushPopAndTheEmptyMessage) {
+  TestHost host;
+  std::string long_path = "C:";
+  while (long_path.size() < 255) long_path += long_path.size() % 9 == 2 ? '\\' : 'L';
+  std::string popped_long, after_empty;
+  int count_after_empty = -1;
+  bool empty_after_clear = false, empty_with_one = true;
+  host.RunBody([&] {
+    PrintFlag = true;
+    DirStackRec stack;
+    ClearDirStack(stack);
+    PathString path;
+    Assign(path, "C:\\OLD");
+    PushDir(stack, path);
+    ClearDirStack(stack);
+    empty_after_clear = DirStackEmpty(stack);
+    Assign(path, long_path);
+    PushDir(stack, path);
+    empty_with_one = DirStackEmpty(stack);
+    PathString out;
+    PopDir(stack, out);
+    popped_long = std::string(out.View());
+    Assign(out, "C:\\KEPT");
+    PopDir(stack, out);
+    after_empty = std::string(out.View());
+    count_after_empty = stack.count;
+  });
+  EXPECT_TRUE(empty_after_clear);
+  EXPECT_FALSE(empty_with_one);
+  EXPECT_EQ(popped_long, long_path);
+  EXPECT_EQ(after_empty, "C:\\KEPT");
+  EXPECT_EQ(count_after_empty, 0);
+  EXPECT_EQ(host.screen.raw(), "No subdirectories left\r\n");
+  EXPECT_TRUE(host.printer.statements().empty());
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ MemoryVolume& MemoryVolume::Dir(std::string_view dir, std::string_view name, uin
 
 MemoryVolume& MemoryVolume::Link(std::string_view dir, std::string_view name, std::string_view target) {
   const int node = FindOrDie(target);
-  nodes_[static_cast<size_t>(FindOrDie(dir))].entries.push_back({kAttrDirectory, 0, 0, std::string(name), node});
+  nodes_[static_cast<size_t>(FindOrDie(dir))].entries.push_back(
+      {kAttrDirectory, 0, 0, std::string(name), node});
   return *this;
 }
 

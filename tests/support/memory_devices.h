@@ -27,8 +27,8 @@ class MemoryVolume : public Volume {
   MemoryVolume& File(std::string_view dir, std::string_view name, uint64_t size = 0, uint32_t stamp = 0,
                      uint8_t attr = kAttrArchive);
   // Adds a subdirectory with its own "." and ".." (unless dots is false).
-  MemoryVolume& Dir(std::string_view dir, std::string_view name, uint8_t attr = kAttrDirectory, bool dots = true,
-                    uint32_t stamp = 0);
+  MemoryVolume& Dir(std::string_view dir, std::string_view name, uint8_t attr = kAttrDirectory,
+                    bool dots = true, uint32_t stamp = 0);
   // Adds an entry that leads to the existing directory `target` (a loop or a bind mount).
   MemoryVolume& Link(std::string_view dir, std::string_view name, std::string_view target);
   // Adds a volume label entry to the root.
