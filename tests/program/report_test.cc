@@ -52,7 +52,7 @@ TEST(ReportHeader, DateTimeAndVolumeName) {
     const std::string rest = Line("A·········TXT···········1··01·Jan·90·12:00a······");
     EXPECT_EQ(host.screen.SinceClear(), c.header + rest + DefaultSummary());
     EXPECT_EQ(host.printer.text(), c.header + rest + DefaultSummary(true));
-    EXPECT_EQ(host.clock.reads, 2);
+    EXPECT_EQ(host.clock.order, "TD");
   }
 }
 

@@ -85,10 +85,11 @@ TEST(RunSequence, ListedDriveIsLeftAtItsRoot) {
   host.Drive('C').Dir("", "WORK");
   AddSmallTree(host.Drive('D'));
   host.Drive('D').Dir("", "SUB");
+  host.Drive('D').SetSpace(5242880, 21309440);
   host.start_paths = {"D:\\SUB", "C:\\WORK"};
   EXPECT_EQ(host.Run("D"), 0);
   EXPECT_EQ(host.screen.SinceClear(), Header() + Line(kLetterLine) + Heading("\\SUB") + Heading("\\DOS") +
-                                          Line(kFormatLine) + DefaultSummary());
+                                          Line(kFormatLine) + Summary(5242880, 21309440));
   EXPECT_EQ(dos::CurrentDrive(), 3);
   EXPECT_EQ(CurrentDir(), "C:\\WORK");
   EXPECT_EQ(CurrentDir(4), "D:\\");

@@ -278,23 +278,58 @@ TEST(Walk, LinksToAncestorsAreListedNotEntered) {
   EXPECT_EQ(host.printer.text(), listing + DefaultSummary(true));
 }
 
-// A directory removed between its parent's scan and its turn: the run stops
-// when the walk tries to enter it, before its heading; the drive is left at
-// its root and the start-up directory is not restored.
-TEST(Walk, DirectoryLostBeforeItsTurnStopsTheRun) {
+// A directory that cannot be entered stops the run with the run-time stop:
+// removed between its parent's scan and its turn, before its heading; a drive
+// that stops being ready, when the walk goes back to the root after the scan.
+TEST(Walk, DirectoryThatCannotBeEnteredStopsTheRun) {
+  struct Case {
+    const char* what;
+    bool lose;  // X is lost; otherwise the drive stops being ready
+    int status;
+    std::string body;
+    const char* dir_after;
+  };
+  const std::string root = Header() + FileLine("R", "TXT", 1);
+  const Case cases[] = {
+      {"directory lost", true, kPathNotFound,
+       root + Heading("\\Y") + FileLine("Y", "TXT", 2) + "Runtime error 003 at WalkTree.\r\n", "C:\\"},
+      {"drive not ready", false, kNotReady, root + Heading("\\Y") + "Runtime error 152 at WalkTree.\r\n",
+       "C:\\Y"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TestHost host;
+    MemoryVolume& c = host.Drive('C');
+    c.File("", "R.TXT", 1, kStamp);
+    c.Dir("", "X");
+    c.Dir("", "Y");
+    c.File("\\Y", "Y.TXT", 2, kStamp);
+    host.start_paths = {"C:\\X"};
+    // Two opens go first: the label search and the root; the third is Y's.
+    if (k.lose) {
+      c.LoseDirAfterOpens("\\X", 2);
+    } else {
+      c.NotReadyAfterOpens(2);
+    }
+    EXPECT_EQ(host.Run("/P"), k.status);
+    EXPECT_EQ(host.screen.SinceClear(), k.body);
+    EXPECT_EQ(host.printer.text(), k.body.substr(0, k.body.find("Runtime error")));
+    EXPECT_EQ(std::string(dos::GetCurrentDir(0, 255).View()), k.dir_after);
+  }
+}
+
+// Names written in lower case on the disk are listed as they are; the
+// heading shows the path in capitals.
+TEST(Walk, LowerCaseNamesOnTheDisk) {
   TestHost host;
   MemoryVolume& c = host.Drive('C');
-  c.File("", "R.TXT", 1, kStamp);
-  c.Dir("", "X");
-  c.Dir("", "Y");
-  c.File("\\Y", "Y.TXT", 2, kStamp);
-  host.start_paths = {"C:\\Y"};
-  c.LoseDirAfterOpens("\\X", 2);  // gone when Y is opened: after the label search and the root
-  EXPECT_EQ(host.Run("/P"), kPathNotFound);
-  const std::string listing = Header() + FileLine("R", "TXT", 1) + Heading("\\Y") + FileLine("Y", "TXT", 2);
-  EXPECT_EQ(host.screen.SinceClear(), listing + "Runtime error 003 at WalkTree.\r\n");
-  EXPECT_EQ(host.printer.text(), listing);
-  EXPECT_EQ(std::string(dos::GetCurrentDir(0, 255).View()), "C:\\");
+  c.Dir("", "sub");
+  c.File("\\SUB", "lc.txt", 3, kStamp);
+  c.Dir("\\SUB", "in9");
+  ASSERT_EQ(host.Run("/P"), 0);
+  const std::string listing = Header() + Heading("\\SUB") + FileLine("lc", "txt", 3) + Heading("\\SUB\\IN9");
+  EXPECT_EQ(host.screen.SinceClear(), listing + DefaultSummary());
+  EXPECT_EQ(host.printer.text(), listing + DefaultSummary(true));
 }
 
 // A search that fails with a status other than 18 ends that directory's

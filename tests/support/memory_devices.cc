@@ -16,7 +16,18 @@ uint32_t Stamp(int year, int month, int day, int hour, int minute, int second) {
 // --- MemoryVolume --------------------------------------------------------
 
 namespace {
+
 constexpr int kMaxOpens = 20000;
+
+bool SameName(std::string_view a, std::string_view b) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 MemoryVolume::MemoryVolume() { nodes_.emplace_back(); }
@@ -36,7 +47,7 @@ int MemoryVolume::Find(std::string_view dir, std::vector<int>* chain) const {
     i = j;
     int next = -1;
     for (const Entry& e : nodes_[static_cast<size_t>(node)].entries) {
-      if (e.child >= 0 && e.name == part && part != "." && part != "..") {
+      if (e.child >= 0 && SameName(e.name, part) && part != "." && part != "..") {
         next = e.child;
         break;
       }

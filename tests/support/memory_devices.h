@@ -18,7 +18,9 @@ namespace norvask::testing {
 // Packs a FAT date and time.
 uint32_t Stamp(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
-// A tree of directories held in memory, each listing its entries in the order added.
+// A tree of directories held in memory, each listing its entries in the order
+// added. Names are found without regard to the case of a to z, as on a FAT disk
+// whose names were written in lower case.
 class MemoryVolume : public Volume {
  public:
   MemoryVolume();
@@ -157,12 +159,15 @@ class FixedClock : public ClockDevice {
   ClockDate date{1990, 12, 21, 5};
   ClockTime time{9, 5, 7, 0};
   int reads = 0;
+  std::string order;  // "T" for each reading of the time, "D" of the date
   ClockDate Date() override {
     ++reads;
+    order += 'D';
     return date;
   }
   ClockTime Time() override {
     ++reads;
+    order += 'T';
     return time;
   }
 };
