@@ -30,6 +30,7 @@ std::string SmallTreeBody() { return Line(kLetterLine) + Heading("\\DOS") + Line
 struct MissingCase {
   const char* what;
   const char* args;
+  char letter;      // the drive named in the report
   bool not_ready;   // drive D exists but has no disk
   int drive_after;  // the current drive once the run is over
 };
@@ -38,8 +39,9 @@ struct MissingCase {
 // printer gets nothing; no header, listing or summary.
 TEST(RunSequence, MissingDriveReport) {
   const MissingCase cases[] = {
-      {"a letter that names no drive", "/P Q", false, 3},
-      {"a drive without a disk stays current", "/P D", true, 4},
+      {"a letter that names no drive", "/P Q", 'Q', false, 3},
+      {"a word names drive H, which is not there", "/P help", 'H', false, 3},
+      {"a drive without a disk stays current", "/P D", 'D', true, 4},
   };
   for (const MissingCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -47,8 +49,7 @@ TEST(RunSequence, MissingDriveReport) {
     AddSmallTree(host.Drive('C'));
     if (c.not_ready) host.Drive('D').SetReady(kNotReady);
     EXPECT_EQ(host.Run(c.args), 0);
-    const char letter = c.args[3];
-    const std::string report = std::string("\r\n\r\n\r\n") + "Your Computer does not have a \"" + letter +
+    const std::string report = std::string("\r\n\r\n\r\n") + "Your Computer does not have a \"" + c.letter +
                                "\" Drive \r\nPlease Try Again With a Valid Drive\r\n"
                                "For help type \"Norvask /H\" and press RETURN\r\n";
     EXPECT_EQ(host.screen.SinceClear(), report);

@@ -128,6 +128,8 @@ TEST(Walk, EntryClassesOfTheScan) {
   c.Dir("\\X", ".", kAttrDirectory | kAttrReadOnly, false);
   c.Dir("\\X", "..", kAttrDirectory | kAttrHidden, false);
   c.File("\\X", "HIDDEN.TXT", 5, kStamp, kAttrHidden | kAttrArchive);
+  c.File("\\X", "ODD.LBL", 0, kStamp, kAttrVolume);                 // label bits outside the root
+  c.File("\\X", "ODDER", 0, kStamp, kAttrVolume | kAttrDirectory);  // label and directory bits
   ASSERT_EQ(host.Run("/P"), 0);
   const std::string listing =
       Header("DISK") + Line("IO········SYS·······40000··17·Aug·93··2:20p··SRH·") + Heading("\\X") +
