@@ -93,6 +93,11 @@ class TreeTest(TreeDirMixin, unittest.TestCase):
         for alias in ("README", "NOEXT", "DEEPER", "LEAF", "SPARSE", "OLD1970", "LOCKED", "LOOP"):
             self.assertIn(alias, out)
         self.assertIn("Space Info:", "".join(out.splitlines()[-2:]))  # the last line, maybe wrapped
+        lines = out.split("\r\n")
+        readmes = [line.split()[0] for line in lines if line.startswith("README")]
+        self.assertEqual(len(set(readmes)), 3, "names that differ in case only get distinct aliases")
+        self.assertIn("5368709127", out, "the true size beyond 4 GiB")
+        self.assertIn("Jan 80", next(line for line in lines if line.startswith("OLD1970")), "1970 held as 1980")
         for leak in ("\u2190", "[31m", "\u2022", "\u00e9"):  # ESC, "[", BEL, é: none is a DOS name byte
             self.assertNotIn(leak, out)
 

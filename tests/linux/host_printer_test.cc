@@ -105,6 +105,12 @@ TEST(HostPrinter, StandardOutputGetsUtf8) {
   EXPECT_EQ(ReadAvailable(pipe.read.Get()), "é\r\n");
 }
 
+TEST(HostPrinter, DriveIsNeverAPrinter) {
+  const std::string device = testing::AnyBlockDevice();
+  if (device.empty()) GTEST_SKIP() << "no block device";
+  EXPECT_EQ(WriteText(*OpenPrinter(device, true), "x"), kNotReady);
+}
+
 // Each failure maps to the status a DOS printer gives.
 TEST(HostPrinter, FailuresGiveDosStatus) {
   TempDir dir;

@@ -58,12 +58,14 @@ int PrinterStatus(int err) {
 
 std::unique_ptr<HostPrinter> OpenPrinter(const std::string& path, bool create, int patience_ms) {
   if (path == "-") return std::make_unique<HostPrinter>(UniqueFd(), STDOUT_FILENO, true, patience_ms);
+  const auto not_a_printer = [](const struct stat& st) { return S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode); };
+  const auto unopened = [] { return std::make_unique<HostPrinter>(UniqueFd(), -1, false, 0); };
+  struct stat st {};
+  // A drive is never opened for writing, not even by mistake.
+  if (::stat(path.c_str(), &st) == 0 && not_a_printer(st)) return unopened();
   const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
   UniqueFd fd(::open(path.c_str(), flags, 0666));
-  struct stat st {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode)) {
-    return std::make_unique<HostPrinter>(UniqueFd(), -1, false, 0);
-  }
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || not_a_printer(st)) return unopened();
   const bool raw = S_ISCHR(st.st_mode);
   // A parallel port told to report errors at once may block while the printer
   // takes bytes, never for a person; a regular file never blocks anyway. The
