@@ -13,6 +13,9 @@
 #include "walk/dir_stack.h"
 #include "walk/scan.h"
 
+// The replacements pair malloc with free on purpose; g++ cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 std::atomic<long> g_allocations{0};
 }  // namespace
