@@ -8,6 +8,7 @@ DirCursor::DirCursor(BlockReader& reader, const FatGeometry& geometry, FatTable&
     : reader_(reader), geometry_(geometry), table_(table), buffer_(new uint8_t[kBufferBytes]) {
   // A chain longer than a directory may be, or than the volume, has looped.
   cluster_limit_ = std::min(geometry_.cluster_count, std::max<uint32_t>(1, kMaxDirBytes / geometry_.cluster_bytes));
+  runs_.reset(new Run[cluster_limit_]);
 }
 
 void DirCursor::Start(uint32_t cluster) {
@@ -15,6 +16,7 @@ void DirCursor::Start(uint32_t cluster) {
   read_size_ = kFirstRead;
   run_offset_ = run_length_ = run_pos_ = 0;
   clusters_used_ = 0;
+  run_count_ = 0;
   next_cluster_ = FatTable::kEnd;
   failed_ = false;
   chained_ = cluster != 0 || geometry_.type == FatType::kFat32;
@@ -36,6 +38,12 @@ void DirCursor::StartRun(uint32_t first) {
     ++count;
     next = table_.Next(next);
   }
+  const uint32_t seen = FirstSeen(first, count);
+  if (seen != first + count) {
+    count = seen - first;  // the chain comes back to a cluster already read
+    next = FatTable::kEnd;
+  }
+  if (count != 0) runs_[run_count_++] = {first, count};
   clusters_used_ += count;
   run_offset_ = geometry_.ClusterOffset(first);
   run_length_ = static_cast<uint64_t>(count) * geometry_.cluster_bytes;
@@ -43,11 +51,21 @@ void DirCursor::StartRun(uint32_t first) {
   next_cluster_ = clusters_used_ < cluster_limit_ ? next : FatTable::kEnd;
 }
 
+uint32_t DirCursor::FirstSeen(uint32_t first, uint32_t count) const {
+  uint32_t seen = first + count;
+  for (uint32_t k = 0; k < run_count_; ++k) {
+    const Run& r = runs_[k];
+    if (r.first < first + count && first < r.first + r.count) seen = std::min(seen, std::max(first, r.first));
+  }
+  return seen;
+}
+
 bool DirCursor::Refill() {
   if (failed_) return false;
   if (run_pos_ == run_length_) {
     if (!chained_ || next_cluster_ == FatTable::kEnd) return false;
     StartRun(next_cluster_);
+    if (run_length_ == 0) return false;
   }
   const auto want = static_cast<uint32_t>(std::min<uint64_t>(read_size_, run_length_ - run_pos_));
   if (!reader_.ReadExact(run_offset_ + run_pos_, buffer_.get(), want)) {

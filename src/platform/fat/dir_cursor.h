@@ -30,9 +30,17 @@ class DirCursor {
   static constexpr uint32_t kFirstRead = 4096;
   static constexpr uint32_t kMaxDirBytes = 65536 * 32;  // the most entries a directory holds
 
+  struct Run {
+    uint32_t first, count;
+  };
+
   bool Refill();
-  // Gathers the contiguous clusters from `first` into the current run.
+  // Gathers the contiguous clusters from `first` into the current run, up to
+  // the first cluster an earlier run of this directory already holds.
   void StartRun(uint32_t first);
+  // The first cluster of [first, first + count) that an earlier run holds, or
+  // first + count.
+  [[nodiscard]] uint32_t FirstSeen(uint32_t first, uint32_t count) const;
 
   BlockReader& reader_;
   const FatGeometry& geometry_;
@@ -48,6 +56,8 @@ class DirCursor {
   uint32_t next_cluster_ = FatTable::kEnd;  // first cluster after the run
   uint32_t clusters_used_ = 0;
   uint32_t cluster_limit_ = 0;
+  std::unique_ptr<Run[]> runs_;  // the runs read so far: a chain that comes back has looped
+  uint32_t run_count_ = 0;
   bool failed_ = false;
 };
 

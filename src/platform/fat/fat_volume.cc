@@ -25,6 +25,7 @@
 
 #include <cstring>
 
+#include "platform/fat/cluster_set.h"
 #include "platform/fat/dir_cache.h"
 #include "platform/fat/dir_cursor.h"
 #include "platform/fat/fat_geometry.h"
@@ -63,6 +64,8 @@ class FatVolume final : public Volume {
   uint32_t Lookup(uint32_t parent, std::string_view name);
   // The id of the directory an entry leads to: its first cluster, 0 for the root.
   [[nodiscard]] uint32_t TargetOf(const uint8_t* raw) const;
+  // True when the listed subdirectory entry must not be entered.
+  bool LeadsBack(uint32_t target);
 
   bool ready_ = false;
   std::unique_ptr<BlockReader> base_;
@@ -76,6 +79,8 @@ class FatVolume final : public Volume {
   bool open_ = false;
   uint32_t chain_[kMaxDepth + 1] = {};  // ids from the root to the listed directory
   int depth_ = 0;
+  ClusterSet met_;             // subdirectories met in the open listing
+  bool stray_ = false;         // its ".." names another directory than its parent
 };
 
 FatVolume::FatVolume(std::unique_ptr<BlockReader> base, std::unique_ptr<BlockReader> slice,
@@ -148,6 +153,8 @@ int FatVolume::OpenDir(std::string_view dir) {
   const int status = Resolve(dir, chain_, &depth_);
   if (status != 0) return status;
   listing_->Start(chain_[depth_]);
+  met_.Clear();
+  stray_ = false;
   open_ = true;
   return 0;
 }
@@ -162,11 +169,11 @@ int FatVolume::NextEntry(VolumeEntry* entry) {
     entry->stamp = (Le16(raw + 24) << 16) | Le16(raw + 22);
     entry->size = Le32(raw + 28);
     entry->name_len = static_cast<uint8_t>(FormatFatName(raw, entry->name));
-    if ((attr & kAttrDirectory) != 0 && (attr & kAttrVolume) == 0 && !IsDotEntry(raw)) {
+    if ((attr & kAttrDirectory) != 0 && (attr & kAttrVolume) == 0) {
       const uint32_t target = TargetOf(raw);
-      bool loops = false;
-      for (int k = 0; k <= depth_ && !loops; ++k) loops = chain_[k] == target;
-      if (loops) {
+      if (IsDotEntry(raw)) {
+        if (raw[1] == '.' && depth_ > 0 && target != chain_[depth_ - 1]) stray_ = true;
+      } else if (LeadsBack(target)) {
         entry->attr |= kAttrSystem;  // listed, never entered
       } else {
         cache_->Insert(chain_[depth_], entry->Name(), target);
@@ -176,6 +183,18 @@ int FatVolume::NextEntry(VolumeEntry* entry) {
   }
   open_ = false;
   return kNoMoreFiles;
+}
+
+// A subdirectory is entered only where that cannot make the walk go round or
+// list one directory without end: never when it is the listed directory or an
+// ancestor; never from a directory whose ".." names another parent than the
+// one it was reached from (cross-linked: its own subdirectories are listed
+// only); never through a second entry of the same listing.
+bool FatVolume::LeadsBack(uint32_t target) {
+  for (int k = 0; k <= depth_; ++k) {
+    if (chain_[k] == target) return true;
+  }
+  return stray_ || !met_.Insert(target);
 }
 
 VolumeSpace FatVolume::Space() {
@@ -228,11 +247,12 @@ std::unique_ptr<Volume> OpenFatVolumeOn(std::unique_ptr<BlockReader> reader, int
 std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, std::string* why) {
   std::string reason;
   std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, &reason);
-  std::unique_ptr<Volume> volume =
-      file == nullptr ? std::make_unique<FatVolume>() : OpenFatVolumeOn(std::move(file), partition, &reason);
-  if (why != nullptr) {
-    *why = reason.empty() || file == nullptr ? reason : path + ": " + reason;
+  if (file == nullptr) {  // the reason names the path already
+    if (why != nullptr) *why = reason;
+    return std::make_unique<FatVolume>();
   }
+  std::unique_ptr<Volume> volume = OpenFatVolumeOn(std::move(file), partition, &reason);
+  if (why != nullptr) *why = reason.empty() ? reason : path + ": " + reason;
   return volume;
 }
 

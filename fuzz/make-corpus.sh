@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Makes the seed corpus of the FAT fuzzer in DIR: small FAT12, FAT16 and
+# FAT32 images with labels, nested directories and attributes, cut after the
+# clusters they use, and a partitioned disk. Needs mkfs.fat and mtools.
+set -euo pipefail
+out=${1:?usage: make-corpus.sh DIR}
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export MTOOLS_SKIP_CHECK=1 TZ=UTC
+PATH=$PATH:/usr/sbin:/sbin
+cd "$work"
+printf 'hello\n' > HELLO.TXT
+head -c 3000 /dev/zero > BIG.DAT
+touch -d '1990-12-21 09:05:06' HELLO.TXT BIG.DAT
+
+fill() {  # image: a small tree with every kind of entry
+  mmd -i "$1" ::DIR ::DIR/SUB ::HID
+  mcopy -m -i "$1" HELLO.TXT BIG.DAT ::
+  mcopy -m -i "$1" HELLO.TXT ::DIR/SUB
+  mcopy -m -i "$1" HELLO.TXT "::DIR/Long name.txt"
+  mattrib -i "$1" +h ::HID
+  mattrib -i "$1" +h +s +r ::HELLO.TXT
+}
+
+mkfs.fat -C -F 12 -s 1 -f 1 -r 16 -n SEED12 -i 12121212 fat12.img 64 >/dev/null
+fill fat12.img
+cp fat12.img "$out/fat12.img"
+
+mkfs.fat -C -F 16 -s 1 -f 1 -r 16 -n SEED16 -i 16161616 fat16.img 2100 >/dev/null
+fill fat16.img
+truncate -s 32K fat16.img
+cp fat16.img "$out/fat16.img"
+
+# The FAT32 layout with few clusters (mtools cannot fill it: label only).
+mkfs.fat -C -F 32 -s 1 -f 1 -R 2 -n SEED32 -i 32323232 small32.img 1100 >/dev/null 2>&1
+truncate -s 16K small32.img
+cp small32.img "$out/small32.img"
+
+# A true FAT32 volume, cut after its first data clusters.
+mkfs.fat -C -F 32 -s 1 -f 1 -R 2 -n FAT32 -i 32000032 fat32.img 34000 >/dev/null
+fill fat32.img
+data=$(fsck.fat -n -v fat32.img | sed -n 's/.*Data area starts at byte \([0-9]*\).*/\1/p')
+truncate -s $((data + 8192)) fat32.img
+cp fat32.img "$out/fat32.img"
+
+# A disk with an MBR: the FAT12 image as its second partition.
+head -c 1024 /dev/zero > disk.img
+cat fat12.img >> disk.img
+printf '\x00\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00\x80\x00\x00\x00' |
+  dd of=disk.img bs=1 seek=462 conv=notrunc status=none
+printf '\x55\xaa' | dd of=disk.img bs=1 seek=510 conv=notrunc status=none
+cp disk.img "$out/mbr.img"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the FAT fuzzer with clang in build-fuzz/ and runs it for a bounded
+# time (FUZZ_SECONDS, default 60) from a fresh seed corpus. Exits non-zero on
+# any finding (crash, leak, hang, excess memory); the input is kept in
+# build-fuzz/artifacts/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-fuzz
+seconds=${FUZZ_SECONDS:-60}
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DNORVASK_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target fat_fuzz
+
+corpus=$build/corpus
+mkdir -p "$corpus" "$build/artifacts"
+if command -v mcopy >/dev/null && { command -v mkfs.fat || [ -x /usr/sbin/mkfs.fat ] || [ -x /sbin/mkfs.fat ]; } >/dev/null; then
+  bash "$root/fuzz/make-corpus.sh" "$corpus/seeds"
+else
+  echo "run.sh: mkfs.fat or mtools missing: fuzzing without seed images" >&2
+  mkdir -p "$corpus/seeds"
+fi
+mkdir -p "$corpus/found"
+
+"$build/fuzz/fat_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=300000 \
+  -artifact_prefix="$build/artifacts/" -print_final_stats=1 "$corpus/found" "$corpus/seeds"

@@ -1,0 +1,317 @@
+// Crafted damage: the test tree on a FAT12 floppy and a small FAT32 volume,
+// patched byte by byte in memory, read through the Volume interface.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "fat_image.h"
+#include "platform/fat/block_reader.h"
+#include "platform/fat/fat_geometry.h"
+#include "platform/fat/fat_volume.h"
+
+namespace norvask {
+namespace {
+
+using fattest::FindEntry;
+using fattest::GetLe16;
+using fattest::List;
+using fattest::PutLe16;
+using fattest::Walk;
+
+// A patched copy of an image, with its volume.
+struct Patched {
+  std::vector<uint8_t> bytes;
+  FatGeometry g;
+
+  std::unique_ptr<Volume> Open(std::string* why = nullptr) const {
+    return OpenFatVolumeOn(std::make_unique<MemoryBlockReader>(bytes), 0, why);
+  }
+  size_t Entry(std::string_view field) const {
+    const size_t at = FindEntry(bytes, field);
+    EXPECT_NE(at, SIZE_MAX) << field;
+    return at;
+  }
+  uint32_t ClusterOf(std::string_view field) const { return GetLe16(bytes, Entry(field) + 26); }
+  size_t ClusterBytes(uint32_t c) const { return static_cast<size_t>(g.ClusterOffset(c)); }
+  // FAT12 entries of the first FAT.
+  uint32_t Fat(uint32_t c) const {
+    const uint32_t pair = GetLe16(bytes, static_cast<size_t>(g.fat_offset) + c + c / 2);
+    return (c & 1) != 0 ? pair >> 4 : pair & 0xFFF;
+  }
+  void SetFat(uint32_t c, uint32_t v) {
+    const size_t at = static_cast<size_t>(g.fat_offset) + c + c / 2;
+    const uint32_t pair = GetLe16(bytes, at);
+    PutLe16(bytes, at, (c & 1) != 0 ? (pair & 0x000F) | (v << 4) : (pair & 0xF000) | v);
+  }
+};
+
+class FatDamageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fattest::ToolsPresent()) return;
+    scratch_ = new fattest::ScratchDir;
+    const std::string img = fattest::MakeTreeImage(*scratch_, "floppy.img", "-F 12", "1440");
+    // MANY: 40 files after "." and "..", three clusters, not contiguous.
+    if (img.empty() || !fattest::Sh("cd '" + scratch_->Path("") + "' && mkdir many && cd many && " +
+                                    "for i in $(seq 10 49); do echo > F$i; done && mmd -i '" + img + "' ::MANY && " +
+                                    "mcopy -i '" + img + "' F* ::MANY"))
+      return;
+    base_ = new std::vector<uint8_t>(fattest::ReadBytes(img));
+  }
+  static void TearDownTestSuite() {
+    delete base_;
+    delete scratch_;
+  }
+  void SetUp() override {
+    if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+    ASSERT_NE(base_, nullptr) << "mkfs.fat or mtools failed";
+    p_.bytes = *base_;
+    MemoryBlockReader reader(p_.bytes);
+    std::string why;
+    ASSERT_TRUE(ReadFatGeometry(reader, &p_.g, &why)) << why;
+  }
+
+  static fattest::ScratchDir* scratch_;
+  static std::vector<uint8_t>* base_;
+  Patched p_;
+};
+
+fattest::ScratchDir* FatDamageTest::scratch_ = nullptr;
+std::vector<uint8_t>* FatDamageTest::base_ = nullptr;
+
+TEST_F(FatDamageTest, DamagedStampsAndOddAttributesPassThroughAsStored) {
+  const size_t readme = p_.Entry("README  TXT");
+  PutLe16(p_.bytes, readme + 24, (10 << 9) | (13 << 5) | 0);  // month 13, day 0
+  PutLe16(p_.bytes, readme + 22, (31 << 11) | (63 << 5) | 31);
+  fattest::PutLe32(p_.bytes, readme + 28, 0xFFFFFFF0);
+  const size_t dot = p_.ClusterBytes(p_.ClusterOf("DOCS       "));
+  p_.bytes[dot + 11] = 0x11;  // a "." that is read-only
+  auto volume = p_.Open();
+  EXPECT_EQ(List(*volume, "")[1], "README.TXT 20 4294967280 15a0ffff");
+  EXPECT_EQ(List(*volume, "\\DOCS")[0].substr(0, 5), ". 11 ");
+}
+
+TEST_F(FatDamageTest, NamesWithForbiddenBytesStillLeadBackToTheirDirectory) {
+  std::memcpy(p_.bytes.data() + p_.Entry("DOCS       "), "D\x07S:    \x01  ", 11);
+  std::memcpy(p_.bytes.data() + p_.Entry("OLD        "), "o|d        ", 11);
+  auto volume = p_.Open();
+  const std::vector<std::string> walk = Walk(*volume);
+  EXPECT_NE(std::find(walk.begin(), walk.end(), "\\D_S_._ 10 0"), walk.end());
+  EXPECT_NE(std::find(walk.begin(), walk.end(), "\\D_S_._\\o_d\\DEEP.DAT 20 70000"), walk.end());
+  EXPECT_EQ(volume->CheckDir("\\d_s_._\\O_D"), 0);
+}
+
+TEST_F(FatDamageTest, DeletedEntriesArePassedOverAndAZeroByteEndsTheDirectory) {
+  p_.bytes[p_.Entry("README  TXT")] = 0xE5;
+  p_.bytes[p_.Entry("HIDDEN  SYS")] = 0x00;
+  auto volume = p_.Open();
+  const std::vector<std::string> root = List(*volume, "");
+  ASSERT_EQ(root.size(), 3U);
+  EXPECT_EQ(root[1].substr(0, 6), "NOEXT ");
+  EXPECT_EQ(root[2].substr(0, 5), "DOCS ");
+}
+
+TEST_F(FatDamageTest, SubdirectoriesThatLeadBackAreListedAsSystemAndNeverEntered) {
+  const uint32_t docs = p_.ClusterOf("DOCS       ");
+  const uint32_t old = p_.ClusterOf("OLD        ");
+  const size_t whole = Walk(*p_.Open()).size();
+  struct Case {
+    const char* field;  // the entry made to point back
+    uint32_t cluster;
+    const char* listed_in;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"DOCS       ", 0, "", "DOCS 14 0"},                    // the root itself
+      {"OLD        ", docs, "\\DOCS", "OLD 14 0"},            // its own directory
+      {"OLD        ", 0, "\\DOCS", "OLD 14 0"},               // the root, as ".." writes it
+      {"DEEP    DAT", docs, "\\DOCS\\OLD", "DEEP.DAT 34 70000"},  // an ancestor
+      {"DEEP    DAT", old, "\\DOCS\\OLD", "DEEP.DAT 34 70000"},   // itself
+  };
+  for (const Case& c : cases) {
+    Patched q = p_;
+    const size_t at = q.Entry(c.field);
+    q.bytes[at + 11] |= 0x10;
+    PutLe16(q.bytes, at + 26, c.cluster);
+    auto volume = q.Open();
+    const std::vector<std::string> walk = Walk(*volume);  // ends, and never lists a directory twice
+    const std::string line = std::string(c.listed_in) + "\\" + c.line;
+    EXPECT_NE(std::find(walk.begin(), walk.end(), line), walk.end()) << line;
+    EXPECT_LE(walk.size(), whole) << line;
+  }
+}
+
+TEST_F(FatDamageTest, CrossLinkedDirectoriesAreListedButEachEnteredOnce) {
+  const uint32_t docs = p_.ClusterOf("DOCS       ");
+  const uint32_t secret = p_.ClusterOf("SECRET     ");
+  const size_t old_dir = p_.ClusterBytes(p_.ClusterOf("OLD        "));
+  struct Case {
+    const char* what;
+    bool stray_parent;  // DOCS\OLD's ".." made to name the root
+    const char* field;  // the entry made a plain directory
+    uint32_t cluster;   // leading there
+    const char* present;
+    const char* absent;
+  };
+  const Case cases[] = {
+      {"a second entry for one directory", false, "SECRET     ", docs, "\\SECRET 14 0", "\\SECRET\\OLD 10 0"},
+      {"a sound parent", false, "DEEP    DAT", secret, "\\DOCS\\OLD\\DEEP.DAT\\KEY.TXT 20 2", ""},
+      {"a stray parent", true, "DEEP    DAT", secret, "\\DOCS\\OLD\\DEEP.DAT 14 70000",
+       "\\DOCS\\OLD\\DEEP.DAT\\KEY.TXT 20 2"},
+  };
+  for (const Case& c : cases) {
+    Patched q = p_;
+    if (c.stray_parent) PutLe16(q.bytes, old_dir + 32 + 26, 0);
+    const size_t at = q.Entry(c.field);
+    q.bytes[at + 11] = 0x10;
+    PutLe16(q.bytes, at + 26, c.cluster);
+    auto volume = q.Open();
+    const std::vector<std::string> walk = Walk(*volume);
+    EXPECT_NE(std::find(walk.begin(), walk.end(), c.present), walk.end()) << c.what;
+    EXPECT_EQ(std::find(walk.begin(), walk.end(), c.absent), walk.end()) << c.what;
+  }
+}
+
+TEST_F(FatDamageTest, ChainsThatLoopOrLeaveTheVolumeEndTheListingAtTheLastGoodEntry) {
+  const uint32_t first = p_.ClusterOf("MANY       ");
+  const uint32_t second = p_.Fat(first);
+  const uint32_t third = p_.Fat(second);
+  ASSERT_TRUE(second != first + 1 && p_.Fat(third) >= 0xFF8) << "MANY should take three scattered clusters";
+  struct Case {
+    const char* what;
+    uint32_t cluster, value;  // FAT entry patched
+    size_t entries;
+  };
+  const Case cases[] = {
+      {"as made", 0, 0, 42},
+      {"back to the first", third, first, 42},
+      {"onto itself", second, second, 32},
+      {"free in a chain", first, 0, 16},
+      {"reserved number", first, 1, 16},
+      {"past the last cluster", first, p_.g.MaxCluster() + 1, 16},
+      {"bad cluster mark", first, 0xFF7, 16},
+  };
+  for (const Case& c : cases) {
+    Patched q = p_;
+    if (c.cluster != 0) q.SetFat(c.cluster, c.value);
+    auto volume = q.Open();
+    EXPECT_EQ(List(*volume, "\\MANY").size(), c.entries) << c.what;
+    VolumeEntry e;
+    EXPECT_EQ(volume->NextEntry(&e), kNoMoreFiles) << c.what;
+  }
+}
+
+TEST_F(FatDamageTest, ADirectoryOutsideTheVolumeCanBeEnteredAndIsEmpty) {
+  for (const uint32_t cluster : {1U, p_.g.MaxCluster() + 1, 0xFFFU}) {
+    Patched q = p_;
+    PutLe16(q.bytes, q.Entry("MANY       ") + 26, cluster);
+    auto volume = q.Open();
+    EXPECT_EQ(volume->CheckDir("\\MANY"), 0) << cluster;
+    EXPECT_TRUE(List(*volume, "\\MANY").empty()) << cluster;
+  }
+}
+
+TEST_F(FatDamageTest, ADamagedBootSectorMakesTheDriveNotReadyAndSaysWhy) {
+  struct Case {
+    size_t at;
+    int width;
+    uint32_t value;
+    const char* why;
+  };
+  const Case cases[] = {
+      {11, 2, 0, "bytes per sector"},      {11, 2, 513, "bytes per sector"},
+      {11, 2, 8192, "bytes per sector"},   {13, 1, 0, "sectors per cluster"},
+      {13, 1, 3, "sectors per cluster"},   {14, 2, 0, "reserved"},
+      {16, 1, 0, "no FAT"},                {21, 1, 0x12, "media"},
+      {17, 2, 0, "root directory entries"}, {19, 2, 0, "total sector count"},
+      {19, 2, 30, "no room for data"},     {22, 2, 1, "FAT is too small"},
+      {19, 2, 0xFFFF, "FAT is too small"}, {14, 2, 0xFFFF, "no room for data"},
+  };
+  for (const Case& c : cases) {
+    Patched q = p_;
+    if (c.width == 1) q.bytes[c.at] = static_cast<uint8_t>(c.value);
+    if (c.width == 2) PutLe16(q.bytes, c.at, c.value);
+    std::string why;
+    auto volume = q.Open(&why);
+    EXPECT_EQ(volume->Ready(), kNotReady) << c.why;
+    EXPECT_EQ(volume->CheckDir(""), kNotReady) << c.why;
+    EXPECT_EQ(volume->OpenDir(""), kNotReady) << c.why;
+    VolumeEntry e;
+    EXPECT_EQ(volume->NextEntry(&e), kNoMoreFiles);
+    EXPECT_EQ(volume->Space().total, -1);
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_EQ(why.find('\n'), std::string::npos);
+  }
+}
+
+TEST_F(FatDamageTest, AnImageCutShortIsReadUpToItsEnd) {
+  Patched q = p_;
+  const uint32_t old = q.ClusterOf("OLD        ");
+  q.bytes.resize(q.ClusterBytes(old));  // DOCS\OLD and what follows are gone
+  auto volume = q.Open();
+  ASSERT_EQ(volume->Ready(), 0);
+  EXPECT_EQ(List(*volume, "\\DOCS").size(), 4U);
+  EXPECT_TRUE(List(*volume, "\\DOCS\\OLD").empty());
+  EXPECT_EQ(volume->Space().total, static_cast<int64_t>(q.g.cluster_count) * q.g.cluster_bytes);
+  q.bytes.resize(static_cast<size_t>(q.g.data_offset) - 1);
+  std::string why;
+  EXPECT_EQ(q.Open(&why)->Ready(), kNotReady);
+  EXPECT_NE(why.find("truncated"), std::string::npos) << why;
+}
+
+// The test tree on a FAT32 volume.
+class Fat32DamageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+    const std::string img = fattest::MakeTreeImage(scratch_, "fat32.img", "-F 32 -s 1", "34000");
+    ASSERT_FALSE(img.empty()) << "mkfs.fat or mtools failed";
+    p_.bytes = fattest::ReadBytes(img);
+    MemoryBlockReader reader(p_.bytes);
+    std::string why;
+    ASSERT_TRUE(ReadFatGeometry(reader, &p_.g, &why)) << why;
+    ASSERT_EQ(p_.g.type, FatType::kFat32);
+  }
+  fattest::ScratchDir scratch_;
+  Patched p_;
+};
+
+TEST(SmallFat32Test, AZeroSixteenBitFatSizeMeansFat32WhateverTheClusterCount) {
+  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+  fattest::ScratchDir scratch;
+  const std::string img = scratch.Path("small32.img");
+  ASSERT_TRUE(fattest::Sh("mkfs.fat -C -F 32 -s 1 -n WORKDISK '" + img + "' 2048"));
+  std::string why;
+  auto file = FileBlockReader::Open(img, &why);
+  FatGeometry g;
+  ASSERT_TRUE(ReadFatGeometry(*file, &g, &why)) << why;
+  EXPECT_EQ(g.type, FatType::kFat32);
+  EXPECT_LT(g.cluster_count, 4085U);
+  auto volume = OpenFatVolume(img, 0, &why);
+  const std::vector<std::string> root = List(*volume, "");
+  ASSERT_EQ(root.size(), 1U);
+  EXPECT_EQ(root[0].substr(0, 14), "WORKDISK 08 0 ");
+}
+
+TEST_F(Fat32DamageTest, AnEntryHoldingTheRootClusterLeadsBackToTheRoot) {
+  const size_t at = p_.Entry("OLD        ");
+  PutLe16(p_.bytes, at + 20, p_.g.root_cluster >> 16);
+  PutLe16(p_.bytes, at + 26, p_.g.root_cluster & 0xFFFF);
+  auto volume = p_.Open();
+  const std::vector<std::string> walk = Walk(*volume);
+  EXPECT_NE(std::find(walk.begin(), walk.end(), "\\DOCS\\OLD 14 0"), walk.end());
+}
+
+TEST_F(Fat32DamageTest, ARootClusterOutsideTheVolumeIsRefused) {
+  for (const uint32_t root : {0U, 1U, p_.g.MaxCluster() + 1, 0x0FFFFFFFU}) {
+    Patched q = p_;
+    fattest::PutLe32(q.bytes, 44, root);
+    std::string why;
+    EXPECT_EQ(q.Open(&why)->Ready(), kNotReady) << root;
+    EXPECT_NE(why.find("root directory cluster"), std::string::npos) << why;
+  }
+}
+
+}  // namespace
+}  // namespace norvask

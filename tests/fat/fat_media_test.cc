@@ -1,0 +1,119 @@
+// What a drive mapping may point at: files that hold no FAT volume, things
+// that are not files, and partitioned disks.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+
+#include "fat_image.h"
+#include "platform/fat/fat_volume.h"
+
+namespace norvask {
+namespace {
+
+using fattest::List;
+
+TEST(FatMediaTest, WhatHoldsNoFatVolumeIsANotReadyDriveWithAReason) {
+  fattest::ScratchDir scratch;
+  fattest::WriteBytes(scratch.Path("empty.img"), {});
+  fattest::WriteBytes(scratch.Path("short.img"), std::vector<uint8_t>(100, 0xF6));
+  fattest::WriteBytes(scratch.Path("text.img"), std::vector<uint8_t>(8192, 'x'));
+  ASSERT_EQ(::mkfifo(scratch.Path("fifo").c_str(), 0600), 0);  // opening it blocking would hang
+  struct Case {
+    std::string path;
+    const char* why;
+  };
+  const Case cases[] = {
+      {scratch.Path("empty.img"), "empty"},
+      {scratch.Path("short.img"), "too short"},
+      {scratch.Path("text.img"), "no FAT file system"},
+      {scratch.Path("missing.img"), "No such file"},
+      {scratch.Path("fifo"), "FIFO"},
+      {scratch.Path(""), "directory"},
+      {"/dev/null", "character device"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    std::unique_ptr<Volume> volume = OpenFatVolume(c.path, 0, &why);
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->Ready(), kNotReady) << c.path;
+    EXPECT_EQ(volume->CheckDir(""), kNotReady) << c.path;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_EQ(why.rfind(c.path, 0), 0U) << why;  // names the path
+    const VolumeSpace space = volume->Space();
+    EXPECT_EQ(space.free, -1);
+    EXPECT_EQ(space.total, -1);
+  }
+}
+
+// A disk of 8 MiB: partition 1 (from 1 MiB) holds no file system, 2 (from
+// 2 MiB) and 3 (from 4 MiB) are FAT12 volumes labelled PARTTWO and PARTTHRE.
+class PartitionedDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+    disk_ = scratch_.Path("disk.img");
+    std::vector<uint8_t> mbr(8 << 20, 0);
+    const std::array<std::array<uint32_t, 3>, 3> parts = {{{0x83, 2048, 2048}, {0x01, 4096, 4096}, {0x06, 8192, 4096}}};
+    for (size_t k = 0; k < parts.size(); ++k) {
+      const size_t e = 446 + 16 * k;
+      mbr[e + 4] = static_cast<uint8_t>(parts[k][0]);
+      fattest::PutLe32(mbr, e + 8, parts[k][1]);
+      fattest::PutLe32(mbr, e + 12, parts[k][2]);
+    }
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    fattest::WriteBytes(disk_, mbr);
+    ASSERT_TRUE(fattest::Sh("mkfs.fat --offset 4096 -F 12 -n PARTTWO '" + disk_ + "' 2048 && " +
+                            "mkfs.fat --offset 8192 -F 12 -n PARTTHRE '" + disk_ + "' 2048 && " +
+                            "mmd -i '" + disk_ + "@@4M' ::THREE"));
+  }
+  fattest::ScratchDir scratch_;
+  std::string disk_;
+};
+
+TEST_F(PartitionedDiskTest, TheFirstFatPartitionOrTheChosenOneIsTheVolume) {
+  struct Case {
+    int partition;
+    const char* first_entry;
+  };
+  for (const Case c : {Case{0, "PARTTWO 08"}, Case{2, "PARTTWO 08"}, Case{3, "PARTTHRE 08"}}) {
+    std::string why;
+    auto volume = OpenFatVolume(disk_, c.partition, &why);
+    ASSERT_EQ(volume->Ready(), 0) << why;
+    EXPECT_EQ(List(*volume, "")[0].substr(0, std::string(c.first_entry).size()), c.first_entry);
+    EXPECT_EQ(volume->CheckDir("\\THREE"), c.partition == 3 ? 0 : kPathNotFound);
+    EXPECT_LE(volume->Space().total, 2 << 20);
+  }
+}
+
+TEST_F(PartitionedDiskTest, AnEmptyOrMissingPartitionIsNotReady) {
+  struct Case {
+    int partition;
+    const char* why;
+  };
+  for (const Case c : {Case{1, "partition 1: no FAT file system"}, Case{4, "partition 4 is empty"},
+                       Case{5, "not a primary partition"}}) {
+    std::string why;
+    EXPECT_EQ(OpenFatVolume(disk_, c.partition, &why)->Ready(), kNotReady) << c.partition;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+  std::string why;
+  fattest::WriteBytes(scratch_.Path("bare.img"), std::vector<uint8_t>(1 << 20, 0));
+  EXPECT_EQ(OpenFatVolume(scratch_.Path("bare.img"), 1, &why)->Ready(), kNotReady);
+  EXPECT_NE(why.find("no partition table"), std::string::npos) << why;
+}
+
+TEST_F(PartitionedDiskTest, AFileSystemLargerThanItsPartitionIsReadOnlyWithinIt) {
+  // Partition 2 shrunk to 64 KiB: its FATs and root still fit, its data does not.
+  std::vector<uint8_t> disk = fattest::ReadBytes(disk_);
+  fattest::PutLe32(disk, 446 + 16 + 12, 128);
+  fattest::WriteBytes(disk_, disk);
+  std::string why;
+  auto volume = OpenFatVolume(disk_, 2, &why);
+  ASSERT_EQ(volume->Ready(), 0) << why;
+  EXPECT_EQ(List(*volume, "")[0].substr(0, 10), "PARTTWO 08");
+}
+
+}  // namespace
+}  // namespace norvask
