@@ -105,15 +105,19 @@ const Probe& EntryProber::Get(size_t i) {
   return slot.probe;
 }
 
-void EntryProber::WaitForWork(uint64_t idle) {
+void EntryProber::WaitForWork(uint64_t idle, Helper* helper) {
   // The next directory usually comes within microseconds: look for it a while
   // before sleeping, which spares the listing a wake-up call per directory.
-  const auto until = std::chrono::steady_clock::now() + kSpinFor;
+  const auto until = std::chrono::steady_clock::now() + (helper->slept ? kSpinAfterSleep : kSpinFor);
   for (int spin = 1;; ++spin) {
-    if (work_.load(std::memory_order_relaxed) != idle) return;
+    if (work_.load(std::memory_order_relaxed) != idle) {
+      helper->slept = false;
+      return;
+    }
     Pause();
     if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) break;
   }
+  helper->slept = true;
   sleepers_.fetch_add(1);
   work_.wait(idle);
   sleepers_.fetch_sub(1);
@@ -138,7 +142,7 @@ void EntryProber::StartHelpers() {
   for (; helper_count_ < wanted; ++helper_count_) {
     Helper& helper = helpers_[helper_count_];
     try {
-      helper.thread = std::thread(&EntryProber::HelperLoop, this, &helper.dos_attrib);
+      helper.thread = std::thread(&EntryProber::HelperLoop, this, &helper);
     } catch (const std::system_error&) {
       break;  // no thread to be had: the listing probes what the others leave
     }
@@ -146,12 +150,12 @@ void EntryProber::StartHelpers() {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void EntryProber::HelperLoop(DosAttribReader* dos_attrib) {
+void EntryProber::HelperLoop(Helper* helper) {
   for (;;) {
     uint64_t work = work_.load(std::memory_order_acquire);
     if (quit_.load()) return;
     if ((work & kCountMask) == 0) {
-      WaitForWork(work);
+      WaitForWork(work, helper);
       continue;
     }
     inflight_.fetch_add(1);
@@ -166,7 +170,7 @@ void EntryProber::HelperLoop(DosAttribReader* dos_attrib) {
         break;
       }
       Slot& slot = slots_[i];
-      ProbeOne(fd_, reader_->CName(i), *dos_attrib, &slot.probe);
+      ProbeOne(fd_, reader_->CName(i), helper->dos_attrib, &slot.probe);
       slot.state.store(kDone, std::memory_order_release);
       work = work_.load();
     }

@@ -49,6 +49,7 @@ class EntryProber {
   void Stop(int dir_fd);
 
  private:
+  struct Helper;
   static constexpr size_t kHelperFrom = 12;  // smaller directories are probed on one thread
   static constexpr uint64_t kCountMask = 0xFFFFFFFFu;
 
@@ -62,8 +63,8 @@ class EntryProber {
   bool Claim(size_t i);
   static int HelpersWanted();
   void StartHelpers();
-  void WaitForWork(uint64_t idle);
-  void HelperLoop(DosAttribReader* dos_attrib);
+  void WaitForWork(uint64_t idle, Helper* helper);
+  void HelperLoop(Helper* helper);
 
   int fd_ = -1;
   const DirReader* reader_ = nullptr;
@@ -76,11 +77,16 @@ class EntryProber {
   std::atomic<uint64_t> work_{0};
   std::atomic<int> inflight_{0};
   std::atomic<int> sleepers_{0};
-  static constexpr std::chrono::microseconds kSpinFor{100};  // a helper's wait before it sleeps
+  // How long a helper looks for the next directory before it sleeps: long
+  // while directories follow each other quickly, short once it has had to
+  // sleep (the program is busy elsewhere, printing say).
+  static constexpr std::chrono::microseconds kSpinFor{100};
+  static constexpr std::chrono::microseconds kSpinAfterSleep{10};
   std::atomic<bool> quit_{false};
   struct Helper {
     std::thread thread;
     DosAttribReader dos_attrib;
+    bool slept = false;  // its last wait ended in sleep
   };
   static constexpr int kMaxHelpers = 4;
   Helper helpers_[kMaxHelpers];
