@@ -54,8 +54,8 @@ class FatDamageTest : public ::testing::Test {
     const std::string img = fattest::MakeTreeImage(*scratch_, "floppy.img", "-F 12", "1440");
     // MANY: 40 files after "." and "..", three clusters, not contiguous.
     if (img.empty() || !fattest::Sh("cd '" + scratch_->Path("") + "' && mkdir many && cd many && " +
-                                    "for i in $(seq 10 49); do echo > F$i; done && mmd -i '" + img + "' ::MANY && " +
-                                    "mcopy -i '" + img + "' F* ::MANY"))
+                                    "for i in $(seq 10 49); do echo > F$i; done && mmd -i '" + img +
+                                    "' ::MANY && " + "mcopy -i '" + img + "' F* ::MANY"))
       return;
     base_ = new std::vector<uint8_t>(fattest::ReadBytes(img));
   }
@@ -123,9 +123,9 @@ TEST_F(FatDamageTest, SubdirectoriesThatLeadBackAreListedAsSystemAndNeverEntered
     const char* line;
   };
   const Case cases[] = {
-      {"DOCS       ", 0, "", "DOCS 14 0"},                    // the root itself
-      {"OLD        ", docs, "\\DOCS", "OLD 14 0"},            // its own directory
-      {"OLD        ", 0, "\\DOCS", "OLD 14 0"},               // the root, as ".." writes it
+      {"DOCS       ", 0, "", "DOCS 14 0"},                        // the root itself
+      {"OLD        ", docs, "\\DOCS", "OLD 14 0"},                // its own directory
+      {"OLD        ", 0, "\\DOCS", "OLD 14 0"},                   // the root, as ".." writes it
       {"DEEP    DAT", docs, "\\DOCS\\OLD", "DEEP.DAT 34 70000"},  // an ancestor
       {"DEEP    DAT", old, "\\DOCS\\OLD", "DEEP.DAT 34 70000"},   // itself
   };
@@ -220,13 +220,20 @@ TEST_F(FatDamageTest, ADamagedBootSectorMakesTheDriveNotReadyAndSaysWhy) {
     const char* why;
   };
   const Case cases[] = {
-      {11, 2, 0, "bytes per sector"},      {11, 2, 513, "bytes per sector"},
-      {11, 2, 8192, "bytes per sector"},   {13, 1, 0, "sectors per cluster"},
-      {13, 1, 3, "sectors per cluster"},   {14, 2, 0, "reserved"},
-      {16, 1, 0, "no FAT"},                {21, 1, 0x12, "media"},
-      {17, 2, 0, "root directory entries"}, {19, 2, 0, "total sector count"},
-      {19, 2, 30, "no room for data"},     {22, 2, 1, "FAT is too small"},
-      {19, 2, 0xFFFF, "FAT is too small"}, {14, 2, 0xFFFF, "no room for data"},
+      {11, 2, 0, "bytes per sector"},
+      {11, 2, 513, "bytes per sector"},
+      {11, 2, 8192, "bytes per sector"},
+      {13, 1, 0, "sectors per cluster"},
+      {13, 1, 3, "sectors per cluster"},
+      {14, 2, 0, "reserved"},
+      {16, 1, 0, "no FAT"},
+      {21, 1, 0x12, "media"},
+      {17, 2, 0, "root directory entries"},
+      {19, 2, 0, "total sector count"},
+      {19, 2, 30, "no room for data"},
+      {22, 2, 1, "FAT is too small"},
+      {19, 2, 0xFFFF, "FAT is too small"},
+      {14, 2, 0xFFFF, "no room for data"},
   };
   for (const Case& c : cases) {
     Patched q = p_;

@@ -67,11 +67,11 @@ TEST_P(FatTreeTest, RootListsEveryEntryInDiskOrderAsStored) {
 
 TEST_P(FatTreeTest, WalkGoesThroughTheWholeTree) {
   const std::vector<std::string> expected = {
-      "\\WORKDISK 08 0",           "\\README.TXT 20 1234",   "\\NOEXT 20 0",
-      "\\DOCS 10 0",               "\\HIDDEN.SYS 26 10",     "\\LONGFI~1.TXT 20 2",
-      "\\RO.TXT 21 7",             "\\SECRET 12 0",          "\\DOCS\\. 10 0",
-      "\\DOCS\\.. 10 0",           "\\DOCS\\OLD 10 0",       "\\DOCS\\NOTE.TXT 20 100",
-      "\\DOCS\\OLD\\. 10 0",       "\\DOCS\\OLD\\.. 10 0",   "\\DOCS\\OLD\\DEEP.DAT 20 70000",
+      "\\WORKDISK 08 0",     "\\README.TXT 20 1234", "\\NOEXT 20 0",
+      "\\DOCS 10 0",         "\\HIDDEN.SYS 26 10",   "\\LONGFI~1.TXT 20 2",
+      "\\RO.TXT 21 7",       "\\SECRET 12 0",        "\\DOCS\\. 10 0",
+      "\\DOCS\\.. 10 0",     "\\DOCS\\OLD 10 0",     "\\DOCS\\NOTE.TXT 20 100",
+      "\\DOCS\\OLD\\. 10 0", "\\DOCS\\OLD\\.. 10 0", "\\DOCS\\OLD\\DEEP.DAT 20 70000",
   };
   EXPECT_EQ(Walk(*volume_), expected);
 }
@@ -95,7 +95,8 @@ TEST_P(FatTreeTest, PathsResolveInAnyCaseAndWithoutAListingFirst) {
 TEST_P(FatTreeTest, SpaceAgreesWithTheFileSystemChecker) {
   const std::string report = fattest::ShOut("fsck.fat -n -v '" + image_ + "'");
   std::smatch data, used;
-  ASSERT_TRUE(std::regex_search(report, data, std::regex(R"((\d+) data clusters \((\d+) bytes\))"))) << report;
+  ASSERT_TRUE(std::regex_search(report, data, std::regex(R"((\d+) data clusters \((\d+) bytes\))")))
+      << report;
   ASSERT_TRUE(std::regex_search(report, used, std::regex(R"((\d+)/(\d+) clusters)"))) << report;
   const int64_t clusters = std::stoll(data[1]);
   const int64_t total = std::stoll(data[2]);
@@ -119,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(Types, FatTreeTest,
                          ::testing::Values(TypeCase{"Fat12", "-F 12", "1440", FatType::kFat12},
                                            TypeCase{"Fat16", "-F 16", "16384", FatType::kFat16},
                                            TypeCase{"Fat32", "-F 32 -s 1", "40000", FatType::kFat32}),
-                         [](const ::testing::TestParamInfo<TypeCase>& p) { return std::string(p.param.label); });
+                         [](const ::testing::TestParamInfo<TypeCase>& p) {
+                           return std::string(p.param.label);
+                         });
 
 }  // namespace
 }  // namespace norvask

@@ -17,7 +17,7 @@ int64_t MemoryBlockReader::ReadAt(uint64_t offset, void* buf, size_t n) {
 }
 
 SliceBlockReader::SliceBlockReader(BlockReader& base, uint64_t start, uint64_t length)
-    : base_(base), start_(start), length_(0) {
+    : base_(base), start_(start) {
   const uint64_t size = base_.Size();
   if (start_ < size) length_ = std::min(length, size - start_);
 }
@@ -62,7 +62,7 @@ std::unique_ptr<FileBlockReader> FileBlockReader::Open(const std::string& path, 
     ::close(fd);
     return nullptr;
   }
-  uint64_t size = static_cast<uint64_t>(st.st_size);
+  auto size = static_cast<uint64_t>(st.st_size);
   if (S_ISBLK(st.st_mode)) {
     const off_t end = ::lseek(fd, 0, SEEK_END);
     size = end < 0 ? 0 : static_cast<uint64_t>(end);

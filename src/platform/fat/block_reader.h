@@ -51,7 +51,7 @@ class SliceBlockReader final : public BlockReader {
  private:
   BlockReader& base_;
   uint64_t start_;
-  uint64_t length_;
+  uint64_t length_ = 0;
 };
 
 // A regular file or block device opened read-only. Owns the descriptor.

@@ -175,7 +175,7 @@ bool ReadPartition(BlockReader& reader, int partition, PartitionExtent* extent, 
     *why = "partition " + std::to_string(partition) + " is not a primary partition (1 to 4)";
     return false;
   }
-  const uint8_t* e = mbr.data() + 446 + 16 * (partition - 1);
+  const uint8_t* e = mbr.data() + 446 + static_cast<ptrdiff_t>(16 * (partition - 1));
   const uint64_t first = Le32(e + 8);
   const uint64_t count = Le32(e + 12);
   if (e[4] == 0 || first == 0 || count == 0 || (e[0] != 0 && e[0] != 0x80)) {

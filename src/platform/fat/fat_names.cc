@@ -7,8 +7,8 @@ namespace {
 
 // The shown form of each byte of a name field.
 struct ShownBytes {
-  char map[256];
-  constexpr ShownBytes() : map() {
+  char map[256] = {};
+  constexpr ShownBytes() {
     for (int b = 0; b < 256; ++b) map[b] = static_cast<char>(b);
     for (int b = 0; b < 0x20; ++b) map[b] = '_';
     map[0x7F] = '_';

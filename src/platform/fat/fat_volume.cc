@@ -79,8 +79,8 @@ class FatVolume final : public Volume {
   bool open_ = false;
   uint32_t chain_[kMaxDepth + 1] = {};  // ids from the root to the listed directory
   int depth_ = 0;
-  ClusterSet met_;             // subdirectories met in the open listing
-  bool stray_ = false;         // its ".." names another directory than its parent
+  ClusterSet met_;      // subdirectories met in the open listing
+  bool stray_ = false;  // its ".." names another directory than its parent
 };
 
 FatVolume::FatVolume(std::unique_ptr<BlockReader> base, std::unique_ptr<BlockReader> slice,
@@ -211,7 +211,8 @@ std::unique_ptr<Volume> Probe(std::unique_ptr<BlockReader> reader, int partition
   FatGeometry g;
   if (partition == 0) {
     std::string bare_why;
-    if (ReadFatGeometry(*reader, &g, &bare_why)) return std::make_unique<FatVolume>(std::move(reader), nullptr, g);
+    if (ReadFatGeometry(*reader, &g, &bare_why))
+      return std::make_unique<FatVolume>(std::move(reader), nullptr, g);
     bool any_partition = false;
     for (int p = 1; p <= 4; ++p) {
       PartitionExtent extent;
@@ -237,7 +238,8 @@ std::unique_ptr<Volume> Probe(std::unique_ptr<BlockReader> reader, int partition
 
 }  // namespace
 
-std::unique_ptr<Volume> OpenFatVolumeOn(std::unique_ptr<BlockReader> reader, int partition, std::string* why) {
+std::unique_ptr<Volume> OpenFatVolumeOn(std::unique_ptr<BlockReader> reader, int partition,
+                                        std::string* why) {
   std::string reason;
   auto volume = Probe(std::move(reader), partition, &reason);
   if (why != nullptr) *why = reason;
