@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 
 #include "fat_image.h"
 #include "platform/fat/block_reader.h"
@@ -93,14 +92,17 @@ TEST_P(FatTreeTest, PathsResolveInAnyCaseAndWithoutAListingFirst) {
 }
 
 TEST_P(FatTreeTest, SpaceAgreesWithTheFileSystemChecker) {
+  // "   2847 data clusters (1457664 bytes)" and "tree.img: 12 files, 148/2847 clusters"
   const std::string report = fattest::ShOut("fsck.fat -n -v '" + image_ + "'");
-  std::smatch data, used;
-  ASSERT_TRUE(std::regex_search(report, data, std::regex(R"((\d+) data clusters \((\d+) bytes\))")))
+  long long clusters = 0, total = 0, used = 0, all = 0;
+  const size_t data = report.rfind('\n', report.find(" data clusters ("));
+  ASSERT_NE(data, std::string::npos) << report;
+  ASSERT_EQ(std::sscanf(report.c_str() + data, " %lld data clusters (%lld bytes)", &clusters, &total), 2)
       << report;
-  ASSERT_TRUE(std::regex_search(report, used, std::regex(R"((\d+)/(\d+) clusters)"))) << report;
-  const int64_t clusters = std::stoll(data[1]);
-  const int64_t total = std::stoll(data[2]);
-  const int64_t free = (clusters - std::stoll(used[1])) * (total / clusters);
+  const size_t files = report.find(" files, ");
+  ASSERT_NE(files, std::string::npos) << report;
+  ASSERT_EQ(std::sscanf(report.c_str() + files, " files, %lld/%lld clusters", &used, &all), 2) << report;
+  const int64_t free = (clusters - used) * (total / clusters);
   const VolumeSpace space = volume_->Space();
   EXPECT_EQ(space.total, total);
   EXPECT_EQ(space.free, free);
