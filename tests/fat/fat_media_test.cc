@@ -39,7 +39,7 @@ TEST(FatMediaTest, WhatHoldsNoFatVolumeIsANotReadyDriveWithAReason) {
     EXPECT_EQ(volume->Ready(), kNotReady) << c.path;
     EXPECT_EQ(volume->CheckDir(""), kNotReady) << c.path;
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
-    EXPECT_EQ(why.rfind(c.path, 0), 0U) << why;  // names the path
+    EXPECT_EQ(why.find(c.path), std::string::npos) << why;  // the host names the path itself
     const VolumeSpace space = volume->Space();
     EXPECT_EQ(space.free, -1);
     EXPECT_EQ(space.total, -1);

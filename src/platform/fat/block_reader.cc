@@ -44,21 +44,21 @@ std::unique_ptr<FileBlockReader> FileBlockReader::Open(const std::string& path, 
   // Look before opening: opening a character device or FIFO can block or act.
   struct stat before {};
   if (::stat(path.c_str(), &before) != 0) {
-    *why = path + ": " + std::strerror(errno);
+    *why = std::strerror(errno);
     return nullptr;
   }
   if (!S_ISREG(before.st_mode) && !S_ISBLK(before.st_mode)) {
-    *why = path + ": " + KindOf(before.st_mode);
+    *why = KindOf(before.st_mode);
     return nullptr;
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    *why = path + ": " + std::strerror(errno);
+    *why = std::strerror(errno);
     return nullptr;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))) {
-    *why = path + ": " + KindOf(st.st_mode);
+    *why = KindOf(st.st_mode);
     ::close(fd);
     return nullptr;
   }

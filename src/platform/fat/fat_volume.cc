@@ -249,13 +249,11 @@ std::unique_ptr<Volume> OpenFatVolumeOn(std::unique_ptr<BlockReader> reader, int
 std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, std::string* why) {
   std::string reason;
   std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, &reason);
-  if (file == nullptr) {  // the reason names the path already
+  if (file == nullptr) {
     if (why != nullptr) *why = reason;
     return std::make_unique<FatVolume>();
   }
-  std::unique_ptr<Volume> volume = OpenFatVolumeOn(std::move(file), partition, &reason);
-  if (why != nullptr) *why = reason.empty() ? reason : path + ": " + reason;
-  return volume;
+  return OpenFatVolumeOn(std::move(file), partition, why);
 }
 
 }  // namespace norvask
