@@ -101,8 +101,11 @@ const char* CheckFields(const BootFields& f) {
 
 bool ReadFatGeometry(BlockReader& reader, FatGeometry* g, std::string* why) {
   std::array<uint8_t, 512> boot{};
-  if (reader.Size() < boot.size() || !reader.ReadExact(0, boot.data(), boot.size())) {
-    *why = reader.Size() == 0 ? "empty" : "too short for a boot sector";
+  const int64_t got = reader.Size() < boot.size() ? 0 : reader.ReadAt(0, boot.data(), boot.size());
+  if (got != static_cast<int64_t>(boot.size())) {
+    *why = got < 0              ? "the boot sector cannot be read"
+           : reader.Size() == 0 ? "empty"
+                                : "too short for a boot sector";
     return false;
   }
   const BootFields f = Decode(boot.data());
