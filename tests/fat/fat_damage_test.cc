@@ -148,21 +148,24 @@ TEST_F(FatDamageTest, CrossLinkedDirectoriesAreListedButEachEnteredOnce) {
   const size_t old_dir = p_.ClusterBytes(p_.ClusterOf("OLD        "));
   struct Case {
     const char* what;
-    bool stray_parent;  // DOCS\OLD's ".." made to name the root
+    int parent;         // DOCS\OLD's "..": 0 as made, 1 naming the root, 2 deleted
     const char* field;  // the entry made a plain directory
     uint32_t cluster;   // leading there
     const char* present;
     const char* absent;
   };
   const Case cases[] = {
-      {"a second entry for one directory", false, "SECRET     ", docs, "\\SECRET 14 0", "\\SECRET\\OLD 10 0"},
-      {"a sound parent", false, "DEEP    DAT", secret, "\\DOCS\\OLD\\DEEP.DAT\\KEY.TXT 20 2", ""},
-      {"a stray parent", true, "DEEP    DAT", secret, "\\DOCS\\OLD\\DEEP.DAT 14 70000",
+      {"a second entry for one directory", 0, "SECRET     ", docs, "\\SECRET 14 0", "\\SECRET\\OLD 10 0"},
+      {"a sound parent", 0, "DEEP    DAT", secret, "\\DOCS\\OLD\\DEEP.DAT\\KEY.TXT 20 2", ""},
+      {"a stray parent", 1, "DEEP    DAT", secret, "\\DOCS\\OLD\\DEEP.DAT 14 70000",
+       "\\DOCS\\OLD\\DEEP.DAT\\KEY.TXT 20 2"},
+      {"no parent entry", 2, "DEEP    DAT", secret, "\\DOCS\\OLD\\DEEP.DAT 14 70000",
        "\\DOCS\\OLD\\DEEP.DAT\\KEY.TXT 20 2"},
   };
   for (const Case& c : cases) {
     Patched q = p_;
-    if (c.stray_parent) PutLe16(q.bytes, old_dir + 32 + 26, 0);
+    if (c.parent == 1) PutLe16(q.bytes, old_dir + 32 + 26, 0);
+    if (c.parent == 2) q.bytes[old_dir + 32] = 0xE5;
     const size_t at = q.Entry(c.field);
     q.bytes[at + 11] = 0x10;
     PutLe16(q.bytes, at + 26, c.cluster);

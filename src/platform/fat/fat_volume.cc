@@ -79,8 +79,9 @@ class FatVolume final : public Volume {
   bool open_ = false;
   uint32_t chain_[kMaxDepth + 1] = {};  // ids from the root to the listed directory
   int depth_ = 0;
-  ClusterSet met_;      // subdirectories met in the open listing
-  bool stray_ = false;  // its ".." names another directory than its parent
+  ClusterSet met_;             // subdirectories met in the open listing
+  bool parent_named_ = false;  // the root, or its first ".." names the parent it was reached from
+  bool dotdot_met_ = false;
 };
 
 FatVolume::FatVolume(std::unique_ptr<BlockReader> base, std::unique_ptr<BlockReader> slice,
@@ -154,7 +155,8 @@ int FatVolume::OpenDir(std::string_view dir) {
   if (status != 0) return status;
   listing_->Start(chain_[depth_]);
   met_.Clear();
-  stray_ = false;
+  parent_named_ = depth_ == 0;
+  dotdot_met_ = false;
   open_ = true;
   return 0;
 }
@@ -172,7 +174,10 @@ int FatVolume::NextEntry(VolumeEntry* entry) {
     if ((attr & kAttrDirectory) != 0 && (attr & kAttrVolume) == 0) {
       const uint32_t target = TargetOf(raw);
       if (IsDotEntry(raw)) {
-        if (raw[1] == '.' && depth_ > 0 && target != chain_[depth_ - 1]) stray_ = true;
+        if (raw[1] == '.' && depth_ > 0 && !dotdot_met_) {
+          dotdot_met_ = true;
+          parent_named_ = target == chain_[depth_ - 1];
+        }
       } else if (LeadsBack(target)) {
         entry->attr |= kAttrSystem;  // listed, never entered
       } else {
@@ -186,15 +191,16 @@ int FatVolume::NextEntry(VolumeEntry* entry) {
 }
 
 // A subdirectory is entered only where that cannot make the walk go round or
-// list one directory without end: never when it is the listed directory or an
-// ancestor; never from a directory whose ".." names another parent than the
-// one it was reached from (cross-linked: its own subdirectories are listed
-// only); never through a second entry of the same listing.
+// list one directory again and again: never when it is the listed directory or
+// an ancestor; never from a directory other than the root whose ".." does not
+// come first and name the parent it was reached from (cross-linked, or
+// damaged: its own subdirectories are listed only); never through a second
+// entry of the same listing. The directories entered thus form a tree.
 bool FatVolume::LeadsBack(uint32_t target) {
   for (int k = 0; k <= depth_; ++k) {
     if (chain_[k] == target) return true;
   }
-  return stray_ || !met_.Insert(target);
+  return !parent_named_ || !met_.Insert(target);
 }
 
 VolumeSpace FatVolume::Space() {
