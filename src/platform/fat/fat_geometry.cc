@@ -97,6 +97,47 @@ const char* CheckFields(const BootFields& f) {
   return nullptr;
 }
 
+// Derives the layout from checked fields into *g: nullptr, or the reason the
+// figures do not make a FAT volume that fits in `size` bytes.
+const char* Derive(const BootFields& f, uint64_t size, FatGeometry* g) {
+  const bool fat32_layout = f.fat16_size == 0;
+  const uint64_t bps = f.bytes_per_sector;
+  const uint64_t fat_sectors = fat32_layout ? f.fat32_size : f.fat16_size;
+  const uint64_t root_sectors = (static_cast<uint64_t>(f.root_entries) * 32 + bps - 1) / bps;
+  const uint64_t data_sector = f.reserved + f.fats * fat_sectors + root_sectors;
+  if (data_sector >= f.total) return "no FAT file system: no room for data after the FATs and root directory";
+  const uint64_t clusters = (f.total - data_sector) / f.sectors_per_cluster;
+  if (clusters == 0) return "no FAT file system: no data cluster";
+  FatType type = FatType::kFat32;
+  if (!fat32_layout) {
+    if (clusters > kMaxFat16Clusters) return "no FAT file system: too many clusters for a 16-bit FAT layout";
+    type = clusters <= kMaxFat12Clusters ? FatType::kFat12 : FatType::kFat16;
+  } else if (clusters > kMaxFat32Clusters) {
+    return "no FAT file system: too many clusters";
+  }
+  const uint64_t entry_bits = type == FatType::kFat12 ? 12 : type == FatType::kFat16 ? 16 : 32;
+  const uint64_t fat_bytes = fat_sectors * bps;
+  if (((clusters + 2) * entry_bits + 7) / 8 > fat_bytes)
+    return "no FAT file system: the FAT is too small for its clusters";
+  const uint64_t data_offset = data_sector * bps;
+  if (data_offset > size) return "truncated: the FATs and root directory do not fit in the image";
+  g->type = type;
+  g->bytes_per_sector = f.bytes_per_sector;
+  g->cluster_bytes = f.bytes_per_sector * f.sectors_per_cluster;
+  g->cluster_count = static_cast<uint32_t>(clusters);
+  uint32_t active = 0;
+  if (fat32_layout && (f.flags & 0x80) != 0 && (f.flags & 0x0F) < f.fats) active = f.flags & 0x0F;
+  g->fat_offset = (f.reserved + active * fat_sectors) * bps;
+  g->fat_bytes = fat_bytes;
+  g->root_offset = (f.reserved + f.fats * fat_sectors) * bps;
+  g->root_entries = fat32_layout ? 0 : f.root_entries;
+  g->root_cluster = fat32_layout ? f.root_cluster : 0;
+  g->data_offset = data_offset;
+  if (fat32_layout && !g->ValidCluster(g->root_cluster))
+    return "no FAT file system: the root directory cluster is out of range";
+  return nullptr;
+}
+
 }  // namespace
 
 bool ReadFatGeometry(BlockReader& reader, FatGeometry* g, std::string* why) {
@@ -113,58 +154,12 @@ bool ReadFatGeometry(BlockReader& reader, FatGeometry* g, std::string* why) {
     *why = std::string("no FAT file system: ") + bad;
     return false;
   }
-  const bool fat32_layout = f.fat16_size == 0;
-  const uint64_t bps = f.bytes_per_sector;
-  const uint64_t fat_sectors = fat32_layout ? f.fat32_size : f.fat16_size;
-  const uint64_t root_sectors = (static_cast<uint64_t>(f.root_entries) * 32 + bps - 1) / bps;
-  const uint64_t data_sector = f.reserved + f.fats * fat_sectors + root_sectors;
-  if (data_sector >= f.total) {
-    *why = "no FAT file system: no room for data after the FATs and root directory";
+  FatGeometry derived;
+  if (const char* bad = Derive(f, reader.Size(), &derived)) {
+    *why = bad;
     return false;
   }
-  const uint64_t clusters = (f.total - data_sector) / f.sectors_per_cluster;
-  if (clusters == 0) {
-    *why = "no FAT file system: no data cluster";
-    return false;
-  }
-  FatType type = FatType::kFat32;
-  if (!fat32_layout) {
-    if (clusters > kMaxFat16Clusters) {
-      *why = "no FAT file system: too many clusters for a 16-bit FAT layout";
-      return false;
-    }
-    type = clusters <= kMaxFat12Clusters ? FatType::kFat12 : FatType::kFat16;
-  } else if (clusters > kMaxFat32Clusters) {
-    *why = "no FAT file system: too many clusters";
-    return false;
-  }
-  const uint64_t entry_bits = type == FatType::kFat12 ? 12 : type == FatType::kFat16 ? 16 : 32;
-  const uint64_t fat_bytes = fat_sectors * bps;
-  if (((clusters + 2) * entry_bits + 7) / 8 > fat_bytes) {
-    *why = "no FAT file system: the FAT is too small for its clusters";
-    return false;
-  }
-  const uint64_t data_offset = data_sector * bps;
-  if (data_offset > reader.Size()) {
-    *why = "truncated: the FATs and root directory do not fit in the image";
-    return false;
-  }
-  g->type = type;
-  g->bytes_per_sector = f.bytes_per_sector;
-  g->cluster_bytes = f.bytes_per_sector * f.sectors_per_cluster;
-  g->cluster_count = static_cast<uint32_t>(clusters);
-  uint32_t active = 0;
-  if (fat32_layout && (f.flags & 0x80) != 0 && (f.flags & 0x0F) < f.fats) active = f.flags & 0x0F;
-  g->fat_offset = (f.reserved + active * fat_sectors) * bps;
-  g->fat_bytes = fat_bytes;
-  g->root_offset = (f.reserved + f.fats * fat_sectors) * bps;
-  g->root_entries = fat32_layout ? 0 : f.root_entries;
-  g->root_cluster = fat32_layout ? f.root_cluster : 0;
-  g->data_offset = data_offset;
-  if (fat32_layout && !g->ValidCluster(g->root_cluster)) {
-    *why = "no FAT file system: the root directory cluster is out of range";
-    return false;
-  }
+  *g = derived;
   return true;
 }
 
