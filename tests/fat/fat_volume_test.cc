@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "fat_image.h"
@@ -89,6 +90,66 @@ TEST_P(FatTreeTest, PathsResolveInAnyCaseAndWithoutAListingFirst) {
   EXPECT_EQ(fresh->OpenDir("\\NOPE"), kPathNotFound);
   VolumeEntry e;
   EXPECT_EQ(fresh->NextEntry(&e), kNoMoreFiles);  // no listing open after a failed OpenDir
+}
+
+// Each directory as mdir -/ -a shows it: "Directory for ::/DOCS" and lines
+// "NAME EXT  size-or-<DIR> yyyy-mm-dd hh:mm", turned into "\DOCS|NAME.EXT <DIR> 1990-12-21 9:05".
+std::vector<std::string> MdirLines(const std::string& image) {
+  std::vector<std::string> out;
+  const std::string text = fattest::ShOut("mdir -/ -a -i '" + image + "' ::");
+  std::string dir;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("Directory for ::", 0) == 0) {
+      dir = line.substr(16);
+      if (dir == "/") dir.clear();
+      for (char& c : dir) c = c == '/' ? '\\' : c;
+      continue;
+    }
+    if (line.size() < 13 || line[0] == ' ') continue;
+    std::string name = line.substr(0, 8), ext = line.substr(9, 3);
+    name.erase(name.find_last_not_of(' ') + 1);
+    ext.erase(ext.find_last_not_of(' ') + 1);
+    char what[16], date[16], time[16];
+    if (std::sscanf(line.c_str() + 12, "%15s %15s %15s", what, date, time) != 3) continue;
+    out.push_back(dir + "|" + name + (ext.empty() ? "" : "." + ext) + " " + what + " " + date + " " + time);
+  }
+  return out;
+}
+
+// The same lines from the volume, every directory (hidden ones too) entered.
+void VolumeLines(Volume& volume, const std::string& dir, std::vector<std::string>* out) {
+  std::vector<std::string> subdirs;
+  ASSERT_EQ(volume.OpenDir(dir), 0) << dir;
+  VolumeEntry e;
+  while (volume.NextEntry(&e) == 0) {
+    if ((e.attr & kAttrVolume) != 0) continue;
+    const uint32_t d = e.stamp >> 16, t = e.stamp & 0xFFFF;
+    char tail[64];
+    std::snprintf(tail, sizeof tail, " %04u-%02u-%02u %u:%02u", 1980 + (d >> 9), (d >> 5) & 15, d & 31,
+                  t >> 11, (t >> 5) & 63);
+    const bool is_dir = (e.attr & kAttrDirectory) != 0;
+    out->push_back(dir + "|" + std::string(e.Name()) + " " + (is_dir ? "<DIR>" : std::to_string(e.size)) +
+                   tail);
+    if (is_dir && e.name[0] != '.') subdirs.push_back(dir + "\\" + std::string(e.Name()));
+  }
+  for (const std::string& sub : subdirs) VolumeLines(volume, sub, out);
+}
+
+TEST_P(FatTreeTest, EveryDirectoryAgreesWithMdir) {
+  std::vector<std::string> mine;
+  VolumeLines(*volume_, "", &mine);
+  std::vector<std::string> theirs = MdirLines(image_);
+  std::sort(
+      mine.begin(),
+      mine.end());  // the order within a directory is checked above; mdir orders directories its own way
+  std::sort(theirs.begin(), theirs.end());
+  EXPECT_EQ(mine, theirs);
+  EXPECT_EQ(mine.size(), 17U);
 }
 
 TEST_P(FatTreeTest, SpaceAgreesWithTheFileSystemChecker) {
