@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -50,7 +51,10 @@ ScratchDir::ScratchDir() {
   path_ = name;
 }
 
-ScratchDir::~ScratchDir() { Sh("rm -rf '" + path_ + "'"); }
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
 
 std::string MakeTreeImage(const ScratchDir& dir, const std::string& name, const std::string& mkfs_options,
                           const std::string& kib) {
