@@ -189,3 +189,28 @@ INSTANTIATE_TEST_SUITE_P(Types, FatTreeTest,
 
 }  // namespace
 }  // namespace norvask
+
+namespace norvask {
+namespace {
+
+TEST(FatLargeDirectoryTest, ThousandsOfEntriesComeInOrderThroughManyReads) {
+  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+  fattest::ScratchDir scratch;
+  const std::string img = scratch.Path("big.img");
+  // 2,502 entries: 80 KiB of directory, more than one read holds.
+  ASSERT_TRUE(fattest::Sh("cd '" + scratch.Path("") +
+                          "' && mkdir f && cd f && for i in $(seq 1000 3499); do : > F$i; done" +
+                          " && mkfs.fat -C -F 16 '" + img + "' 16384 && mmd -i '" + img +
+                          "' ::BIG && mcopy -i '" + img + "' F* ::BIG"));
+  std::string why;
+  auto volume = OpenFatVolume(img, 0, &why);
+  const std::vector<std::string> big = fattest::List(*volume, "\\BIG");
+  ASSERT_EQ(big.size(), 2502U);
+  for (int i = 0; i < 2500; ++i) {
+    const std::string name = "F" + std::to_string(1000 + i) + " 20 0 ";
+    ASSERT_EQ(big[2 + i].substr(0, name.size()), name) << i;
+  }
+}
+
+}  // namespace
+}  // namespace norvask
