@@ -206,7 +206,7 @@ TEST_F(FatDamageTest, ChainsThatLoopOrLeaveTheVolumeEndTheListingAtTheLastGoodEn
 }
 
 TEST_F(FatDamageTest, ADirectoryOutsideTheVolumeCanBeEnteredAndIsEmpty) {
-  for (const uint32_t cluster : {1U, p_.g.MaxCluster() + 1, 0xFFFU}) {
+  for (const uint32_t cluster : {1U, p_.g.MaxCluster() + 1, 0xFFFU, 0xFFFFU}) {
     Patched q = p_;
     PutLe16(q.bytes, q.Entry("MANY       ") + 26, cluster);
     auto volume = q.Open();
@@ -311,6 +311,20 @@ TEST_F(Fat32DamageTest, AnEntryHoldingTheRootClusterLeadsBackToTheRoot) {
   auto volume = p_.Open();
   const std::vector<std::string> walk = Walk(*volume);
   EXPECT_NE(std::find(walk.begin(), walk.end(), "\\DOCS\\OLD 14 0"), walk.end());
+}
+
+TEST_F(Fat32DamageTest, ADirectoryOutsideTheVolumeCanBeEnteredAndIsEmpty) {
+  for (const uint32_t cluster : {1U, p_.g.MaxCluster() + 1, 0x0FFFFFF8U, 0xFFFFFFFFU}) {
+    Patched q = p_;
+    const size_t at = q.Entry("OLD        ");
+    PutLe16(q.bytes, at + 20, cluster >> 16);
+    PutLe16(q.bytes, at + 26, cluster & 0xFFFF);
+    auto volume = q.Open();
+    const std::vector<std::string> walk = Walk(*volume);
+    EXPECT_NE(std::find(walk.begin(), walk.end(), "\\DOCS\\OLD 10 0"), walk.end()) << cluster;
+    EXPECT_EQ(volume->CheckDir("\\DOCS\\OLD"), 0) << cluster;
+    EXPECT_TRUE(List(*volume, "\\DOCS\\OLD").empty()) << cluster;
+  }
 }
 
 TEST_F(Fat32DamageTest, ARootClusterOutsideTheVolumeIsRefused) {

@@ -62,7 +62,8 @@ class FatVolume final : public Volume {
   int Resolve(std::string_view dir, uint32_t* chain, int* depth);
   // The id of subdirectory `name` of directory `parent`, or DirCache::kMissing.
   uint32_t Lookup(uint32_t parent, std::string_view name);
-  // The id of the directory an entry leads to: its first cluster, 0 for the root.
+  // The id of the directory an entry leads to: its first cluster, 0 for the
+  // root, 1 (an empty directory) for a cluster outside the volume.
   [[nodiscard]] uint32_t TargetOf(const uint8_t* raw) const;
   // True when the listed subdirectory entry must not be entered.
   bool LeadsBack(uint32_t target);
@@ -98,7 +99,7 @@ uint32_t FatVolume::TargetOf(const uint8_t* raw) const {
   uint32_t c = Le16(raw + 26);
   if (geometry_.type == FatType::kFat32) c |= Le16(raw + 20) << 16;
   if (geometry_.type == FatType::kFat32 && c == geometry_.root_cluster) return 0;
-  return c;
+  return c == 0 || geometry_.ValidCluster(c) ? c : 1;
 }
 
 uint32_t FatVolume::Lookup(uint32_t parent, std::string_view name) {
