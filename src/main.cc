@@ -101,6 +101,8 @@ int Run(const HostOptions& options) {
     const DriveMapping& m = options.drives[d];
     if (m.mapped || d == kDriveC) {
       volumes[d] = OpenDrive(d, m.mapped ? m.path : StartDirectory(), options.partitions[d]);
+    } else if (options.partitions[d] != 0) {
+      std::fprintf(stderr, "norvask: drive %c: is not mapped; --partition ignored\n", 'A' + d);
     }
     host.drives[d] = volumes[d].get();
   }

@@ -39,10 +39,10 @@ struct DosState {
   int io_status = 0;
   int column = 0;  // screen cursor column, 0-based
   Search search;
-  char statement[kStatementCapacity];
-  char tail[kTailCapacity];
-  int word_start[kMaxWords];
-  int word_length[kMaxWords];
+  char statement[kStatementCapacity] = {};
+  char tail[kTailCapacity] = {};
+  int word_start[kMaxWords] = {};
+  int word_length[kMaxWords] = {};
   int word_count = 0;
 };
 
@@ -60,7 +60,7 @@ Volume* DriveVolume(int index) {
 void ScreenOut(const char* text, size_t n, bool line_end) {
   ConsoleDevice* console = g.host->console;
   while (n > 0) {
-    const size_t room = static_cast<size_t>(kScreenColumns - g.column);
+    const auto room = static_cast<size_t>(kScreenColumns - g.column);
     const size_t chunk = std::min(room, n);
     if (!console->Put(text, chunk)) ConsoleGone();
     text += chunk;
@@ -251,10 +251,10 @@ void SplitTail(std::string_view tail) {
   g.word_count = 0;
   size_t i = 0;
   while (i < n && g.word_count < kMaxWords) {
-    while (i < n && static_cast<unsigned char>(g.tail[i]) <= 32) ++i;
+    while ((i < n) && static_cast<unsigned char>(g.tail[i]) <= 32) ++i;
     if (i >= n) break;
     const size_t start = i;
-    while (i < n && static_cast<unsigned char>(g.tail[i]) > 32) ++i;
+    while ((i < n) && static_cast<unsigned char>(g.tail[i]) > 32) ++i;
     g.word_start[g.word_count] = static_cast<int>(start);
     g.word_length[g.word_count] = static_cast<int>(i - start);
     ++g.word_count;
@@ -322,9 +322,10 @@ void FindNext(DirEntry& entry) {
     uint8_t attr = found.attr;
     // A subdirectory is never to be entered when its full path, with the "\*.*"
     // that a search of it appends, could not be held: the cut pattern would
-    // search its parent instead (entries lost, or the walk going round).
+    // search its parent instead (entries lost, or the walk going round). A
+    // nameless one would lead back to the directory being listed.
     if ((attr & kAttrDirectory) != 0 && name != "." && name != ".." &&
-        g.search.dir_length + 1 + static_cast<int>(name.size()) + kSearchSuffix > 255) {
+        (name.empty() || g.search.dir_length + 1 + static_cast<int>(name.size()) + kSearchSuffix > 255)) {
       attr |= kAttrSystem;
     }
     if (!MaskAdmits(g.search.mask, attr) || !Matches(g.search, name)) continue;
@@ -424,8 +425,12 @@ ShortString<255> ParamStr(int i) {
 
 // --- Console, sound and printer ----------------------------------------
 
-void Write(TextChannel channel, std::initializer_list<WriteItem> items) { WriteStatement(channel, items, false); }
-void WriteLn(TextChannel channel, std::initializer_list<WriteItem> items) { WriteStatement(channel, items, true); }
+void Write(TextChannel channel, std::initializer_list<WriteItem> items) {
+  WriteStatement(channel, items, false);
+}
+void WriteLn(TextChannel channel, std::initializer_list<WriteItem> items) {
+  WriteStatement(channel, items, true);
+}
 
 void IoCheck(const char* routine) {
   if (g.io_status == 0) return;

@@ -8,11 +8,12 @@ controlling terminal, so that standard output stands in for the console.
 """
 
 import fcntl
+import hashlib
 import os
 import pty
 import select
 import shutil
-import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -23,6 +24,11 @@ import unittest
 BINARY = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.environ.get("NORVASK", "norvask")
 ENV = dict(os.environ, TZ="UTC0", LC_ALL="C")
 CLEAR = b"\x1b[H\x1b[2J"
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def run(args, cwd, timeout=60):
@@ -86,7 +92,12 @@ class TreeTest(TreeDirMixin, unittest.TestCase):
         out = r.stdout.decode()
         for alias in ("README", "NOEXT", "DEEPER", "LEAF", "SPARSE", "OLD1970", "LOCKED", "LOOP"):
             self.assertIn(alias, out)
-        self.assertIn("Space Info:", out.splitlines()[-1])
+        self.assertIn("Space Info:", "".join(out.splitlines()[-2:]))  # the last line, maybe wrapped
+        lines = out.split("\r\n")
+        readmes = [line.split()[0] for line in lines if line.startswith("README")]
+        self.assertEqual(len(set(readmes)), 3, "names that differ in case only get distinct aliases")
+        self.assertIn("5368709127", out, "the true size beyond 4 GiB")
+        self.assertIn("Jan 80", next(line for line in lines if line.startswith("OLD1970")), "1970 held as 1980")
         for leak in ("\u2190", "[31m", "\u2022", "\u00e9"):  # ESC, "[", BEL, é: none is a DOS name byte
             self.assertNotIn(leak, out)
 
@@ -123,7 +134,7 @@ class PrinterTest(TreeDirMixin, unittest.TestCase):
             f.write(b"earlier page\r\n")
         first = run(["--printer=" + lpt, "/P"], self.tree)
         self.assertEqual(first.returncode, 0, first.stderr)
-        after_one = open(lpt, "rb").read()
+        after_one = read_bytes(lpt)
         self.assertTrue(after_one.startswith(b"earlier page\r\n"))
         printed = after_one[len(b"earlier page\r\n"):]
         self.assertIn(b"README", printed)
@@ -133,7 +144,7 @@ class PrinterTest(TreeDirMixin, unittest.TestCase):
         self.assertIn(listing, first.stdout)
         second = run(["--printer", lpt, "/p"], self.tree)
         self.assertEqual(second.returncode, 0, second.stderr)
-        after_two = open(lpt, "rb").read()
+        after_two = read_bytes(lpt)
         self.assertTrue(after_two.startswith(after_one))
         self.assertEqual(after_two.count(b"Space Info:"), 2)
 
@@ -242,7 +253,7 @@ class HostOptionTest(TreeDirMixin, unittest.TestCase):
         big = os.path.join(self.tmp, "big")
         if not os.path.exists(big):
             os.mkdir(big)
-            for i in range(3000):
+            for i in range(8000):  # far more than a pipe and the console buffer hold
                 open(os.path.join(big, "f%05d.txt" % i), "w").close()
         p = subprocess.Popen([BINARY], cwd=big, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              stdin=subprocess.DEVNULL, start_new_session=True)
@@ -251,6 +262,86 @@ class HostOptionTest(TreeDirMixin, unittest.TestCase):
         err = p.stderr.read()
         self.assertEqual(p.wait(timeout=60), 141)
         self.assertEqual(err, b"")
+
+
+def make_fat(path, label, files, size_kib=1024):
+    """A FAT12 file system in `path` holding `files` (DOS path -> bytes)."""
+    subprocess.run(["mkfs.fat", "-C", "-F", "12", "-n", label, path, str(size_kib)], check=True,
+                   capture_output=True)
+    for name, data in files.items():
+        parent = name.rpartition("/")[0]
+        if parent:
+            subprocess.run(["mmd", "-D", "s", "-i", path, "::/" + parent], capture_output=True)
+        src = path + ".src"
+        with open(src, "wb") as f:
+            f.write(data)
+        subprocess.run(["mcopy", "-i", path, src, "::/" + name], check=True, capture_output=True, env=ENV)
+        os.remove(src)
+
+
+def make_disk(path, partitions):
+    """A disk image with an MBR partition table: one FAT12 partition per
+    file system image given, each 1 MiB aligned."""
+    table = bytearray(512)
+    body = b""
+    sector = 2048
+    for i, fs in enumerate(partitions):
+        data = read_bytes(fs)
+        count = len(data) // 512
+        table[446 + 16 * i:462 + 16 * i] = struct.pack("<B3sB3sII", 0, b"\xfe\xff\xff", 0x01,
+                                                       b"\xfe\xff\xff", sector, count)
+        body += b"\0" * ((sector * 512) - 512 - len(body)) + data
+        sector += count
+    table[510:512] = b"\x55\xaa"
+    with open(path, "wb") as f:
+        f.write(bytes(table) + body)
+
+
+@unittest.skipUnless(shutil.which("mkfs.fat") and shutil.which("mcopy"), "needs dosfstools and mtools")
+class ImageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="norvask-img-")
+        cls.floppy = os.path.join(cls.tmp, "floppy.img")
+        make_fat(cls.floppy, "FLOPPY", {"HELLO.TXT": b"hello\n", "SUB/INNER.DAT": b"x" * 3000})
+        first = os.path.join(cls.tmp, "p1.img")
+        second = os.path.join(cls.tmp, "p2.img")
+        make_fat(first, "FIRSTPART", {"FIRST.TXT": b"1"})
+        make_fat(second, "SECONDPART", {"SECOND.TXT": b"22"})
+        cls.disk = os.path.join(cls.tmp, "disk.img")
+        make_disk(cls.disk, [first, second])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def test_image_is_listed_and_left_as_it_was(self):
+        before = hashlib.sha256(read_bytes(self.floppy)).digest()
+        r = run(["--drive", "a=" + self.floppy, "a:"], self.tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, b"")
+        for text in (b"FLOPPY", b"HELLO", b"INNER", b"3000", b"\\SUB"):
+            self.assertIn(text, r.stdout)
+        self.assertEqual(hashlib.sha256(read_bytes(self.floppy)).digest(), before)
+
+    def test_partition_is_chosen(self):
+        for args, present, absent in (([], b"FIRST", b"SECOND"), (["--partition", "d=2"], b"SECOND", b"FIRST"),
+                                      (["--partition=D=1"], b"FIRST", b"SECOND")):
+            with self.subTest(args=args):
+                r = run(args + ["--drive", "D=" + self.disk, "D"], self.tmp)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(present, r.stdout)
+                self.assertNotIn(absent, r.stdout)
+
+    def test_image_without_a_file_system_is_a_drive_without_a_disk(self):
+        junk = os.path.join(self.tmp, "junk.img")
+        with open(junk, "wb") as f:
+            f.write(b"\xf6" * 65536)
+        r = run(["--drive", "D=" + junk, "d"], self.tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"drive D:", r.stderr)
+        self.assertIn(junk.encode(), r.stderr)
+        self.assertIn(b'Your Computer does not have a "D" Drive', r.stdout)
 
 
 class PtyRun:
@@ -288,6 +379,17 @@ class PtyRun:
         os.close(self.master)
 
 
+def have_pty():
+    try:
+        master, slave = pty.openpty()
+    except OSError:
+        return False
+    os.close(master)
+    os.close(slave)
+    return True
+
+
+@unittest.skipUnless(have_pty(), "needs pseudo-terminals")
 class TerminalTest(TreeDirMixin, unittest.TestCase):
     def test_listing_goes_to_the_terminal_not_to_stdout(self):
         with tempfile.TemporaryFile() as stdout:

@@ -82,6 +82,12 @@ TEST(DrivePath, SortsPathsWithoutOpeningThem) {
   EXPECT_STREQ(CheckDrivePath(dir.Path("fifo")).what, "a FIFO");
 }
 
+TEST(DrivePath, BlockDeviceIsAnImage) {
+  const std::string device = testing::AnyBlockDevice();
+  if (device.empty()) GTEST_SKIP() << "no block device";
+  EXPECT_EQ(CheckDrivePath(device).kind, DrivePathKind::kImage);
+}
+
 TEST(DrivePath, SocketIsRefused) {
   TempDir dir;
   const std::string path = dir.Path("sock");

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <string>
+#include <thread>
 
 #include "test_files.h"
 
@@ -61,6 +62,30 @@ TEST(HostPrinter, LongStatementArrivesWhole) {
   EXPECT_EQ(ReadFile(path), expected);
 }
 
+// A printer that takes bytes slowly (here a FIFO with a small buffer) is
+// waited for: it is busy, not off-line.
+TEST(HostPrinter, BusyPrinterIsWaitedFor) {
+  TempDir dir;
+  const std::string fifo = dir.Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  auto printer = OpenPrinter(fifo, false);
+  ::fcntl(printer->Fd(), F_SETPIPE_SZ, 4096);
+  ::fcntl(reader.Get(), F_SETFL, 0);
+  std::string received;
+  std::thread drain([&] {
+    char buf[512];
+    for (ssize_t n; (n = ::read(reader.Get(), buf, sizeof buf)) > 0;)
+      received.append(buf, static_cast<size_t>(n));
+  });
+  const std::string text(100'000, 'p');
+  const int status = WriteText(*printer, text);
+  printer.reset();  // the end of the stream for the reader
+  drain.join();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(received, text);
+}
+
 TEST(HostPrinter, CharacterDeviceGetsRawBytes) {
   testing::RawPty pty;
   ASSERT_FALSE(pty.slave_path.empty());
@@ -80,6 +105,12 @@ TEST(HostPrinter, StandardOutputGetsUtf8) {
   EXPECT_EQ(ReadAvailable(pipe.read.Get()), "é\r\n");
 }
 
+TEST(HostPrinter, DriveIsNeverAPrinter) {
+  const std::string device = testing::AnyBlockDevice();
+  if (device.empty()) GTEST_SKIP() << "no block device";
+  EXPECT_EQ(WriteText(*OpenPrinter(device, true), "x"), kNotReady);
+}
+
 // Each failure maps to the status a DOS printer gives.
 TEST(HostPrinter, FailuresGiveDosStatus) {
   TempDir dir;
@@ -90,9 +121,9 @@ TEST(HostPrinter, FailuresGiveDosStatus) {
   EXPECT_EQ(WriteText(*OpenPrinter(dir.Path(""), true), "x"), kNotReady);  // a directory
   EXPECT_EQ(WriteText(*OpenPrinter(fifo, false), "x"), kNotReady);         // nobody reads
   {
-    // A reader that never reads: the full FIFO must not make the printer wait.
+    // A reader that never reads: the full FIFO is waited for only so long.
     const UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    const auto printer = OpenPrinter(fifo, false);
+    const auto printer = OpenPrinter(fifo, false, /*patience_ms=*/20);
     EXPECT_EQ(WriteText(*printer, std::string(1 << 20, 'x')), kNotReady);
   }
   {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -54,6 +55,17 @@ TEST(TerminalConsole, HandsOverWhenTheBufferFills) {
   EXPECT_GE(before_flush.size(), TerminalConsole::kBufferSize - kMaxGlyphBytes);
   EXPECT_TRUE(console.Flush());
   EXPECT_EQ(before_flush + ReadAvailable(pipe.read.Get()), text);
+}
+
+// A listing that trickles out still reaches the screen without a Flush: a
+// write 50 ms or more after the last hand-over goes out with it.
+TEST(TerminalConsole, HandsOverAfterAPause) {
+  Pipe pipe;
+  TerminalConsole console(pipe.write.Get(), false);
+  EXPECT_TRUE(console.Flush());
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  EXPECT_TRUE(PutText(console, "late"));
+  EXPECT_EQ(ReadAvailable(pipe.read.Get()), "late");
 }
 
 // Standard output may be a shared non-blocking pipe: a full one is waited for.

@@ -50,6 +50,15 @@ inline std::string ReadAvailable(int fd) {
   return out;
 }
 
+// A block device of this machine, "" when there is none to be seen.
+inline std::string AnyBlockDevice() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev", ec)) {
+    if (e.is_block_file(ec)) return e.path().string();
+  }
+  return "";
+}
+
 struct Pipe {
   UniqueFd read, write;
   Pipe() {

@@ -159,7 +159,9 @@ TEST(CommandLine, BadLetterReportSoundsAfterItsText) {
   TestHost host;
   EXPECT_EQ(host.Run("/W /P #"), 0);
   EXPECT_EQ(host.screen.SinceClear(), kBadLetterReport);
-  const std::vector<std::string> tones = {"Sound 220", "Delay 50", "NoSound", "Sound 240", "Delay 75", "NoSound"};
+  EXPECT_EQ(host.screen.clears(), 1) << "the report clears nothing of its own";
+  const std::vector<std::string> tones = {"Sound 220", "Delay 50", "NoSound",
+                                          "Sound 240", "Delay 75", "NoSound"};
   EXPECT_EQ(host.speaker.events, tones);
   for (size_t shown : host.speaker.shown_before) EXPECT_EQ(shown, host.screen.raw().size());
   EXPECT_TRUE(host.printer.statements().empty());

@@ -52,7 +52,8 @@ TEST(EntryLines, WorkedExamplesInTheLongLayoutOnBothChannels) {
 // Four cells fill a screen row, which the screen's own wrap ends; the printer
 // gets the cells as one unbroken run. The summary's line ends close the last row.
 TEST(EntryLines, WideCellsFillRowsOfFour) {
-  const std::string row = Dots("CONFIG····SYS·······README············R·SYSDATA···BIN···SRH·PRIVATE···········H·");
+  const std::string row =
+      Dots("CONFIG····SYS·······README············R·SYSDATA···BIN···SRH·PRIVATE···········H·");
   ASSERT_EQ(row.size(), 80U);
   const std::string fifth = Dots("NOTES·····LOG·····H·");
   for (size_t count : {4U, 5U}) {
@@ -76,6 +77,8 @@ struct LineCase {
 // Damaged stamps, odd names, sizes and tags: each a root with one entry.
 TEST(EntryLines, OneEntryPerCase) {
   const uint32_t june5 = Stamp(1989, 6, 5, 9, 7);
+  // One case a line: the "·" of the expected lines count twice against the column limit.
+  // clang-format off
   const LineCase cases[] = {
       {"month 0: no month text", {"F.TXT", 212, Stamp(1989, 0, 5, 9, 7), 0x20}, "F·········TXT·········212··05··89··9:07a······"},
       {"month 13", {"F.TXT", 212, Stamp(1989, 13, 5, 9, 7), 0x20}, "F·········TXT·········212··05··89··9:07a······"},
@@ -106,6 +109,7 @@ TEST(EntryLines, OneEntryPerCase) {
       {"system directory", {"SYS.DIR", 0, june5, 0x14}, "SYS·······DIR······S·"},
       {"archive directory", {"ARC", 0, june5, 0x30}, "ARC··················"},
   };
+  // clang-format on
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.what);
     TestHost host;

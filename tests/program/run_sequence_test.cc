@@ -25,23 +25,23 @@ void AddSmallTree(MemoryVolume& c) {
   c.File("\\DOS", "FORMAT.COM", 1000, Stamp(1991, 1, 2, 13, 5), kAttrReadOnly | kAttrArchive);
 }
 
-std::string SmallTreeBody() {
-  return Line(kLetterLine) + Heading("\\DOS") + Line(kFormatLine);
-}
+std::string SmallTreeBody() { return Line(kLetterLine) + Heading("\\DOS") + Line(kFormatLine); }
 
 struct MissingCase {
   const char* what;
   const char* args;
-  bool not_ready;     // drive D exists but has no disk
-  int drive_after;    // the current drive once the run is over
+  char letter;      // the drive named in the report
+  bool not_ready;   // drive D exists but has no disk
+  int drive_after;  // the current drive once the run is over
 };
 
 // Cleared screen, three empty lines, the tones, then the three lines; the
 // printer gets nothing; no header, listing or summary.
 TEST(RunSequence, MissingDriveReport) {
   const MissingCase cases[] = {
-      {"a letter that names no drive", "/P Q", false, 3},
-      {"a drive without a disk stays current", "/P D", true, 4},
+      {"a letter that names no drive", "/P Q", 'Q', false, 3},
+      {"a word names drive H, which is not there", "/P help", 'H', false, 3},
+      {"a drive without a disk stays current", "/P D", 'D', true, 4},
   };
   for (const MissingCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -49,13 +49,13 @@ TEST(RunSequence, MissingDriveReport) {
     AddSmallTree(host.Drive('C'));
     if (c.not_ready) host.Drive('D').SetReady(kNotReady);
     EXPECT_EQ(host.Run(c.args), 0);
-    const char letter = c.args[3];
-    const std::string report = std::string("\r\n\r\n\r\n") + "Your Computer does not have a \"" + letter +
+    const std::string report = std::string("\r\n\r\n\r\n") + "Your Computer does not have a \"" + c.letter +
                                "\" Drive \r\nPlease Try Again With a Valid Drive\r\n"
                                "For help type \"Norvask /H\" and press RETURN\r\n";
     EXPECT_EQ(host.screen.SinceClear(), report);
     EXPECT_EQ(host.screen.clears(), 3);
-    const std::vector<std::string> tones = {"Sound 220", "Delay 50", "NoSound", "Sound 250", "Delay 60", "NoSound"};
+    const std::vector<std::string> tones = {"Sound 220", "Delay 50", "NoSound",
+                                            "Sound 250", "Delay 60", "NoSound"};
     EXPECT_EQ(host.speaker.events, tones);
     const size_t before_text = host.screen.raw().size() - host.screen.SinceClear().size() + 6;
     for (size_t shown : host.speaker.shown_before) EXPECT_EQ(shown, before_text);
@@ -73,8 +73,8 @@ TEST(RunSequence, StartUpDirectoryIsCurrentAgainAfterListingItsDrive) {
   host.Drive('C').Dir("", "WORK");
   host.start_paths = {"C:\\WORK"};
   EXPECT_EQ(host.Run(), 0);
-  EXPECT_EQ(host.screen.SinceClear(), Header() + Line(kLetterLine) + Heading("\\WORK") + Heading("\\DOS") + Line(kFormatLine) +
-                DefaultSummary());
+  EXPECT_EQ(host.screen.SinceClear(), Header() + Line(kLetterLine) + Heading("\\WORK") + Heading("\\DOS") +
+                                          Line(kFormatLine) + DefaultSummary());
   EXPECT_EQ(dos::CurrentDrive(), 3);
   EXPECT_EQ(CurrentDir(), "C:\\WORK");
 }
@@ -86,10 +86,11 @@ TEST(RunSequence, ListedDriveIsLeftAtItsRoot) {
   host.Drive('C').Dir("", "WORK");
   AddSmallTree(host.Drive('D'));
   host.Drive('D').Dir("", "SUB");
+  host.Drive('D').SetSpace(5242880, 21309440);
   host.start_paths = {"D:\\SUB", "C:\\WORK"};
   EXPECT_EQ(host.Run("D"), 0);
-  EXPECT_EQ(host.screen.SinceClear(), Header() + Line(kLetterLine) + Heading("\\SUB") + Heading("\\DOS") + Line(kFormatLine) +
-                DefaultSummary());
+  EXPECT_EQ(host.screen.SinceClear(), Header() + Line(kLetterLine) + Heading("\\SUB") + Heading("\\DOS") +
+                                          Line(kFormatLine) + Summary(5242880, 21309440));
   EXPECT_EQ(dos::CurrentDrive(), 3);
   EXPECT_EQ(CurrentDir(), "C:\\WORK");
   EXPECT_EQ(CurrentDir(4), "D:\\");
@@ -147,11 +148,13 @@ TEST(RunSequence, FailingPrinter) {
       {"third statement of the date block", 3, kWriteFault, "\r\n\r\n", date, "WriteReportHeader", "C:\\"},
       {"size of the first entry", 8, kNotReady, date + Dots("LETTER····TXT··"),
        date + Dots("LETTER····TXT·········212··"), "WriteLongEntry", "C:\\"},
-      {"inside the path of a heading", 26, kGeneralFailure, date + letter + "\r\n\r\nThe Files in SubDir  \\D",
+      {"inside the path of a heading", 26, kGeneralFailure,
+       date + letter + "\r\n\r\nThe Files in SubDir  \\D",
        date + letter + "\r\n\r\nThe Files in SubDir  \\DO", "WriteDirHeading", "C:\\DOS"},
-      {"the used figure of the summary", 61, kOutOfPaper, date + letter + dos_heading + format + work_heading +
-       "\r\n\r\nSpace Info:  ", date + letter + dos_heading + format + work_heading + screen_summary,
-       "WriteSpaceInfo", "C:\\DOS\\WORK"},
+      {"the used figure of the summary", 61, kOutOfPaper,
+       date + letter + dos_heading + format + work_heading + "\r\n\r\nSpace Info:  ",
+       date + letter + dos_heading + format + work_heading + screen_summary, "WriteSpaceInfo",
+       "C:\\DOS\\WORK"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

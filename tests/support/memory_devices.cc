@@ -16,7 +16,18 @@ uint32_t Stamp(int year, int month, int day, int hour, int minute, int second) {
 // --- MemoryVolume --------------------------------------------------------
 
 namespace {
-constexpr int kMaxOpens = 100000;
+
+constexpr int kMaxOpens = 20000;
+
+bool SameName(std::string_view a, std::string_view b) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 MemoryVolume::MemoryVolume() { nodes_.emplace_back(); }
@@ -36,7 +47,7 @@ int MemoryVolume::Find(std::string_view dir, std::vector<int>* chain) const {
     i = j;
     int next = -1;
     for (const Entry& e : nodes_[static_cast<size_t>(node)].entries) {
-      if (e.child >= 0 && e.name == part && part != "." && part != "..") {
+      if (e.child >= 0 && SameName(e.name, part) && part != "." && part != "..") {
         next = e.child;
         break;
       }
@@ -76,7 +87,8 @@ MemoryVolume& MemoryVolume::Dir(std::string_view dir, std::string_view name, uin
 
 MemoryVolume& MemoryVolume::Link(std::string_view dir, std::string_view name, std::string_view target) {
   const int node = FindOrDie(target);
-  nodes_[static_cast<size_t>(FindOrDie(dir))].entries.push_back({kAttrDirectory, 0, 0, std::string(name), node});
+  nodes_[static_cast<size_t>(FindOrDie(dir))].entries.push_back(
+      {kAttrDirectory, 0, 0, std::string(name), node});
   return *this;
 }
 
@@ -92,6 +104,7 @@ void MemoryVolume::LoseDirAfterOpens(std::string_view dir, int opens) {
 
 void MemoryVolume::FailListing(std::string_view dir, int good, int status) {
   fail_dir_ = std::string(dir);
+  fail_set_ = true;
   fail_good_ = good;
   fail_status_ = status;
 }
@@ -125,7 +138,7 @@ int MemoryVolume::OpenDir(std::string_view dir) {
   open_node_ = node;
   next_ = 0;
   delivered_ = 0;
-  open_fails_ = !fail_dir_.empty() && fail_dir_ == dir;
+  open_fails_ = fail_set_ && fail_dir_ == dir;
   if (on_open_) on_open_(dir);
   return 0;
 }

@@ -18,7 +18,9 @@ namespace norvask::testing {
 // Packs a FAT date and time.
 uint32_t Stamp(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
-// A tree of directories held in memory, each listing its entries in the order added.
+// A tree of directories held in memory, each listing its entries in the order
+// added. Names are found without regard to the case of a to z, as on a FAT disk
+// whose names were written in lower case.
 class MemoryVolume : public Volume {
  public:
   MemoryVolume();
@@ -27,8 +29,8 @@ class MemoryVolume : public Volume {
   MemoryVolume& File(std::string_view dir, std::string_view name, uint64_t size = 0, uint32_t stamp = 0,
                      uint8_t attr = kAttrArchive);
   // Adds a subdirectory with its own "." and ".." (unless dots is false).
-  MemoryVolume& Dir(std::string_view dir, std::string_view name, uint8_t attr = kAttrDirectory, bool dots = true,
-                    uint32_t stamp = 0);
+  MemoryVolume& Dir(std::string_view dir, std::string_view name, uint8_t attr = kAttrDirectory,
+                    bool dots = true, uint32_t stamp = 0);
   // Adds an entry that leads to the existing directory `target` (a loop or a bind mount).
   MemoryVolume& Link(std::string_view dir, std::string_view name, std::string_view target);
   // Adds a volume label entry to the root.
@@ -41,7 +43,7 @@ class MemoryVolume : public Volume {
   void NotReadyAfterOpens(int opens) { not_ready_after_ = opens; }
   // After `opens` more OpenDir calls the directory `dir` disappears.
   void LoseDirAfterOpens(std::string_view dir, int opens);
-  // A listing of `dir` fails with `status` after delivering `good` entries.
+  // Every listing of `dir` ("" the root) fails with `status` after delivering `good` entries.
   void FailListing(std::string_view dir, int good, int status);
   // Called with the directory after every OpenDir that succeeded; what the
   // hook changes (SetReady on any volume, say) holds from the next call on.
@@ -81,6 +83,7 @@ class MemoryVolume : public Volume {
   std::string lose_dir_;
   int lose_after_ = -1;
   std::string fail_dir_;
+  bool fail_set_ = false;
   int fail_good_ = 0;
   int fail_status_ = 0;
   // The open listing.
@@ -156,12 +159,15 @@ class FixedClock : public ClockDevice {
   ClockDate date{1990, 12, 21, 5};
   ClockTime time{9, 5, 7, 0};
   int reads = 0;
+  std::string order;  // "T" for each reading of the time, "D" of the date
   ClockDate Date() override {
     ++reads;
+    order += 'D';
     return date;
   }
   ClockTime Time() override {
     ++reads;
+    order += 'T';
     return time;
   }
 };

@@ -21,7 +21,7 @@ DirNameCache::Slot* DirNameCache::Find(dev_t dev, ino_t ino, const DosName& alia
   return nullptr;
 }
 
-void DirNameCache::Put(dev_t dev, ino_t ino, const DosName& alias, std::string_view name) {
+void DirNameCache::Put(dev_t dev, ino_t ino, const DosName& alias, std::string_view name, bool enterable) {
   if (name.size() > sizeof(Slot::name)) return;
   Slot* slot = Find(dev, ino, alias);
   if (slot == nullptr) {
@@ -39,15 +39,17 @@ void DirNameCache::Put(dev_t dev, ino_t ino, const DosName& alias, std::string_v
   slot->ino = ino;
   slot->age = clock_;
   slot->alias = alias;
+  slot->enterable = enterable;
   slot->name_len = static_cast<uint8_t>(name.size());
   std::memcpy(slot->name, name.data(), name.size());
 }
 
-bool DirNameCache::Take(dev_t dev, ino_t ino, const DosName& alias, char* out) {
+bool DirNameCache::Take(dev_t dev, ino_t ino, const DosName& alias, char* out, bool* enterable) {
   Slot* slot = Find(dev, ino, alias);
   if (slot == nullptr) return false;
   std::memcpy(out, slot->name, slot->name_len);
   out[slot->name_len] = '\0';
+  *enterable = slot->enterable;
   slot->age = 0;
   return true;
 }

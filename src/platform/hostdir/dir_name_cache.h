@@ -17,13 +17,15 @@ class DirNameCache {
  public:
   DirNameCache();
 
-  // Remembers that `alias` in directory (dev, ino) is the host name `name`;
-  // may push out the oldest entry of its set.
-  void Put(dev_t dev, ino_t ino, const DosName& alias, std::string_view name);
+  // Remembers that `alias` in directory (dev, ino) is the host name `name`,
+  // and whether the user was found able to enter it; may push out the oldest
+  // entry of its set.
+  void Put(dev_t dev, ino_t ino, const DosName& alias, std::string_view name, bool enterable);
 
   // The host name of `alias` in directory (dev, ino), copied NUL-terminated
-  // into out[256] and forgotten; false when not remembered.
-  bool Take(dev_t dev, ino_t ino, const DosName& alias, char* out);
+  // into out[256] and forgotten, with its `enterable` note; false when not
+  // remembered.
+  bool Take(dev_t dev, ino_t ino, const DosName& alias, char* out, bool* enterable);
 
  private:
   static constexpr size_t kSets = 512;
@@ -34,6 +36,7 @@ class DirNameCache {
     uint64_t ino;
     uint32_t age;  // 0 for a free slot
     DosName alias;
+    bool enterable;
     uint8_t name_len;
     char name[255];
   };

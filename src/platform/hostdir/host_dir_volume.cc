@@ -16,6 +16,7 @@
 #include "platform/hostdir/dir_name_cache.h"
 #include "platform/hostdir/dir_reader.h"
 #include "platform/hostdir/dos_names.h"
+#include "platform/hostdir/entry_prober.h"
 #include "platform/hostdir/host_entry.h"
 #include "platform/hostdir/unique_fd.h"
 #include "platform/short_string.h"
@@ -89,8 +90,8 @@ class HostDirVolume final : public Volume {
   int LookUp(Level& parent, const DosName& alias, char* out);
   // Leaves every directory below `depth`, keeping an open listing readable.
   void Truncate(size_t depth);
-  void Describe(size_t i, const struct stat& st, VolumeEntry* entry);
-  [[nodiscard]] bool IsListedOrAncestor(const struct stat& st) const;
+  void Describe(size_t i, const Probe& probe, VolumeEntry* entry);
+  [[nodiscard]] bool IsListedOrAncestor(const Probe& probe) const;
 
   std::vector<Level> chain_;  // empty when the root could not be opened
   bool tip_fresh_ = false;    // the deepest directory was opened or checked just now
@@ -98,7 +99,6 @@ class HostDirVolume final : public Volume {
   DirReader scan_reader_;
   std::vector<DosName> scan_aliases_;
   DirNameCache cache_;
-  DosAttribReader dos_attrib_;
 
   // The open listing.
   bool listing_ = false;
@@ -112,6 +112,7 @@ class HostDirVolume final : public Volume {
   uint32_t parent_stamp_ = 0;
   int dots_left_ = 0;
   size_t next_ = 0;
+  EntryProber prober_;  // last: its helper stops before the descriptors close
 };
 
 HostDirVolume::HostDirVolume(const std::string& root_path) {
@@ -132,6 +133,7 @@ void HostDirVolume::Truncate(size_t depth) {
   if (listing_ && listing_depth_ >= depth && !listing_own_fd_.Valid()) {
     listing_own_fd_.Reset(fcntl(listing_fd_, F_DUPFD_CLOEXEC, 0));
     listing_fd_ = listing_own_fd_.Get();
+    prober_.Stop(listing_fd_);
     if (!listing_own_fd_.Valid()) listing_ = false;
   }
   chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(depth), chain_.end());
@@ -144,31 +146,36 @@ int HostDirVolume::LookUp(Level& parent, const DosName& alias, char* out) {
   if (err != 0) return StatusFromErrno(err);
   scan_aliases_.resize(scan_reader_.Size());
   alias_maker_.Make(scan_reader_.Names(), scan_aliases_);
-  int status = kPathNotFound;
-  for (size_t i = 0; i < scan_aliases_.size(); ++i) {
-    const std::string_view name = scan_reader_.Names()[i];
-    if (scan_aliases_[i] == alias) {
-      std::memcpy(out, name.data(), name.size());
-      out[name.size()] = '\0';
-      status = 0;
-    } else if (scan_reader_.Type(i) == DT_DIR) {
-      cache_.Put(parent.id.dev, parent.id.ino, scan_aliases_[i], name);  // its siblings are likely next
+  size_t found = 0;
+  while (found < scan_aliases_.size() && !(scan_aliases_[found] == alias)) ++found;
+  if (found == scan_aliases_.size()) return kPathNotFound;
+  const std::string_view name = scan_reader_.Names()[found];
+  std::memcpy(out, name.data(), name.size());
+  out[name.size()] = '\0';
+  // The walk takes a directory's subdirectories last-listed first, so the
+  // ones listed before this one are likely next: remember them, the nearest
+  // last so that it is the last to be pushed out.
+  for (size_t i = 0; i < found; ++i) {
+    if (scan_reader_.Type(i) == DT_DIR) {
+      cache_.Put(parent.id.dev, parent.id.ino, scan_aliases_[i], scan_reader_.Names()[i], false);
     }
   }
-  return status;
+  return 0;
 }
 
 int HostDirVolume::Enter(const DosName& alias) {
   if (chain_.size() > kMaxDepth) return kPathNotFound;
   Level& parent = chain_.back();
   char name[256];
-  if (!cache_.Take(parent.id.dev, parent.id.ino, alias, name)) {
+  bool searchable = false;  // known from the listing that delivered it
+  if (!cache_.Take(parent.id.dev, parent.id.ino, alias, name, &searchable)) {
     const int status = LookUp(parent, alias, name);
     if (status != 0) return status;
   }
   UniqueFd fd(openat(parent.fd.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || faccessat(fd.Get(), ".", X_OK, AT_EACCESS) != 0) {
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 ||
+      (!searchable && faccessat(fd.Get(), ".", X_OK, AT_EACCESS) != 0)) {
     return StatusFromErrno(errno);
   }
   Level& level = chain_.emplace_back();
@@ -207,6 +214,7 @@ int HostDirVolume::Resolve(std::string_view dir, bool trust_fresh) {
 int HostDirVolume::CheckDir(std::string_view dir) { return Resolve(dir, false); }
 
 int HostDirVolume::OpenDir(std::string_view dir) {
+  prober_.Stop(-1);
   listing_ = false;
   listing_own_fd_.Reset();
   if (const int status = Resolve(dir, true); status != 0) return status;
@@ -226,35 +234,35 @@ int HostDirVolume::OpenDir(std::string_view dir) {
   dots_left_ = chain_.size() > 1 ? 2 : 0;
   next_ = 0;
   listing_ = true;
+  prober_.Start(listing_fd_, reader_);
   return 0;
 }
 
-bool HostDirVolume::IsListedOrAncestor(const struct stat& st) const {
+bool HostDirVolume::IsListedOrAncestor(const Probe& probe) const {
   for (const DirId& id : ancestors_) {
-    if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
+    if (id.dev == probe.dev && id.ino == probe.ino) return true;
   }
   return false;
 }
 
-void HostDirVolume::Describe(size_t i, const struct stat& st, VolumeEntry* entry) {
-  const char* name = reader_.CName(i);
-  uint8_t attr = AttrFromMode(st);
-  if (name[0] == '.') attr |= kAttrHidden;
-  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-    const int stored = dos_attrib_.Read(listing_fd_, name, st.st_dev);
-    constexpr uint8_t kStoredBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
-    if (stored >= 0) attr = static_cast<uint8_t>((attr & kAttrDirectory) | (stored & kStoredBits));
+void HostDirVolume::Describe(size_t i, const Probe& probe, VolumeEntry* entry) {
+  const bool dir = S_ISDIR(probe.mode);
+  uint8_t attr = AttrFromMode(probe.mode);
+  if (reader_.CName(i)[0] == '.') attr |= kAttrHidden;
+  if (probe.stored_attr >= 0) {
+    constexpr int kStoredBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
+    attr = static_cast<uint8_t>((attr & kAttrDirectory) | (probe.stored_attr & kStoredBits));
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (dir) {
     attr &= static_cast<uint8_t>(~(kAttrReadOnly | kAttrArchive));
-    if (IsListedOrAncestor(st) || faccessat(listing_fd_, name, R_OK | X_OK, AT_EACCESS) != 0) {
-      attr |= kAttrSystem;
+    if (!probe.enterable || IsListedOrAncestor(probe)) attr |= kAttrSystem;
+    if (attr == kAttrDirectory) {
+      cache_.Put(ancestors_.back().dev, ancestors_.back().ino, aliases_[i], reader_.Names()[i], true);
     }
-    if (attr == kAttrDirectory) cache_.Put(ancestors_.back().dev, ancestors_.back().ino, aliases_[i], reader_.Names()[i]);
   }
   entry->attr = attr;
-  entry->stamp = PackStamp(st.st_mtime);
-  entry->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  entry->stamp = PackStamp(probe.mtime);
+  entry->size = dir ? 0 : static_cast<uint64_t>(probe.size);
   std::memcpy(entry->name, aliases_[i].text, aliases_[i].len);
   entry->name_len = aliases_[i].len;
 }
@@ -272,13 +280,13 @@ int HostDirVolume::NextEntry(VolumeEntry* entry) {
   }
   while (next_ < reader_.Size()) {
     const size_t i = next_++;
-    struct stat st {};
-    if (fstatat(listing_fd_, reader_.CName(i), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // removed since the directory was read
+    const Probe& probe = prober_.Get(i);
+    if (probe.err == ENOENT) continue;  // removed since the directory was read
+    if (probe.err != 0) {
       listing_ = false;
-      return StatusFromErrno(errno);
+      return StatusFromErrno(probe.err);
     }
-    Describe(i, st, entry);
+    Describe(i, probe, entry);
     return 0;
   }
   listing_ = false;

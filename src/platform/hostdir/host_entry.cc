@@ -59,9 +59,9 @@ int StatusFromErrno(int err) {
   }
 }
 
-uint8_t AttrFromMode(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return kAttrDirectory;
-  if (S_ISREG(st.st_mode)) return (st.st_mode & S_IWUSR) ? kAttrArchive : kAttrArchive | kAttrReadOnly;
+uint8_t AttrFromMode(mode_t mode) {
+  if (S_ISDIR(mode)) return kAttrDirectory;
+  if (S_ISREG(mode)) return (mode & S_IWUSR) ? kAttrArchive : kAttrArchive | kAttrReadOnly;
   return kAttrSystem;  // links, devices, FIFOs, sockets
 }
 

@@ -17,9 +17,9 @@ uint32_t PackStamp(time_t t);
 // The DOS status for a failed host call's errno.
 int StatusFromErrno(int err);
 
-// The attribute byte that the host type and mode of `st` give, before the
+// The attribute byte that the host type and mode bits give, before the
 // name, access and user.DOSATTRIB are looked at.
-uint8_t AttrFromMode(const struct stat& st);
+uint8_t AttrFromMode(mode_t mode);
 
 // The attribute bits of a user.DOSATTRIB value in its text form ("0x22"), or
 // -1 when `text` is not that form.

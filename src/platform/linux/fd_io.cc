@@ -8,7 +8,7 @@
 
 namespace norvask {
 
-int WriteAll(int fd, const char* data, size_t n, WhenBusy busy) {
+int WriteAll(int fd, const char* data, size_t n, int patience_ms) {
   while (n > 0) {
     const ssize_t done = ::write(fd, data, n);
     if (done >= 0) {
@@ -17,11 +17,11 @@ int WriteAll(int fd, const char* data, size_t n, WhenBusy busy) {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN && busy == WhenBusy::kWait) {
-      pollfd p{fd, POLLOUT, 0};
-      if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
-    }
-    return errno;
+    if (errno != EAGAIN || patience_ms == 0) return errno;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, patience_ms);
+    if (ready == 0) return EAGAIN;
+    if (ready < 0 && errno != EINTR) return errno;
   }
   return 0;
 }

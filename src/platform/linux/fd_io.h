@@ -5,14 +5,13 @@
 
 namespace norvask {
 
-enum class WhenBusy : unsigned char {
-  kWait,  // a non-blocking descriptor that is full is waited for
-  kFail,  // ... gives EAGAIN
-};
+// How long WriteAll waits, each time, for a non-blocking descriptor that is
+// full: milliseconds, or kWaitForever.
+inline constexpr int kWaitForever = -1;
 
 // Writes all n bytes, looping on short writes and retrying EINTR: 0, or the
-// errno of the write that failed.
-int WriteAll(int fd, const char* data, size_t n, WhenBusy busy);
+// errno of the write that failed (EAGAIN when `patience_ms` ran out).
+int WriteAll(int fd, const char* data, size_t n, int patience_ms);
 
 // True when writes to `a` and to `b` may land in the same stream: the same
 // file or pipe, or two terminals (which may be one seen under two names).

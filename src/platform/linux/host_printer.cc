@@ -25,7 +25,7 @@ bool SetBlocking(int fd) {
 int HostPrinter::Write(const char* data, size_t n) {
   if (fd_ < 0) return kNotReady;
   if (!utf8_) {
-    const int err = WriteAll(fd_, data, n, WhenBusy::kFail);
+    const int err = WriteAll(fd_, data, n, patience_ms_);
     return err == 0 ? 0 : PrinterStatus(err);
   }
   // Converted piece by piece into a fixed buffer: one piece, one write, for
@@ -33,8 +33,7 @@ int HostPrinter::Write(const char* data, size_t n) {
   while (n > 0) {
     const size_t take = n < kChunk ? n : kChunk;
     const size_t len = Cp437ToUtf8(data, take, utf8_buffer_, /*keep_line_ends=*/true);
-    if (const int err = WriteAll(fd_, utf8_buffer_, len, WhenBusy::kFail); err != 0)
-      return PrinterStatus(err);
+    if (const int err = WriteAll(fd_, utf8_buffer_, len, patience_ms_); err != 0) return PrinterStatus(err);
     data += take;
     n -= take;
   }
@@ -57,14 +56,16 @@ int PrinterStatus(int err) {
   }
 }
 
-std::unique_ptr<HostPrinter> OpenPrinter(const std::string& path, bool create) {
-  if (path == "-") return std::make_unique<HostPrinter>(UniqueFd(), STDOUT_FILENO, true);
+std::unique_ptr<HostPrinter> OpenPrinter(const std::string& path, bool create, int patience_ms) {
+  if (path == "-") return std::make_unique<HostPrinter>(UniqueFd(), STDOUT_FILENO, true, patience_ms);
+  const auto not_a_printer = [](const struct stat& st) { return S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode); };
+  const auto unopened = [] { return std::make_unique<HostPrinter>(UniqueFd(), -1, false, 0); };
+  struct stat st {};
+  // A drive is never opened for writing, not even by mistake.
+  if (::stat(path.c_str(), &st) == 0 && not_a_printer(st)) return unopened();
   const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
   UniqueFd fd(::open(path.c_str(), flags, 0666));
-  struct stat st {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode)) {
-    return std::make_unique<HostPrinter>(UniqueFd(), -1, false);
-  }
+  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0 || not_a_printer(st)) return unopened();
   const bool raw = S_ISCHR(st.st_mode);
   // A parallel port told to report errors at once may block while the printer
   // takes bytes, never for a person; a regular file never blocks anyway. The
@@ -72,7 +73,7 @@ std::unique_ptr<HostPrinter> OpenPrinter(const std::string& path, bool create) {
   const bool parallel_port = raw && major(st.st_rdev) == LP_MAJOR;
   if ((parallel_port && ::ioctl(fd.Get(), LPABORT, 1) == 0) || S_ISREG(st.st_mode)) SetBlocking(fd.Get());
   const int raw_fd = fd.Get();
-  return std::make_unique<HostPrinter>(std::move(fd), raw_fd, !raw);
+  return std::make_unique<HostPrinter>(std::move(fd), raw_fd, !raw, patience_ms);
 }
 
 }  // namespace norvask

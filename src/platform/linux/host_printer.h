@@ -14,14 +14,19 @@ namespace norvask {
 // fault, ENXIO/ENODEV/EBUSY/EAGAIN not ready, anything else general failure.
 int PrinterStatus(int err);
 
+// How long a printer that takes no more bytes is waited for before a write
+// fails with kNotReady, as a PC's BIOS gave up on a printer that stayed busy.
+inline constexpr int kPrinterPatienceMs = 20'000;
+
 // LPT1 on a descriptor. Each write statement is one write(2), unless the
-// kernel takes only part of it: the rest is then written at once, and a
-// device that cannot take it now fails with kNotReady rather than wait.
+// kernel takes only part of it: the rest is then written at once.
 class HostPrinter final : public PrinterDevice {
  public:
   // `fd` < 0: a printer that could not be opened. `owned` may hold `fd`.
-  // With `utf8`, code page 437 goes out as UTF-8 glyphs, CR LF kept.
-  HostPrinter(UniqueFd owned, int fd, bool utf8) : owned_(std::move(owned)), fd_(fd), utf8_(utf8) {}
+  // With `utf8`, code page 437 goes out as UTF-8 glyphs, CR LF kept. A
+  // non-blocking `fd` that is full is waited for up to `patience_ms`.
+  HostPrinter(UniqueFd owned, int fd, bool utf8, int patience_ms)
+      : owned_(std::move(owned)), fd_(fd), utf8_(utf8), patience_ms_(patience_ms) {}
 
   int Write(const char* data, size_t n) override;
 
@@ -34,19 +39,22 @@ class HostPrinter final : public PrinterDevice {
   UniqueFd owned_;
   int fd_;
   bool utf8_;
-  char utf8_buffer_[kChunk * kMaxGlyphBytes];
+  int patience_ms_;
+  char utf8_buffer_[kChunk * kMaxGlyphBytes] = {};
 };
 
 // Opens LPT1 on `path` without waiting for anything:
 // - "-" is standard output;
 // - a character device receives the code page 437 bytes as they are; a
 //   parallel port is told to report errors at once (LPABORT), any other
-//   device is written without blocking;
+//   device (a USB or serial printer) is written without blocking, and one
+//   that stays full for `patience_ms` is not ready;
 // - a regular file (created when `create` and missing; appended to, never
 //   truncated), standard output, a FIFO or a socket receive UTF-8 glyphs as
 //   the console shows them, with the CR LF line ends kept.
 // A path that cannot be opened, or that names a directory or a block device
 // (never written), gives a printer whose every write fails with kNotReady.
-std::unique_ptr<HostPrinter> OpenPrinter(const std::string& path, bool create);
+std::unique_ptr<HostPrinter> OpenPrinter(const std::string& path, bool create,
+                                         int patience_ms = kPrinterPatienceMs);
 
 }  // namespace norvask

@@ -31,19 +31,21 @@ Host options:
   --version        output version information and exit
   --               end the host options; every later word is the program's
 
-Option values may also follow an '=' (--drive=D=disk.img). Drive C is the
-directory norvask was started in unless --drive C=... maps it elsewhere; a
-letter that is not mapped names no drive. A path that cannot be read, or an
-image without a FAT file system, is a drive without a disk. Drives are only
-read, never written. The listing goes to the terminal, even with standard
-output redirected; without a terminal it goes to standard output.
+A value may follow its option as the next word or after '=' (--drive D=a.img
+and --drive=D=a.img are the same). Drive C is the directory norvask was
+started in unless --drive C=... maps it elsewhere; a letter that is not
+mapped names no drive. A path that cannot be read, or an image without a FAT
+file system, is a drive without a disk. Drives are only read, never written.
+The listing goes to the terminal, even with standard output redirected;
+without a terminal it goes to standard output (setsid -w norvask | less).
+To keep a copy, print it to a file: norvask --printer=listing.txt /P
 
 Exit status:
   0    the listing, the help screen or a drive report is complete
   2    a bad host option
   N    run-time error N, such as 152 (drive or printer not ready),
        159 (printer out of paper) or 160 (printer write fault)
-  141  standard output was closed before the listing ended
+  141  the output closed before the listing ended (its reader quit)
   255  Ctrl-C interrupted the listing
 )";
 }

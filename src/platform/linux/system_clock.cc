@@ -1,6 +1,6 @@
 #include "platform/linux/system_clock.h"
 
-#include <time.h>
+#include <ctime>
 
 namespace norvask {
 namespace {

@@ -82,7 +82,7 @@ bool TerminalConsole::HandOverIfDue() {
 }
 
 bool TerminalConsole::HandOver() {
-  if (!gone_ && used_ > 0 && WriteAll(fd_, buffer_.get(), used_, WhenBusy::kWait) != 0) gone_ = true;
+  if (!gone_ && used_ > 0 && WriteAll(fd_, buffer_.get(), used_, kWaitForever) != 0) gone_ = true;
   used_ = 0;
   last_handover_ = CoarseNow();
   return !gone_;

@@ -2,9 +2,8 @@
 // standing in for it.
 #pragma once
 
-#include <time.h>
-
 #include <cstddef>
+#include <ctime>
 #include <memory>
 
 #include "platform/devices.h"
@@ -29,7 +28,7 @@ ConsoleTarget OpenConsoleTarget();
 // comes 50 ms or more after the last hand-over.
 class TerminalConsole final : public ConsoleDevice {
  public:
-  static constexpr size_t kBufferSize = 32 * 1024;
+  static constexpr size_t kBufferSize = size_t{32} * 1024;
 
   // `fd` is borrowed. Without `is_terminal`, Clear does nothing.
   TerminalConsole(int fd, bool is_terminal);

@@ -2,9 +2,9 @@
 
 #include <linux/kd.h>
 #include <sys/ioctl.h>
-#include <time.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "platform/linux/fd_io.h"
 
@@ -21,7 +21,7 @@ void TerminalSpeaker::Sound(int hz) {
     speaker_on_ = true;
     return;
   }
-  WriteAll(fd_, "\a", 1, WhenBusy::kWait);
+  WriteAll(fd_, "\a", 1, kWaitForever);
 }
 
 void TerminalSpeaker::NoSound() {

@@ -1,0 +1,138 @@
+#include "platform/hostdir/entry_prober.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace norvask {
+
+EntryProber::~EntryProber() {
+  if (helper_count_ == 0) return;
+  quit_.store(true);
+  work_.fetch_add(kCountMask + 1);  // a new run number wakes the helpers
+  work_.notify_all();
+  for (int k = 0; k < helper_count_; ++k) helpers_[k].thread.join();
+}
+
+void EntryProber::ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_attrib, Probe* out) {
+  struct stat st {};
+  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    out->err = errno;
+    return;
+  }
+  out->err = 0;
+  out->mode = st.st_mode;
+  out->dev = st.st_dev;
+  out->ino = st.st_ino;
+  out->size = st.st_size;
+  out->mtime = st.st_mtime;
+  const bool dir = S_ISDIR(st.st_mode);
+  out->stored_attr = dir || S_ISREG(st.st_mode) ? dos_attrib.Read(dir_fd, name, st.st_dev) : -1;
+  out->enterable = !dir || faccessat(dir_fd, name, R_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool EntryProber::Claim(size_t i) {
+  uint8_t expected = kFree;
+  return slots_[i].state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel);
+}
+
+void EntryProber::Stop(int dir_fd) {
+  const uint64_t run = work_.load(std::memory_order_relaxed) >> 32;
+  // Sequentially consistent with the helper's inflight_ then work_, so that
+  // either it sees nothing left or this sees it in flight.
+  work_.store((run + 1) << 32);  // nothing left to take
+  while (inflight_.load() != 0) std::this_thread::yield();
+  fd_ = dir_fd;
+}
+
+void EntryProber::Start(int dir_fd, const DirReader& reader) {
+  Stop(dir_fd);
+  reader_ = &reader;
+  const size_t n = reader.Size();
+  if (n > capacity_) {
+    capacity_ = n + n / 2;
+    slots_ = std::make_unique<Slot[]>(capacity_);
+  }
+  for (size_t i = 0; i < n; ++i) slots_[i].state.store(kFree, std::memory_order_relaxed);
+  if (n < kHelperFrom) return;
+  if (!helpers_started_) StartHelpers();
+  if (helper_count_ == 0) return;
+  const uint64_t run = work_.load(std::memory_order_relaxed) >> 32;
+  work_.store(run << 32 | n);
+  if (sleepers_.load() != 0) work_.notify_all();
+}
+
+const Probe& EntryProber::Get(size_t i) {
+  Slot& slot = slots_[i];
+  if (Claim(i)) {
+    ProbeOne(fd_, reader_->CName(i), dos_attrib_, &slot.probe);
+    slot.state.store(kDone, std::memory_order_release);
+  } else {
+    while (slot.state.load(std::memory_order_acquire) != kDone) std::this_thread::yield();
+  }
+  return slot.probe;
+}
+
+void EntryProber::WaitForWork(uint64_t idle) {
+  // The next directory usually comes within microseconds: look for it a while
+  // before sleeping, which spares the listing a wake-up call per directory.
+  for (int spin = 0; spin < kSpins; ++spin) {
+    if (work_.load(std::memory_order_relaxed) != idle) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  sleepers_.fetch_add(1);
+  work_.wait(idle);
+  sleepers_.fetch_sub(1);
+}
+
+int EntryProber::HelpersWanted() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  return std::clamp(count - 1, 0, kMaxHelpers);  // helpers only where they do not take the listing's CPU
+}
+
+void EntryProber::StartHelpers() {
+  helpers_started_ = true;
+  const int wanted = HelpersWanted();
+  for (; helper_count_ < wanted; ++helper_count_) {
+    Helper& helper = helpers_[helper_count_];
+    helper.thread = std::thread(&EntryProber::HelperLoop, this, &helper.dos_attrib);
+  }
+}
+
+void EntryProber::HelperLoop(DosAttribReader* dos_attrib) {
+  for (;;) {
+    uint64_t work = work_.load(std::memory_order_acquire);
+    if (quit_.load()) return;
+    if ((work & kCountMask) == 0) {
+      WaitForWork(work);
+      continue;
+    }
+    inflight_.fetch_add(1);
+    work = work_.load();
+    while ((work & kCountMask) != 0) {
+      if (!work_.compare_exchange_weak(work, work - 1)) continue;
+      const size_t i = (work & kCountMask) - 1;
+      if (!Claim(i)) {
+        // The listing has come this far: the rest of the run is done or its own.
+        uint64_t left = work - 1;
+        work_.compare_exchange_strong(left, (work >> 32) << 32);
+        break;
+      }
+      Slot& slot = slots_[i];
+      ProbeOne(fd_, reader_->CName(i), *dos_attrib, &slot.probe);
+      slot.state.store(kDone, std::memory_order_release);
+      work = work_.load();
+    }
+    inflight_.fetch_sub(1);
+  }
+}
+
+}  // namespace norvask

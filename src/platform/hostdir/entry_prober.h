@@ -1,0 +1,90 @@
+// Looks up what the host knows of each entry of the directory being listed:
+// one fstatat, the user.DOSATTRIB value, for a directory whether it can be
+// entered. The listing asks for the entries in order on its own thread; in a
+// large directory a helper thread works through the same entries from the
+// other end at the same time, so that the two meet in the middle. Each entry
+// is probed exactly once, by whichever thread claims it first.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "platform/hostdir/dir_reader.h"
+#include "platform/hostdir/host_entry.h"
+
+namespace norvask {
+
+// What the host tells of one entry.
+struct Probe {
+  int err = 0;  // errno of fstatat; 0 when it worked and the rest is filled
+  mode_t mode = 0;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  int64_t size = 0;
+  time_t mtime = 0;
+  int stored_attr = -1;   // user.DOSATTRIB, -1 when none
+  bool enterable = true;  // false for a directory the user may not read or search
+};
+
+class EntryProber {
+ public:
+  EntryProber() = default;
+  ~EntryProber();
+  EntryProber(const EntryProber&) = delete;
+  EntryProber& operator=(const EntryProber&) = delete;
+
+  // Begins probing the entries of `reader` in the directory `dir_fd`. Both
+  // must stay as they are until Stop (or the next Start).
+  void Start(int dir_fd, const DirReader& reader);
+  // The probe of entry i of the current run, i < the reader's size.
+  const Probe& Get(size_t i);
+  // Ends the helper's part of the current run; Get still works afterwards,
+  // then on `dir_fd` (the same directory, perhaps under another descriptor).
+  void Stop(int dir_fd);
+
+ private:
+  static constexpr size_t kHelperFrom = 12;  // smaller directories are probed on one thread
+  static constexpr uint64_t kCountMask = 0xFFFFFFFFu;
+
+  struct Slot {
+    std::atomic<uint8_t> state{0};  // 0 unclaimed, 1 being probed, 2 done
+    Probe probe;
+  };
+  enum : uint8_t { kFree = 0, kBusy = 1, kDone = 2 };
+
+  static void ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_attrib, Probe* out);
+  bool Claim(size_t i);
+  static int HelpersWanted();
+  void StartHelpers();
+  void WaitForWork(uint64_t idle);
+  void HelperLoop(DosAttribReader* dos_attrib);
+
+  int fd_ = -1;
+  const DirReader* reader_ = nullptr;
+  std::unique_ptr<Slot[]> slots_;
+  size_t capacity_ = 0;
+  DosAttribReader dos_attrib_;
+
+  // The helper's share: the run number above, the entries left to take from
+  // the end below. The helper holds `inflight_` while it may touch a run.
+  std::atomic<uint64_t> work_{0};
+  std::atomic<int> inflight_{0};
+  std::atomic<int> sleepers_{0};
+  static constexpr int kSpins = 4000;
+  std::atomic<bool> quit_{false};
+  struct Helper {
+    std::thread thread;
+    DosAttribReader dos_attrib;
+  };
+  static constexpr int kMaxHelpers = 3;
+  Helper helpers_[kMaxHelpers];
+  int helper_count_ = 0;
+  bool helpers_started_ = false;  // with the first large directory
+};
+
+}  // namespace norvask

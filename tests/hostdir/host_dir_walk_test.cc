@@ -1,0 +1,122 @@
+// The volume under the walk the program makes: many entries, many
+// directories, buffers reused.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/hostdir/host_dir_volume.h"
+#include "alloc_counter.h"
+#include "temp_tree.h"
+
+namespace norvask {
+namespace {
+
+using testing::ListDir;
+using testing::Listing;
+using testing::TempTree;
+
+// What the volume must say of one host entry, from lstat alone.
+uint8_t ModelAttr(const std::string& name, const struct stat& st) {
+  uint8_t attr;
+  if (S_ISDIR(st.st_mode)) {
+    attr = kAttrDirectory;
+  } else if (S_ISREG(st.st_mode)) {
+    attr = (st.st_mode & S_IWUSR) ? kAttrArchive : kAttrArchive | kAttrReadOnly;
+  } else {
+    attr = kAttrSystem;
+  }
+  return name[0] == '.' ? attr | kAttrHidden : attr;
+}
+
+// A large directory of every kind, so that the entries are probed by more
+// than one thread: each comes once, in host order, as lstat says.
+TEST(HostDirWalkTest, LargeMixedDirectoryMatchesLstat) {
+  TempTree tree;
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = (i % 7 == 0 ? "." : "") + std::string("entry number ") + std::to_string(i);
+    switch (i % 5) {
+      case 0: tree.Dir(name); break;
+      case 1: tree.Link(name, "target"); break;
+      case 2: tree.File(name, i, 0444); break;
+      default: tree.File(name, i * 1000); break;
+    }
+  }
+  std::vector<std::pair<uint8_t, uint64_t>> expected;
+  DIR* dir = opendir(tree.Root().c_str());
+  while (const dirent* d = readdir(dir)) {
+    const std::string name = d->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    ASSERT_EQ(lstat(tree.Path(name).c_str(), &st), 0);
+    expected.emplace_back(ModelAttr(name, st), S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size));
+  }
+  closedir(dir);
+  auto volume = OpenHostDirVolume(tree.Root());
+  for (int round = 0; round < 3; ++round) {
+    const Listing listing = ListDir(*volume, "");
+    ASSERT_EQ(listing.entries.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(listing.entries[i].attr, expected[i].first) << i;
+      EXPECT_EQ(listing.entries[i].size, expected[i].second) << i;
+    }
+  }
+}
+
+// More subdirectories than the volume remembers: the walk still reaches each
+// one through its alias, by reading the parent again when it must.
+TEST(HostDirWalkTest, WalkReachesEveryDirectoryBeyondTheCache) {
+  TempTree tree;
+  constexpr int kDirs = 2600;  // more than the 2048 the volume remembers
+  for (int i = 0; i < kDirs; ++i) {
+    const std::string name = "a long directory name " + std::to_string(i);
+    tree.Dir(name);
+    tree.File(name + "/marker", i + 1);
+  }
+  auto volume = OpenHostDirVolume(tree.Root());
+  std::vector<std::string> pending;
+  for (const VolumeEntry& e : ListDir(*volume, "").entries) pending.push_back("\\" + std::string(e.Name()));
+  ASSERT_EQ(pending.size(), static_cast<size_t>(kDirs));
+  std::vector<bool> seen(kDirs + 1);
+  while (!pending.empty()) {
+    const std::string path = pending.back();
+    pending.pop_back();
+    ASSERT_EQ(volume->CheckDir(path), 0) << path;
+    const Listing listing = ListDir(*volume, path);
+    ASSERT_EQ(listing.entries.size(), 3u) << path;
+    const uint64_t id = listing.entries[2].size;
+    ASSERT_TRUE(id >= 1 && id <= kDirs && !seen[id]) << path;
+    seen[id] = true;
+  }
+}
+
+TEST(HostDirWalkTest, ListingAllocatesNothingOnceWarm) {
+  TempTree tree;
+  tree.Dir("big");
+  tree.Dir("small");
+  for (int i = 0; i < 400; ++i) tree.File("big/file with a long name " + std::to_string(i));
+  for (int i = 0; i < 20; ++i) tree.File("small/f" + std::to_string(i));
+  auto volume = OpenHostDirVolume(tree.Root());
+  auto list_all = [&] {
+    long entries = 0;
+    VolumeEntry e;
+    for (const char* dir : {"", "\\BIG", "\\SMALL", "\\BIG"}) {
+      if (volume->CheckDir(dir) != 0 || volume->OpenDir(dir) != 0) return -1L;
+      while (volume->NextEntry(&e) == 0) ++entries;
+    }
+    return entries;
+  };
+  const long warm = list_all();
+  ASSERT_EQ(warm, 2 + (2 + 400) * 2 + 2 + 20);
+  testing::StartCountingAllocations();
+  const long again = list_all();
+  const long allocations = testing::StopCountingAllocations();
+  EXPECT_EQ(again, warm);
+  EXPECT_EQ(allocations, 0);
+}
+
+}  // namespace
+}  // namespace norvask

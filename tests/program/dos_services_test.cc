@@ -1,0 +1,240 @@
+// The DOS rules the listing stands on, probed by small programs on the
+// in-memory host: drive selection, the status of the last failure, the
+// attribute mask of the search, the pending failure, widths, the screen wrap.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "platform/dos.h"
+#include "report/channels.h"
+#include "support/memory_devices.h"
+
+namespace norvask::testing {
+namespace {
+
+struct ChangeStep {
+  const char* path;
+  int status;       // IoStatus right after the change
+  int drive_after;  // 3 for C:
+  const char* dir_after;
+};
+
+// Steps run in order in one run: C holds \SUB\DEEP, D has no disk, Q is no drive.
+TEST(DosServices, DriveSelectionAndChangeDir) {
+  const ChangeStep steps[] = {
+      {"Q:\\", kInvalidDrive, 3, "C:\\"},  // no such drive: the drive stays as it was
+      {"Q:", kInvalidDrive, 3, "C:\\"},
+      {"D:\\", kNotReady, 4, "D:\\"},  // selected, then the root fails
+      {"C:", 0, 3, "C:\\"},            // letter and colon: the drive only
+      {"C:\\NOPE", kPathNotFound, 3, "C:\\"},
+      {"C:\\SUB\\DEEP", 0, 3, "C:\\SUB\\DEEP"},
+      {"..", 0, 3, "C:\\SUB"},
+      {"deep", 0, 3, "C:\\SUB\\DEEP"},  // relative, upper-cased
+      {"\\", 0, 3, "C:\\"},
+      {"D:", 0, 4, "D:\\"},  // selecting a drive needs no disk
+      {"C:SUB", 0, 3, "C:\\SUB"},
+  };
+  TestHost host;
+  host.Drive('C').Dir("", "SUB");
+  host.Drive('C').Dir("\\SUB", "DEEP");
+  host.Drive('D').SetReady(kNotReady);
+  EXPECT_EQ(host.RunBody([&steps] {
+    for (const ChangeStep& step : steps) {
+      SCOPED_TRACE(step.path);
+      dos::ChangeDir(step.path);
+      EXPECT_EQ(dos::IoStatus(), step.status);
+      EXPECT_EQ(dos::IoStatus(), 0) << "reading the status clears it";
+      EXPECT_EQ(dos::CurrentDrive(), step.drive_after);
+      EXPECT_EQ(dos::GetCurrentDir(0, 255).View(), step.dir_after);
+    }
+    EXPECT_EQ(dos::GetCurrentDir(3, 1).View(), "C");
+    EXPECT_EQ(dos::GetCurrentDir(3, 3).View(), "C:\\");
+    EXPECT_EQ(dos::GetCurrentDir(3, 255).View(), "C:\\SUB");
+  }),
+            0);
+}
+
+struct MaskCase {
+  const char* pattern;
+  uint8_t mask;
+  std::vector<std::string> names;
+  int end_status;
+};
+
+TEST(DosServices, SearchDeliversWhatTheMaskAdmits) {
+  const MaskCase cases[] = {
+      {"C:\\*.*", 63, {"PLAIN.TXT", "HID.TXT", "SYS.TXT", "RO.TXT", "DIR", "LABEL"}, kNoMoreFiles},
+      {"C:\\*.*", kAttrVolume, {"LABEL"}, kNoMoreFiles},
+      {"C:\\*.*", 0, {"PLAIN.TXT", "RO.TXT"}, kNoMoreFiles},
+      {"C:\\*.*", kAttrHidden, {"PLAIN.TXT", "HID.TXT", "RO.TXT"}, kNoMoreFiles},
+      {"C:\\*.*", kAttrDirectory, {"PLAIN.TXT", "RO.TXT", "DIR"}, kNoMoreFiles},
+      {"C:\\*.*", 0x37, {"PLAIN.TXT", "HID.TXT", "SYS.TXT", "RO.TXT", "DIR"}, kNoMoreFiles},
+      {"C:\\DIR\\*.*", 63, {".", ".."}, kNoMoreFiles},
+      {"D:\\*.*", 63, {}, kNoMoreFiles},  // an empty root: 18 at once
+      {"C:\\NOPE\\*.*", 63, {}, kPathNotFound},
+      {"E:\\*.*", 63, {}, kNotReady},
+  };
+  for (const MaskCase& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " mask " + std::to_string(c.mask));
+    TestHost host;
+    MemoryVolume& volume = host.Drive('C');
+    volume.File("", "PLAIN.TXT", 1, 0, kAttrArchive);
+    volume.File("", "HID.TXT", 1, 0, kAttrHidden);
+    volume.File("", "SYS.TXT", 1, 0, kAttrSystem);
+    volume.File("", "RO.TXT", 1, 0, kAttrReadOnly);
+    volume.Dir("", "DIR");
+    volume.Label("LABEL");
+    host.Drive('D');
+    host.Drive('E').SetReady(kNotReady);
+    std::vector<std::string> names;
+    int end_status = -1;
+    int after_end = -1;
+    host.RunBody([&] {
+      dos::DirEntry entry;
+      dos::FindFirst(c.pattern, c.mask, entry);
+      while (dos::SearchStatus == 0) {
+        names.emplace_back(entry.name.View());
+        dos::FindNext(entry);
+      }
+      end_status = dos::SearchStatus;
+      dos::FindNext(entry);
+      after_end = dos::SearchStatus;
+    });
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(end_status, c.end_status);
+    EXPECT_EQ(after_end, kNoMoreFiles);
+  }
+}
+
+// A failure that nobody read silences every write until the next check,
+// which ends the run with its number.
+TEST(DosServices, PendingFailureSilencesWritesUntilTheCheck) {
+  for (const bool from_printer : {false, true}) {
+    SCOPED_TRACE(from_printer ? "printer failure" : "failed change of directory");
+    TestHost host;
+    host.printer.FailOn(1, kWriteFault);
+    const int code = host.RunBody([from_printer] {
+      if (from_printer) {
+        dos::Write(dos::TextChannel::kPrinter, {dos::Txt("lost")});
+      } else {
+        dos::ChangeDir("Q:\\");
+      }
+      dos::WriteLn(dos::TextChannel::kScreen, {dos::Txt("not shown")});
+      dos::Write(dos::TextChannel::kPrinter, {dos::Txt("not printed")});
+      dos::IoCheck("Probe");
+      dos::WriteLn(dos::TextChannel::kScreen, {dos::Txt("never reached")});
+    });
+    const int status = from_printer ? kWriteFault : kInvalidDrive;
+    EXPECT_EQ(code, status);
+    EXPECT_EQ(host.screen.raw(),
+              "Runtime error " + std::string(from_printer ? "160" : "015") + " at Probe.\r\n");
+    EXPECT_TRUE(host.printer.statements().empty());
+  }
+}
+
+struct WidthCase {
+  dos::WriteItem item;
+  const char* text;
+};
+
+// Widths fill on the left with spaces and never cut; the same on both channels.
+TEST(DosServices, WidthsOfItems) {
+  const WidthCase cases[] = {
+      {dos::Txt("ABCDE", 4), "ABCDE"},
+      {dos::Txt("AB", 4), "  AB"},
+      {dos::Txt("AB", 0), "AB"},
+      {dos::Txt("AB", -3), "AB"},
+      {dos::Txt("", 3), "   "},
+      {dos::Num(-5, 3), " -5"},
+      {dos::Num(1234567, 3), "1234567"},
+      {dos::Num(0), "0"},
+      {dos::Num(-2147483648LL), "-2147483648"},
+      {dos::Num(INT64_MIN, 25), "     -9223372036854775808"},
+      {dos::Chr('x', 0), "x"},
+      {dos::Chr('x', -4), "x"},
+      {dos::Chr('x', 1), "x"},
+      {dos::Chr('x', 3), "  x"},
+  };
+  for (const WidthCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    TestHost host;
+    host.RunBody([&c] {
+      dos::Write(dos::TextChannel::kScreen, {c.item});
+      dos::Write(dos::TextChannel::kPrinter, {c.item});
+    });
+    EXPECT_EQ(host.screen.raw(), c.text);
+    EXPECT_EQ(host.printer.text(), c.text);
+    EXPECT_EQ(host.printer.statements().size(), 1U);
+  }
+}
+
+TEST(DosServices, TwoDigitsWithALeadingZero) {
+  TestHost host;
+  host.RunBody([] {
+    PrintFlag = true;
+    for (int n : {0, 9, 10, 63}) WriteTwoDigits(static_cast<int16_t>(n));
+  });
+  EXPECT_EQ(host.screen.raw(), "00091063");
+  const std::vector<std::string> statements = {"00", "09", "10", "63"};
+  EXPECT_EQ(host.printer.statements(), statements);
+}
+
+struct WrapCase {
+  const char* what;
+  std::vector<std::string> statements;  // "\n" at the end of one means a line end
+  std::string raw;
+};
+
+// The screen is 80 columns wide: a character written into column 80 moves the
+// cursor to the next row; the printer never breaks a statement.
+TEST(DosServices, ScreenWrapsAtEightyColumns) {
+  const std::string x79(79, 'X');
+  const std::string x80(80, 'X');
+  const std::string x170(170, 'X');
+  const WrapCase cases[] = {
+      {"79 columns, then two more characters", {x79, "Y", "Z"}, x79 + "Y\r\nZ"},
+      {"a full row, then a line end: one empty row", {x80, "\n"}, x80 + "\r\n\r\n"},
+      {"a full row with its line end", {x80 + "\n"}, x80 + "\r\n\r\n"},
+      {"one statement over three rows", {x170}, x80 + "\r\n" + x80 + "\r\n" + std::string(10, 'X')},
+      {"line ends start the count again", {x79 + "\n", x79}, x79 + "\r\n" + x79},
+  };
+  for (const WrapCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestHost host;
+    host.RunBody([&c] {
+      PrintFlag = true;
+      for (const std::string& s : c.statements) {
+        const bool line_end = !s.empty() && s.back() == '\n';
+        const std::string_view text(s.data(), s.size() - (line_end ? 1 : 0));
+        if (line_end) {
+          WriteLnReport("Probe", {dos::Txt(text)});
+        } else {
+          WriteReport("Probe", {dos::Txt(text)});
+        }
+      }
+    });
+    EXPECT_EQ(host.screen.raw(), c.raw);
+    std::string printed;
+    for (const std::string& s : c.statements)
+      printed += s.back() == '\n' ? s.substr(0, s.size() - 1) + "\r\n" : s;
+    EXPECT_EQ(host.printer.text(), printed);
+  }
+}
+
+// Clearing the screen homes the cursor: the count of columns starts again.
+TEST(DosServices, ClearScreenStartsTheRowAgain) {
+  TestHost host;
+  host.RunBody([] {
+    dos::Write(dos::TextChannel::kScreen, {dos::Txt(std::string(50, 'A'))});
+    dos::ClearScreen();
+    dos::Write(dos::TextChannel::kScreen, {dos::Txt(std::string(50, 'B'))});
+  });
+  EXPECT_EQ(host.screen.SinceClear(), std::string(50, 'B'));
+  EXPECT_EQ(host.screen.Rows()[0], std::string(50, 'B'));
+}
+
+}  // namespace
+}  // namespace norvask::testing
