@@ -57,9 +57,9 @@ class FixedClock final : public ClockDevice {
 
 class QuietSpeaker final : public SpeakerDevice {
  public:
-  void Sound(int) override {}
+  void Sound(int /*hz*/) override {}
   void NoSound() override {}
-  void Delay(int) override {}
+  void Delay(int /*ms*/) override {}
 };
 
 // The benchmark a program run by dos::RunProgram works for.
@@ -107,12 +107,12 @@ void RunOnNullDevices(benchmark::State& state, void (*program)(), bool print) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_WriteLongEntry(benchmark::State& state) { RunOnNullDevices(state, &LongEntries, false); }
-void BM_WriteLongEntryPrinted(benchmark::State& state) { RunOnNullDevices(state, &LongEntries, true); }
-void BM_WriteWideEntry(benchmark::State& state) { RunOnNullDevices(state, &WideEntries, false); }
-BENCHMARK(BM_WriteLongEntry);
-BENCHMARK(BM_WriteLongEntryPrinted);
-BENCHMARK(BM_WriteWideEntry);
+void BenchLongEntry(benchmark::State& state) { RunOnNullDevices(state, &LongEntries, false); }
+void BenchLongEntryPrinted(benchmark::State& state) { RunOnNullDevices(state, &LongEntries, true); }
+void BenchWideEntry(benchmark::State& state) { RunOnNullDevices(state, &WideEntries, false); }
+BENCHMARK(BenchLongEntry);
+BENCHMARK(BenchLongEntryPrinted);
+BENCHMARK(BenchWideEntry);
 
 std::string BenchPath(const char* name) {
   const char* dir = std::getenv("BENCH_DIR");
@@ -141,14 +141,14 @@ void ListRoot(benchmark::State& state, Volume* volume) {
 }
 
 // One volume listed again and again: what a cache of aliases may keep helps.
-void BM_HostDirList10k(benchmark::State& state) {
+void BenchHostDirList10k(benchmark::State& state) {
   const std::unique_ptr<Volume> volume = OpenHostDirVolume(BenchPath("flat-10k"));
   ListRoot(state, volume.get());
 }
-BENCHMARK(BM_HostDirList10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BenchHostDirList10k)->Unit(benchmark::kMillisecond);
 
 // A fresh volume for every listing: every alias is made anew.
-void BM_HostDirOpenAndList10k(benchmark::State& state) {
+void BenchHostDirOpenAndList10k(benchmark::State& state) {
   const std::string path = BenchPath("flat-10k");
   int64_t entries = 0;
   VolumeEntry entry;
@@ -165,14 +165,14 @@ void BM_HostDirOpenAndList10k(benchmark::State& state) {
   }
   state.SetItemsProcessed(entries);
 }
-BENCHMARK(BM_HostDirOpenAndList10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BenchHostDirOpenAndList10k)->Unit(benchmark::kMillisecond);
 
-void BM_FatDirList10k(benchmark::State& state) {
+void BenchFatDirList10k(benchmark::State& state) {
   std::string why;
   const std::unique_ptr<Volume> volume = OpenFatVolume(BenchPath("flat-10k.img"), 0, &why);
   ListRoot(state, volume.get());
 }
-BENCHMARK(BM_FatDirList10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BenchFatDirList10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace norvask
