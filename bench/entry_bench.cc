@@ -146,12 +146,15 @@ void ListRoot(benchmark::State& state, Volume* volume) {
   state.SetItemsProcessed(entries);
 }
 
+// The host-directory volume may look entries up on helper threads: CPU time
+// is the whole process's, time is wall time.
+
 // One volume listed again and again: what a cache of aliases may keep helps.
 void BenchHostDirList10k(benchmark::State& state) {
   const std::unique_ptr<Volume> volume = OpenHostDirVolume(BenchPath("flat-10k"));
   ListRoot(state, volume.get());
 }
-BENCHMARK(BenchHostDirList10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BenchHostDirList10k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A fresh volume for every listing: every alias is made anew.
 void BenchHostDirOpenAndList10k(benchmark::State& state) {
@@ -171,7 +174,7 @@ void BenchHostDirOpenAndList10k(benchmark::State& state) {
   }
   state.SetItemsProcessed(entries);
 }
-BENCHMARK(BenchHostDirOpenAndList10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BenchHostDirOpenAndList10k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BenchFatDirList10k(benchmark::State& state) {
   std::string why;
