@@ -22,8 +22,8 @@ namespace {
   dos::Sound(250);
   dos::Delay(60);
   dos::NoSound();
-  dos::WriteLn(Screen, {dos::Txt("Your Computer does not have a "), dos::Chr('"'), dos::Chr(Drive), dos::Chr('"'),
-                        dos::Txt(" Drive ")});
+  dos::WriteLn(Screen, {dos::Txt("Your Computer does not have a "), dos::Chr('"'), dos::Chr(Drive),
+                        dos::Chr('"'), dos::Txt(" Drive ")});
   dos::WriteLn(Screen, {dos::Txt("Please Try Again With a Valid Drive")});
   dos::WriteLn(Screen, {dos::Txt("For help type "), dos::Chr('"'), dos::Txt("Norvask /H"), dos::Chr('"'),
                         dos::Txt(" and press RETURN")});

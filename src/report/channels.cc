@@ -4,12 +4,14 @@
 
 namespace norvask {
 
-void WriteChecked(const char* routine, dos::TextChannel channel, std::initializer_list<dos::WriteItem> items) {
+void WriteChecked(const char* routine, dos::TextChannel channel,
+                  std::initializer_list<dos::WriteItem> items) {
   dos::Write(channel, items);
   dos::IoCheck(routine);
 }
 
-void WriteLnChecked(const char* routine, dos::TextChannel channel, std::initializer_list<dos::WriteItem> items) {
+void WriteLnChecked(const char* routine, dos::TextChannel channel,
+                    std::initializer_list<dos::WriteItem> items) {
   dos::WriteLn(channel, items);
   dos::IoCheck(routine);
 }

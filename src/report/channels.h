@@ -14,7 +14,8 @@ inline constexpr dos::TextChannel Printer = dos::TextChannel::kPrinter;
 
 // One write statement on one channel, then the I/O check naming `routine`.
 void WriteChecked(const char* routine, dos::TextChannel channel, std::initializer_list<dos::WriteItem> items);
-void WriteLnChecked(const char* routine, dos::TextChannel channel, std::initializer_list<dos::WriteItem> items = {});
+void WriteLnChecked(const char* routine, dos::TextChannel channel,
+                    std::initializer_list<dos::WriteItem> items = {});
 
 // One write statement as a block of its own: Screen, then Printer when printing.
 void WriteReport(const char* routine, std::initializer_list<dos::WriteItem> items);

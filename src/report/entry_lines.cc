@@ -20,14 +20,15 @@ void WriteNameExt(const ShortString<12>& name) {
   ShortString<3> ext;
   if (dot != std::string_view::npos) Assign(ext, whole.substr(dot + 1));
   const int baseGap = 10 - static_cast<int>(base.size());
-  WriteReport("WriteNameExt",
-              {dos::Txt(base), dos::Txt("", baseGap < 1 ? 1 : baseGap), dos::Txt(ext), dos::Txt("", 5 - ext.len)});
+  WriteReport("WriteNameExt", {dos::Txt(base), dos::Txt("", baseGap < 1 ? 1 : baseGap), dos::Txt(ext),
+                               dos::Txt("", 5 - ext.len)});
 }
 
 void WriteStamp(const dos::StampFields& fields) {
   WriteTwoDigits(fields.day);
   WriteReport("WriteStamp", {dos::Chr(' ')});
-  if (fields.month >= 1 && fields.month <= 12) WriteReport("WriteStamp", {dos::Txt(kMonthNames[fields.month - 1])});
+  if (fields.month >= 1 && fields.month <= 12)
+    WriteReport("WriteStamp", {dos::Txt(kMonthNames[fields.month - 1])});
   WriteReport("WriteStamp", {dos::Chr(' ')});
   WriteTwoDigits(static_cast<int16_t>(fields.year % 100));
   WriteReport("WriteStamp", {dos::Chr(' ')});

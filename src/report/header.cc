@@ -15,8 +15,8 @@ void WriteDateBlock(dos::TextChannel channel, const ClockDate& date, const Clock
                {dos::Txt("Date "), dos::Num(date.month), dos::Chr('/'), dos::Num(date.day), dos::Chr('/'),
                 dos::Num(date.year)});
   WriteLnChecked("WriteReportHeader", channel,
-                 {dos::Txt("    Time "), dos::Num(time.hour), dos::Chr(':'), dos::Num(time.minute), dos::Chr(':'),
-                  dos::Num(time.second)});
+                 {dos::Txt("    Time "), dos::Num(time.hour), dos::Chr(':'), dos::Num(time.minute),
+                  dos::Chr(':'), dos::Num(time.second)});
   WriteLnChecked("WriteReportHeader", channel);
 }
 

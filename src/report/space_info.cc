@@ -18,7 +18,8 @@ void WriteSpaceBlock(dos::TextChannel channel, int drive, std::string_view plus)
   const int64_t free = dos::DiskFree(drive);
   const int64_t used = dos::DiskSize(drive) - free;
   WriteChecked("WriteSpaceInfo", channel, {dos::Num(used), dos::Txt(" Used Space")});
-  WriteChecked("WriteSpaceInfo", channel, {dos::Txt(plus), dos::Num(dos::DiskFree(drive)), dos::Txt(" Free Space")});
+  WriteChecked("WriteSpaceInfo", channel,
+               {dos::Txt(plus), dos::Num(dos::DiskFree(drive)), dos::Txt(" Free Space")});
   WriteLnChecked("WriteSpaceInfo", channel,
                  {dos::Txt(" = "), dos::Num(dos::DiskSize(drive)), dos::Txt(" Total Space")});
 }

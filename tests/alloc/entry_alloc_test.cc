@@ -90,7 +90,8 @@ TEST(EntryAllocation, ScanCostDoesNotGrowWithEntries) {
   const int sizes[2] = {2, 2000};
   for (int k = 0; k < 2; ++k) {
     auto volume = std::make_unique<MemoryVolume>();
-    for (int i = 0; i < sizes[k]; ++i) volume->File("", "F" + std::to_string(i) + ".TXT", static_cast<uint64_t>(i));
+    for (int i = 0; i < sizes[k]; ++i)
+      volume->File("", "F" + std::to_string(i) + ".TXT", static_cast<uint64_t>(i));
     NullConsole console;
     NullPrinter printer;
     FixedClock clock;

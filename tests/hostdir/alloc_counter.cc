@@ -17,8 +17,8 @@ void* operator new(size_t n) {
 void* operator new[](size_t n) { return operator new(n); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t /*n*/) noexcept { std::free(p); }
+void operator delete[](void* p, size_t /*n*/) noexcept { std::free(p); }
 
 namespace norvask::testing {
 

@@ -18,6 +18,7 @@ std::vector<std::string> Aliases(const std::vector<std::string>& names) {
   std::vector<DosName> out(names.size());
   maker.Make(views, out);
   std::vector<std::string> result;
+  result.reserve(out.size());
   for (const DosName& n : out) result.emplace_back(n.View());
   return result;
 }
@@ -34,13 +35,26 @@ TEST(ShortFormTest, AcceptsOnlyNamesThatAreEightThreeOnceUpperCased) {
     std::string name;
     const char* form;  // nullptr: not an 8.3 name
   } const cases[] = {
-      {"readme.txt", "README.TXT"}, {"A", "A"},           {"abcdefgh.ijk", "ABCDEFGH.IJK"},
-      {"{}~!#$%&", "{}~!#$%&"},     {"'()-@^_`.x", "'()-@^_`.X"}, {"abcdefghi", nullptr},
-      {"a.b.c", nullptr},           {"foo.", nullptr},    {".foo", nullptr},
-      {"a.abcd", nullptr},          {"a b", nullptr},     {"a+b", nullptr},
-      {"a;b", nullptr},             {"x[1]", nullptr},    {"caf\xc3\xa9", nullptr},
-      {"x\x1b", nullptr},           {"x\x7f", nullptr},   {"x\x01", nullptr},
-      {"", nullptr},                {std::string("a\0b", 3), nullptr},
+      {"readme.txt", "README.TXT"},
+      {"A", "A"},
+      {"abcdefgh.ijk", "ABCDEFGH.IJK"},
+      {"{}~!#$%&", "{}~!#$%&"},
+      {"'()-@^_`.x", "'()-@^_`.X"},
+      {"abcdefghi", nullptr},
+      {"a.b.c", nullptr},
+      {"foo.", nullptr},
+      {".foo", nullptr},
+      {"a.abcd", nullptr},
+      {"a b", nullptr},
+      {"a+b", nullptr},
+      {"a;b", nullptr},
+      {"x[1]", nullptr},
+      {"caf\xc3\xa9", nullptr},
+      {"x\x1b", nullptr},
+      {"x\x7f", nullptr},
+      {"x\x01", nullptr},
+      {"", nullptr},
+      {std::string("a\0b", 3), nullptr},
   };
   for (const Case& c : cases) {
     DosName out;
@@ -64,7 +78,11 @@ TEST(AliasMakerTest, GivesExpectedAliases) {
       {{"longfilename.txt", "longfi~1.txt"}, {"LONGFI~2.TXT", "LONGFI~1.TXT"}},
       {{".bashrc", ".config.json", "..."}, {"BASHRC~1", "CONFIG~1.JSO", "_~1"}},
       {{"caf\xc3\xa9.txt", "\xe6\x97\xa5\xe6\x9c\xac"}, {"CAF_~1.TXT", "__~1"}},
-      {{"\x1b[31mred", "a\x01" "b", "x y.t t"}, {"__31MR~1", "A_B~1", "XY~1.TT"}},
+      {{"\x1b[31mred",
+        "a\x01"
+        "b",
+        "x y.t t"},
+       {"__31MR~1", "A_B~1", "XY~1.TT"}},
       {{"a.b.c", "foo.", "tar.gz.backup"}, {"AB~1.C", "FOO~1", "TARGZ~1.BAC"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Aliases(c.names), c.aliases) << c.names[0];
@@ -72,12 +90,31 @@ TEST(AliasMakerTest, GivesExpectedAliases) {
 
 TEST(AliasMakerTest, WidensTheTailAndStaysUnique) {
   std::vector<std::string> names;
+  names.reserve(120);
   for (int i = 0; i < 120; ++i) names.push_back("longname" + std::to_string(1000 + i) + ".dat");
   const std::vector<std::string> aliases = Aliases(names);
   EXPECT_EQ(aliases[0], "LONGNA~1.DAT");
   EXPECT_EQ(aliases[8], "LONGNA~9.DAT");
   EXPECT_EQ(aliases[9], "LONGN~10.DAT");
   EXPECT_EQ(aliases[99], "LONG~100.DAT");
+  EXPECT_EQ(std::set<std::string>(aliases.begin(), aliases.end()).size(), names.size());
+}
+
+// Bases that differ only beyond the first characters share the shorter
+// tails: each group goes on where the ones before it stopped.
+TEST(AliasMakerTest, GroupsSharingACutBasisContinueEachOther) {
+  std::vector<std::string> names;
+  for (int group = 0; group < 3; ++group) {
+    for (int i = 0; i < 120; ++i)
+      names.push_back("abcd0" + std::to_string(group) + std::to_string(100000 + i) + ".dat");
+  }
+  const std::vector<std::string> aliases = Aliases(names);
+  const std::pair<size_t, const char*> cases[] = {
+      {0, "ABCD00~1.DAT"},   {9, "ABCD0~10.DAT"},   {99, "ABCD~100.DAT"},  {119, "ABCD~120.DAT"},
+      {120, "ABCD01~1.DAT"}, {129, "ABCD~121.DAT"}, {239, "ABCD~231.DAT"}, {240, "ABCD02~1.DAT"},
+      {249, "ABCD~232.DAT"}, {359, "ABCD~342.DAT"},
+  };
+  for (const auto& [i, alias] : cases) EXPECT_EQ(aliases[i], alias) << i;
   EXPECT_EQ(std::set<std::string>(aliases.begin(), aliases.end()).size(), names.size());
 }
 

@@ -85,10 +85,12 @@ TEST(HostDirVolumeTest, AttributesAndSizesFollowTheHostEntry) {
     uint8_t attr;
     uint64_t size;
   } const cases[] = {
-      {"FILE.TXT", 0x20, 1234}, {"READONLY.TXT", 0x21, 5},     {"HIDDEN~1", 0x22, 7},
-      {"HIDERO~1", 0x23, 1},    {"SUB", 0x10, 0},              {"RONLY", 0x10, 0},
-      {"GIT~1", 0x12, 0},       {"SPARSE.BIN", 0x20, 5ull << 30}, {"TOSUB", 0x04, 3},
-      {"LOOP1", 0x04, 5},       {"LOOP2", 0x04, 5},            {"PIPE", 0x04, 0},
+      {"FILE.TXT", 0x20, 1234}, {"READONLY.TXT", 0x21, 5},
+      {"HIDDEN~1", 0x22, 7},    {"HIDERO~1", 0x23, 1},
+      {"SUB", 0x10, 0},         {"RONLY", 0x10, 0},
+      {"GIT~1", 0x12, 0},       {"SPARSE.BIN", 0x20, 5ull << 30},
+      {"TOSUB", 0x04, 3},       {"LOOP1", 0x04, 5},
+      {"LOOP2", 0x04, 5},       {"PIPE", 0x04, 0},
       {"SOCK", 0x04, 0},
   };
   auto volume = OpenHostDirVolume(tree.Root());
@@ -119,7 +121,7 @@ TEST(HostDirVolumeTest, DosAttribXattrReplacesTheDosBits) {
     const char* value;
     uint8_t attr;
   } const cases[] = {
-      {"hidsys", "HIDSYS", false, "0x26", 0x26}, {"plain", "PLAIN", false, "0x0", 0x00},
+      {"hidsys", "HIDSYS", false, "0x26", 0x26},  {"plain", "PLAIN", false, "0x0", 0x00},
       {".shown", "SHOWN~1", false, "0x20", 0x20}, {"label", "LABEL", false, "0x28", 0x20},
       {"hdir", "HDIR", true, "0x12", 0x12},       {"adir", "ADIR", true, "0x31", 0x10},
       {"sdir", "SDIR", true, "0x04", 0x14},       {"binary", "BINARY", false, "\x01\x02", 0x20},
@@ -145,8 +147,7 @@ TEST(HostDirVolumeTest, SubdirectoryStartsWithDotEntriesStampedLikeItselfAndItsP
   tree.SetMtime("sub/late", 7258118400);  // 2200-01-01
   tree.SetMtime("sub", 315532800 + 86400 * 40);
   tree.SetMtime("", 0);
-  setenv("TZ", "UTC0", 1);
-  tzset();
+  const testing::ScopedTimeZone utc("UTC0");
   auto volume = OpenHostDirVolume(tree.Root());
   const Listing listing = ListDir(*volume, "\\SUB");
   ASSERT_EQ(listing.open_status, 0);
@@ -156,9 +157,13 @@ TEST(HostDirVolumeTest, SubdirectoryStartsWithDotEntriesStampedLikeItselfAndItsP
   EXPECT_EQ(listing.entries[0].attr, kAttrDirectory);
   EXPECT_EQ(listing.entries[1].attr, kAttrDirectory);
   EXPECT_EQ(listing.entries[0].stamp, ((0u << 9) | (2u << 5) | 10u) << 16);  // its own, 1980-02-10
-  EXPECT_EQ(listing.entries[1].stamp, kFirstStamp);  // the root, 1970
+  EXPECT_EQ(listing.entries[1].stamp, kFirstStamp);                          // the root, 1970
   EXPECT_EQ(listing.Get("OLD").stamp, kFirstStamp);
-  EXPECT_EQ(listing.Get("LATE").stamp, kLastStamp);
+  struct stat late {};
+  ASSERT_EQ(lstat(tree.Path("sub/late").c_str(), &late), 0);
+  if (late.st_mtime > 4354819200) {  // the file system holds times past 2107
+    EXPECT_EQ(listing.Get("LATE").stamp, kLastStamp);
+  }
 }
 
 TEST(HostDirVolumeTest, EntriesComeInTheOrderTheHostReturnsThem) {
@@ -180,9 +185,18 @@ TEST(HostDirVolumeTest, EntriesComeInTheOrderTheHostReturnsThem) {
 // Host names that are no DOS names, made in two different orders: the same
 // aliases come out, and each alias path leads back to its directory.
 TEST(HostDirVolumeTest, AliasesDependOnlyOnTheNamesAndLeadBack) {
-  const std::vector<std::string> names = {
-      "readme.txt", "README.TXT", "ReadMe.txt", "a long directory name", "a long directory name 2",
-      "caf\xc3\xa9", "\x1b[2Jclear", "tab\there", ".config", "x.y.z", "UPPER", "lower"};
+  const std::vector<std::string> names = {"readme.txt",
+                                          "README.TXT",
+                                          "ReadMe.txt",
+                                          "a long directory name",
+                                          "a long directory name 2",
+                                          "caf\xc3\xa9",
+                                          "\x1b[2Jclear",
+                                          "tab\there",
+                                          ".config",
+                                          "x.y.z",
+                                          "UPPER",
+                                          "lower"};
   std::map<std::string, uint64_t> first;
   for (int round = 0; round < 2; ++round) {
     TempTree tree;
@@ -212,13 +226,18 @@ TEST(HostDirVolumeTest, AliasesDependOnlyOnTheNamesAndLeadBack) {
       ASSERT_EQ(sub.entries.size(), 3u) << path;
       EXPECT_EQ(sub.entries[2].size, id) << path;
     }
-    if (round == 0) first = found;
+    if (round == 0) {
+      first = found;
+    } else {
+      EXPECT_EQ(found, first);  // the same alias for the same directory, whatever the creation order
+    }
   }
 }
 
 TEST(HostDirVolumeTest, DeepPathsResolveWithAndWithoutCache) {
   TempTree tree;
-  std::string rel, dos;
+  std::string rel;
+  std::string dos;
   for (int depth = 0; depth < 40; ++depth) {
     rel += (depth ? "/" : "") + std::string("level directory ") + std::to_string(depth);
     dos += "\\LEVELD~1";
@@ -255,6 +274,14 @@ TEST(HostDirVolumeTest, DirectoryRemovedAfterItsParentWasListedIsNotFound) {
   ASSERT_EQ(rmdir(tree.Path("later").c_str()), 0);
   EXPECT_EQ(volume->CheckDir("\\LATER"), kPathNotFound);  // entered, then removed
   EXPECT_EQ(volume->CheckDir("\\KEPT"), 0);
+  // Gone while the volume had gone back up to the root, as the walk does.
+  tree.Dir("kept/deep");
+  ASSERT_EQ(ListDir(*volume, "\\KEPT").entries.size(), 3u);
+  EXPECT_EQ(volume->CheckDir("\\KEPT\\DEEP"), 0);
+  EXPECT_EQ(volume->CheckDir(""), 0);
+  ASSERT_EQ(rmdir(tree.Path("kept/deep").c_str()), 0);
+  EXPECT_EQ(volume->CheckDir("\\KEPT\\DEEP"), kPathNotFound);
+  EXPECT_EQ(ListDir(*volume, "\\KEPT").entries.size(), 2u);
 }
 
 TEST(HostDirVolumeTest, ListingSurvivesCheckDirElsewhere) {
@@ -310,7 +337,10 @@ TEST(HostDirVolumeTest, BindMountOfAnAncestorGetsSystemBit) {
   const pid_t pid = fork();
   if (pid == 0) {
     std::string out = "skip";
-    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    // A mount namespace of its own (in a user namespace without root), so
+    // that the mounts go with the child.
+    const bool alone = unshare(CLONE_NEWNS) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+    if (alone && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
         mount(tree.Root().c_str(), tree.Path("a/loop").c_str(), nullptr, MS_BIND, nullptr) == 0 &&
         mount(tree.Path("a").c_str(), tree.Path("a/self").c_str(), nullptr, MS_BIND, nullptr) == 0) {
       auto volume = OpenHostDirVolume(tree.Root());

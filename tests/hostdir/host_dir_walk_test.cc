@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/hostdir/host_dir_volume.h"
 #include "alloc_counter.h"
+#include "platform/hostdir/host_dir_volume.h"
 #include "temp_tree.h"
 
 namespace norvask {
@@ -39,10 +39,18 @@ TEST(HostDirWalkTest, LargeMixedDirectoryMatchesLstat) {
   for (int i = 0; i < 600; ++i) {
     const std::string name = (i % 7 == 0 ? "." : "") + std::string("entry number ") + std::to_string(i);
     switch (i % 5) {
-      case 0: tree.Dir(name); break;
-      case 1: tree.Link(name, "target"); break;
-      case 2: tree.File(name, i, 0444); break;
-      default: tree.File(name, i * 1000); break;
+      case 0:
+        tree.Dir(name);
+        break;
+      case 1:
+        tree.Link(name, "target");
+        break;
+      case 2:
+        tree.File(name, i, 0444);
+        break;
+      default:
+        tree.File(name, off_t{i} * 1000);
+        break;
     }
   }
   std::vector<std::pair<uint8_t, uint64_t>> expected;

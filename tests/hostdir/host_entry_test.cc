@@ -8,30 +8,10 @@
 #include <string>
 
 #include "platform/devices.h"
+#include "temp_tree.h"
 
 namespace norvask {
 namespace {
-
-class TimeZone {
- public:
-  explicit TimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
 
 constexpr uint32_t Stamp(int y, int mo, int d, int h, int mi, int s) {
   return static_cast<uint32_t>(((y - 1980) << 9 | mo << 5 | d) << 16 | (h << 11 | mi << 5 | s / 2));
@@ -56,7 +36,7 @@ TEST(PackStampTest, LocalTimeClampedToWhatFatHolds) {
       {"UTC0", INT64_MIN, Stamp(1980, 1, 1, 0, 0, 0)},
   };
   for (const Case& c : cases) {
-    TimeZone tz(c.tz);
+    testing::ScopedTimeZone tz(c.tz);
     EXPECT_EQ(PackStamp(c.t), c.stamp) << c.tz << " " << c.t;
   }
 }
@@ -73,9 +53,9 @@ TEST(StatusFromErrnoTest, MapsHostErrorsToDosStatus) {
 
 TEST(ParseDosAttribTest, ReadsOnlyTheTextForm) {
   const std::pair<std::string, int> cases[] = {
-      {"0x22", 0x22}, {"0X21", 0x21}, {std::string("0x2\0", 4), 0x02}, {"0x00000020", 0x20},
-      {"0x1ff", 0xFF}, {"22", -1},    {"0x", -1},                      {"0xg1", -1},
-      {std::string("\0\0\x22\0", 4), -1},
+      {"0x22", 0x22},       {"0X21", 0x21},  {std::string("0x2\0", 4), 0x02},
+      {"0x00000020", 0x20}, {"0x1ff", 0xFF}, {"22", -1},
+      {"0x", -1},           {"0xg1", -1},    {std::string("\0\0\x22\0", 4), -1},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(ParseDosAttrib(text.data(), text.size()), value) << text;
 }

@@ -21,17 +21,18 @@
 namespace {
 
 struct Out {
-  char buf[1 << 16];
+  char buf[1 << 16] = {};
   size_t n = 0;
   int fd = open("/dev/null", O_WRONLY);
   uint64_t lines = 0;
   void Line(std::string_view name, uint64_t size, uint32_t stamp, uint8_t attr) {
     if (n + 64 > sizeof buf) {
-      (void)!write(fd, buf, n);
+      if (write(fd, buf, n) < 0) std::perror("write");
       n = 0;
     }
-    n += static_cast<size_t>(std::snprintf(buf + n, 64, "%-12.*s %10llu %08x %02x\r\n", static_cast<int>(name.size()),
-                                           name.data(), static_cast<unsigned long long>(size), stamp, attr));
+    n += static_cast<size_t>(std::snprintf(buf + n, 64, "%-12.*s %10llu %08x %02x\r\n",
+                                           static_cast<int>(name.size()), name.data(),
+                                           static_cast<unsigned long long>(size), stamp, attr));
     ++lines;
   }
 };
@@ -39,12 +40,16 @@ struct Out {
 void Make(const std::string& root) {
   mkdir(root.c_str(), 0755);
   std::vector<std::string> dirs = {root};
-  const char* stems[] = {"readme.txt", "Makefile", "a rather long file name.txt", "data", "CMakeLists.txt",
-                         "x.cc", "component_test.cc", ".hidden", "IMAGE0001.JPG", "notes.md"};
+  const char* stems[] = {"readme.txt",     "Makefile", "a rather long file name.txt", "data",
+                         "CMakeLists.txt", "x.cc",     "component_test.cc",           ".hidden",
+                         "IMAGE0001.JPG",  "notes.md"};
   int entries = 0;
   for (size_t d = 0; dirs.size() < 10000; ++d) {
     for (int k = 0; k < 3 && dirs.size() < 10000; ++k) {
-      dirs.push_back(dirs[d] + "/" + (k == 0 ? "src" : k == 1 ? "a subdirectory " + std::to_string(d) : "doc"));
+      dirs.push_back(dirs[d] + "/" +
+                     (k == 0   ? "src"
+                      : k == 1 ? "a subdirectory " + std::to_string(d)
+                               : "doc"));
       mkdir(dirs.back().c_str(), 0755);
       ++entries;
     }
@@ -57,7 +62,7 @@ void Make(const std::string& root) {
   std::printf("%zu directories, %d entries\n", dirs.size(), entries);
 }
 
-struct xattr_args_t {
+struct XattrArgs {
   uint64_t value;
   uint32_t size;
   uint32_t flags;
@@ -75,14 +80,15 @@ void Floor(int fd, Out& out, bool xattr, std::vector<char>& buf) {
       off += reclen;
       const char* name = rec + 19;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      struct stat st;
+      struct stat st {};
       if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (xattr) {
         char v[16];
-        xattr_args_t a{reinterpret_cast<uintptr_t>(v), sizeof v, 0};
+        XattrArgs a{reinterpret_cast<uintptr_t>(v), sizeof v, 0};
         syscall(464, fd, name, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB", &a, sizeof a);
       }
-      out.Line(name, static_cast<uint64_t>(st.st_size), static_cast<uint32_t>(st.st_mtime), S_ISDIR(st.st_mode) ? 0x10 : 0x20);
+      out.Line(name, static_cast<uint64_t>(st.st_size), static_cast<uint32_t>(st.st_mtime),
+               S_ISDIR(st.st_mode) ? 0x10 : 0x20);
       if (S_ISDIR(st.st_mode)) subdirs.emplace_back(name);
     }
   }
@@ -104,7 +110,8 @@ void Volume(const std::string& root, Out& out) {
     if (volume->CheckDir(dir) != 0 || volume->OpenDir(dir) != 0) continue;
     while (volume->NextEntry(&e) == 0) {
       if (e.attr == norvask::kAttrDirectory) {
-        if (e.Name() != "." && e.Name() != ".." && stack.size() < 100) stack.push_back(dir + "\\" + std::string(e.Name()));
+        if (e.Name() != "." && e.Name() != ".." && stack.size() < 100)
+          stack.push_back(dir + "\\" + std::string(e.Name()));
         continue;
       }
       out.Line(e.Name(), e.size, e.stamp, e.attr);
@@ -116,7 +123,8 @@ void Volume(const std::string& root, Out& out) {
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  const std::string mode = argv[1], root = argv[2];
+  const std::string mode = argv[1];
+  const std::string root = argv[2];
   if (mode == "make") {
     Make(root);
     return 0;
@@ -126,7 +134,7 @@ int main(int argc, char** argv) {
   if (mode == "volume") {
     Volume(root, out);
   } else {
-    std::vector<char> buf(64 * 1024);
+    std::vector<char> buf(size_t{64} * 1024);
     const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
     Floor(fd, out, mode == "floorx", buf);
     close(fd);

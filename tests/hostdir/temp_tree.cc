@@ -20,7 +20,7 @@ void Check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-int RemoveOne(const char* path, const struct stat*, int type, struct FTW*) {
+int RemoveOne(const char* path, const struct stat* /*st*/, int type, struct FTW* /*ftw*/) {
   if (type == FTW_DP) {
     rmdir(path);
   } else {
@@ -29,7 +29,7 @@ int RemoveOne(const char* path, const struct stat*, int type, struct FTW*) {
   return 0;
 }
 
-int OpenUp(const char* path, const struct stat*, int type, struct FTW*) {
+int OpenUp(const char* path, const struct stat* /*st*/, int type, struct FTW* /*ftw*/) {
   if (type == FTW_D || type == FTW_DNR) chmod(path, 0755);
   return 0;
 }
@@ -94,6 +94,24 @@ Listing ListDir(Volume& volume, std::string_view dir) {
   VolumeEntry entry;
   while ((listing.end_status = volume.NextEntry(&entry)) == 0) listing.entries.push_back(entry);
   return listing;
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* tz) {
+  if (const char* old = std::getenv("TZ")) {
+    old_ = old;
+    had_ = true;
+  }
+  setenv("TZ", tz, 1);
+  tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (had_) {
+    setenv("TZ", old_.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 std::string RunAsNobody(const std::function<std::string()>& body) {

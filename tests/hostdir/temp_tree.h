@@ -46,6 +46,19 @@ struct Listing {
 };
 Listing ListDir(Volume& volume, std::string_view dir);
 
+// Sets TZ for as long as it lives.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
 // Runs `body` in a child process as user and group 65534 (when the test runs
 // as root) and gives what it returned; `body` must not use gtest assertions.
 std::string RunAsNobody(const std::function<std::string()>& body);

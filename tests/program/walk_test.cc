@@ -272,9 +272,11 @@ TEST(Walk, LinksToAncestorsAreListedNotEntered) {
   c.Link("\\A", "ROOT", "");
   c.Link("\\A", "SELF", "\\A");
   c.Link("\\A", "SIB", "\\B");
+  c.Link("\\A", "", "\\B");  // a nameless entry would lead back to \A itself
   ASSERT_EQ(host.Run("/P"), 0);
   const std::string listing = Header() + Heading("\\B") + FileLine("B", "TXT", 2) + Heading("\\A") +
                               Line("ROOT···············S·") + Line("SELF···············S·") +
+                              Line("···················S·") +
                               Heading("\\A\\SIB") + FileLine("B", "TXT", 2);
   EXPECT_EQ(host.screen.SinceClear(), listing + DefaultSummary());
   EXPECT_EQ(host.printer.text(), listing + DefaultSummary(true));

@@ -8,7 +8,8 @@ DirNameCache::DirNameCache() : slots_(std::make_unique<Slot[]>(kSets * kWays)) {
 
 size_t DirNameCache::SetOf(dev_t dev, ino_t ino, const DosName& alias) {
   uint64_t h = 1469598103934665603ull ^ (static_cast<uint64_t>(dev) * 0x9E3779B97F4A7C15ull) ^ ino;
-  for (uint8_t i = 0; i < alias.len; ++i) h = (h ^ static_cast<unsigned char>(alias.text[i])) * 1099511628211ull;
+  for (uint8_t i = 0; i < alias.len; ++i)
+    h = (h ^ static_cast<unsigned char>(alias.text[i])) * 1099511628211ull;
   return static_cast<size_t>(h ^ (h >> 29)) % kSets;
 }
 

@@ -32,13 +32,13 @@ class DirNameCache {
   static constexpr size_t kWays = 4;
 
   struct Slot {
-    uint64_t dev;
-    uint64_t ino;
-    uint32_t age;  // 0 for a free slot
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    uint32_t age = 0;  // 0 for a free slot
     DosName alias;
-    bool enterable;
-    uint8_t name_len;
-    char name[255];
+    bool enterable = false;
+    uint8_t name_len = 0;
+    char name[255] = {};
   };
 
   Slot* Find(dev_t dev, ino_t ino, const DosName& alias);

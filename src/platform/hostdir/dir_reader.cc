@@ -46,7 +46,7 @@ int DirReader::ReadAll(int fd, bool rewind) {
     used_ += static_cast<size_t>(got);
   }
   for (size_t off = 0; off < used_;) {
-    Dirent64Head head;
+    Dirent64Head head{};
     std::memcpy(&head, buf_.get() + off, sizeof head);
     const char* name = buf_.get() + off + kNameOffset;
     const size_t len = strnlen(name, head.reclen - kNameOffset);

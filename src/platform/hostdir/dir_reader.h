@@ -26,7 +26,7 @@ class DirReader {
   [[nodiscard]] uint8_t Type(size_t i) const { return types_[i]; }
 
  private:
-  static constexpr size_t kChunk = 64 * 1024;
+  static constexpr size_t kChunk = size_t{64} * 1024;
 
   void Reserve(size_t room);
 

@@ -32,7 +32,16 @@ uint32_t Hash(std::string_view s) {
   return h;
 }
 
-DosName WithTail(std::string_view base, std::string_view ext, uint32_t n) {
+int Digits(uint32_t n) {
+  int d = 1;
+  while (n >= 10) n /= 10, ++d;
+  return d;
+}
+
+// The alias with tail n, or with `family` the key shared by every tail of the
+// same width: the digits replaced by their count ("LONGF~2.TXT" for LONGF~10.TXT
+// to LONGF~99.TXT, whose basis is cut to the same five characters).
+DosName WithTail(std::string_view base, std::string_view ext, uint32_t n, bool family = false) {
   char digits[10];
   int d = 0;
   for (uint32_t v = n; v != 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
@@ -41,6 +50,10 @@ DosName WithTail(std::string_view base, std::string_view ext, uint32_t n) {
   std::memcpy(name.text, base.data(), keep);
   size_t len = keep;
   name.text[len++] = '~';
+  if (family) {
+    name.text[len++] = static_cast<char>('0' + d);
+    d = 0;
+  }
   while (d > 0) name.text[len++] = digits[--d];
   if (!ext.empty()) {
     name.text[len++] = '.';
@@ -60,7 +73,8 @@ bool IsDosNameChar(unsigned char c) {
 
 bool ShortForm(std::string_view name, DosName* out) {
   if (name.empty() || name.size() > 12) return false;
-  size_t base = 0, ext = 0;
+  size_t base = 0;
+  size_t ext = 0;
   bool dot = false;
   for (const char ch : name) {
     if (ch == '.') {
@@ -119,21 +133,45 @@ void AliasMaker::AssignTails(std::span<const std::string_view> names, std::span<
     if (ext(a) != ext(b)) return ext(a) < ext(b);
     return names[a.index] < names[b.index];
   });
+  size_t size = 16;
+  while (size < 2 * tailed_.size() + 2) size *= 2;
+  hints_.assign(size, Hint{});
   uint32_t n = 0;
   for (size_t k = 0; k < tailed_.size(); ++k) {
     const Tailed& t = tailed_[k];
     const bool same = k > 0 && base(tailed_[k - 1]) == base(t) && ext(tailed_[k - 1]) == ext(t);
     n = same ? n + 1 : 1;
     DosName& alias = out[t.index];
-    for (;; ++n) {
-      alias = WithTail(base(t), ext(t), n);
-      int32_t* slot = Slot(alias, out);
-      // Past a million tails of one basis the last candidate is kept as it is.
-      if (*slot < 0 || n >= 999999) {
-        if (*slot < 0) *slot = static_cast<int32_t>(t.index);
+    for (;;) {
+      if (n > kMaxTail) {  // past a million tails of one basis the last one is shared
+        alias = WithTail(base(t), ext(t), kMaxTail);
         break;
       }
+      // Every tail of this family below `next` is taken already: go past them.
+      uint32_t& next = HintFor(WithTail(base(t), ext(t), n, /*family=*/true));
+      if (next > n) {
+        const bool wider = Digits(next) != Digits(n);
+        n = next;
+        if (wider) continue;  // the whole width is taken: look at the next one's family
+      }
+      alias = WithTail(base(t), ext(t), n);
+      int32_t* slot = Slot(alias, out);
+      if (*slot < 0) {
+        *slot = static_cast<int32_t>(t.index);
+        next = n + 1;
+        break;
+      }
+      ++n;
     }
+  }
+}
+
+uint32_t& AliasMaker::HintFor(const DosName& family) {
+  const size_t mask = hints_.size() - 1;
+  for (size_t p = Hash(family.View()) & mask;; p = (p + 1) & mask) {
+    Hint& hint = hints_[p];
+    if (hint.family.len == 0) hint.family = family;
+    if (hint.family == family) return hint.next;
   }
 }
 

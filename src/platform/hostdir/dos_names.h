@@ -50,9 +50,17 @@ class AliasMaker {
   [[nodiscard]] int32_t* Slot(const DosName& name, std::span<const DosName> out);
   void Claim(uint32_t i, std::span<const std::string_view> names, std::span<DosName> out);
   void AssignTails(std::span<const std::string_view> names, std::span<DosName> out);
+  [[nodiscard]] uint32_t& HintFor(const DosName& family);
+
+  static constexpr uint32_t kMaxTail = 999999;
+  struct Hint {
+    DosName family;     // empty for a free slot
+    uint32_t next = 0;  // the lowest tail of the family that may still be free
+  };
 
   std::vector<int32_t> table_;  // open addressing: index of the entry owning an alias, -1 free
   std::vector<Tailed> tailed_;
+  std::vector<Hint> hints_;  // open addressing, by family
 };
 
 }  // namespace norvask

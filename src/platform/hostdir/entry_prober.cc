@@ -1,14 +1,29 @@
 #include "platform/hostdir/entry_prober.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <system_error>
 
 namespace norvask {
+namespace {
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
 
 EntryProber::~EntryProber() {
   if (helper_count_ == 0) return;
@@ -45,7 +60,13 @@ void EntryProber::Stop(int dir_fd) {
   // Sequentially consistent with the helper's inflight_ then work_, so that
   // either it sees nothing left or this sees it in flight.
   work_.store((run + 1) << 32);  // nothing left to take
-  while (inflight_.load() != 0) std::this_thread::yield();
+  for (int spin = 1; inflight_.load() != 0; ++spin) {
+    if (spin < 1000) {
+      Pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
   fd_ = dir_fd;
 }
 
@@ -72,7 +93,14 @@ const Probe& EntryProber::Get(size_t i) {
     ProbeOne(fd_, reader_->CName(i), dos_attrib_, &slot.probe);
     slot.state.store(kDone, std::memory_order_release);
   } else {
-    while (slot.state.load(std::memory_order_acquire) != kDone) std::this_thread::yield();
+    // A helper has it: one probe's time at most.
+    for (int spin = 1; slot.state.load(std::memory_order_acquire) != kDone; ++spin) {
+      if (spin < 1000) {
+        Pause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
   }
   return slot.probe;
 }
@@ -80,11 +108,11 @@ const Probe& EntryProber::Get(size_t i) {
 void EntryProber::WaitForWork(uint64_t idle) {
   // The next directory usually comes within microseconds: look for it a while
   // before sleeping, which spares the listing a wake-up call per directory.
-  for (int spin = 0; spin < kSpins; ++spin) {
+  const auto until = std::chrono::steady_clock::now() + kSpinFor;
+  for (int spin = 1;; ++spin) {
     if (work_.load(std::memory_order_relaxed) != idle) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+    Pause();
+    if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) break;
   }
   sleepers_.fetch_add(1);
   work_.wait(idle);
@@ -101,10 +129,21 @@ int EntryProber::HelpersWanted() {
 void EntryProber::StartHelpers() {
   helpers_started_ = true;
   const int wanted = HelpersWanted();
+  // Helpers start with every signal blocked, so that signals (the break key)
+  // reach the program's own thread as if there were no helpers.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
   for (; helper_count_ < wanted; ++helper_count_) {
     Helper& helper = helpers_[helper_count_];
-    helper.thread = std::thread(&EntryProber::HelperLoop, this, &helper.dos_attrib);
+    try {
+      helper.thread = std::thread(&EntryProber::HelperLoop, this, &helper.dos_attrib);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the listing probes what the others leave
+    }
   }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void EntryProber::HelperLoop(DosAttribReader* dos_attrib) {

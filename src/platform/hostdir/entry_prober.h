@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -75,13 +76,13 @@ class EntryProber {
   std::atomic<uint64_t> work_{0};
   std::atomic<int> inflight_{0};
   std::atomic<int> sleepers_{0};
-  static constexpr int kSpins = 4000;
+  static constexpr std::chrono::microseconds kSpinFor{100};  // a helper's wait before it sleeps
   std::atomic<bool> quit_{false};
   struct Helper {
     std::thread thread;
     DosAttribReader dos_attrib;
   };
-  static constexpr int kMaxHelpers = 3;
+  static constexpr int kMaxHelpers = 4;
   Helper helpers_[kMaxHelpers];
   int helper_count_ = 0;
   bool helpers_started_ = false;  // with the first large directory

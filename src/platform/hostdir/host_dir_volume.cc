@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -93,8 +94,13 @@ class HostDirVolume final : public Volume {
   void Describe(size_t i, const Probe& probe, VolumeEntry* entry);
   [[nodiscard]] bool IsListedOrAncestor(const Probe& probe) const;
 
-  std::vector<Level> chain_;  // empty when the root could not be opened
-  bool tip_fresh_ = false;    // the deepest directory was opened or checked just now
+  // The directories of the path last entered, the root first, empty when the
+  // root could not be opened. Levels below the current directory stay open
+  // after going up (the walk goes back to the root after each directory), so
+  // that going down the same way again costs nothing.
+  std::vector<Level> chain_;
+  size_t current_ = 0;      // the current directory's index in chain_
+  bool tip_fresh_ = false;  // the current directory was opened or checked just now
   AliasMaker alias_maker_;
   DirReader scan_reader_;
   std::vector<DosName> scan_aliases_;
@@ -137,7 +143,10 @@ void HostDirVolume::Truncate(size_t depth) {
     if (!listing_own_fd_.Valid()) listing_ = false;
   }
   chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(depth), chain_.end());
-  tip_fresh_ = false;
+  if (current_ >= depth) {
+    current_ = depth - 1;
+    tip_fresh_ = false;
+  }
 }
 
 int HostDirVolume::LookUp(Level& parent, const DosName& alias, char* out) {
@@ -183,6 +192,7 @@ int HostDirVolume::Enter(const DosName& alias) {
   level.id = {st.st_dev, st.st_ino};
   level.stamp = PackStamp(st.st_mtime);
   level.alias = alias;
+  current_ = chain_.size() - 1;
   tip_fresh_ = true;
   return 0;
 }
@@ -192,20 +202,24 @@ int HostDirVolume::Resolve(std::string_view dir, bool trust_fresh) {
   DosName parts[kMaxDepth];
   size_t n = 0;
   if (const int status = SplitPath(dir, parts, &n); status != 0) return status;
-  size_t depth = 1;
-  while (depth < chain_.size() && depth <= n && chain_[depth].alias == parts[depth - 1]) ++depth;
-  const bool already_there = depth == chain_.size() && depth == n + 1;
-  Truncate(depth);
-  if (already_there) {
+  size_t shared = 1;  // levels of chain_ on the way to `dir`, the root included
+  while (shared < chain_.size() && shared <= n && chain_[shared].alias == parts[shared - 1]) ++shared;
+  if (shared == n + 1) {
+    const bool same = current_ == n;
+    current_ = n;
     // A directory removed since it was entered stays open but is gone.
     struct stat st {};
-    if (!(trust_fresh && tip_fresh_) && (fstat(chain_.back().fd.Get(), &st) != 0 || st.st_nlink == 0)) {
+    if (n > 0 && !(trust_fresh && same && tip_fresh_) &&
+        (fstat(chain_[n].fd.Get(), &st) != 0 || st.st_nlink == 0)) {
+      Truncate(n);
       return kPathNotFound;
     }
     tip_fresh_ = true;
     return 0;
   }
-  for (size_t i = depth - 1; i < n; ++i) {
+  Truncate(shared);
+  current_ = shared - 1;
+  for (size_t i = shared - 1; i < n; ++i) {
     if (const int status = Enter(parts[i]); status != 0) return status;
   }
   return 0;
@@ -218,7 +232,7 @@ int HostDirVolume::OpenDir(std::string_view dir) {
   listing_ = false;
   listing_own_fd_.Reset();
   if (const int status = Resolve(dir, true); status != 0) return status;
-  Level& tip = chain_.back();
+  Level& tip = chain_[current_];
   const int err = reader_.ReadAll(tip.fd.Get(), tip.read);
   tip.read = true;
   tip_fresh_ = false;
@@ -226,12 +240,12 @@ int HostDirVolume::OpenDir(std::string_view dir) {
   aliases_.resize(reader_.Size());
   alias_maker_.Make(reader_.Names(), aliases_);
   ancestors_.clear();
-  for (const Level& level : chain_) ancestors_.push_back(level.id);
-  listing_depth_ = chain_.size() - 1;
+  for (size_t i = 0; i <= current_; ++i) ancestors_.push_back(chain_[i].id);
+  listing_depth_ = current_;
   listing_fd_ = tip.fd.Get();
   self_stamp_ = tip.stamp;
-  parent_stamp_ = chain_.size() > 1 ? chain_[chain_.size() - 2].stamp : 0;
-  dots_left_ = chain_.size() > 1 ? 2 : 0;
+  parent_stamp_ = current_ > 0 ? chain_[current_ - 1].stamp : 0;
+  dots_left_ = current_ > 0 ? 2 : 0;
   next_ = 0;
   listing_ = true;
   prober_.Start(listing_fd_, reader_);
@@ -239,10 +253,8 @@ int HostDirVolume::OpenDir(std::string_view dir) {
 }
 
 bool HostDirVolume::IsListedOrAncestor(const Probe& probe) const {
-  for (const DirId& id : ancestors_) {
-    if (id.dev == probe.dev && id.ino == probe.ino) return true;
-  }
-  return false;
+  return std::ranges::any_of(ancestors_,
+                             [&](const DirId& id) { return id.dev == probe.dev && id.ino == probe.ino; });
 }
 
 void HostDirVolume::Describe(size_t i, const Probe& probe, VolumeEntry* entry) {
@@ -284,6 +296,7 @@ int HostDirVolume::NextEntry(VolumeEntry* entry) {
     if (probe.err == ENOENT) continue;  // removed since the directory was read
     if (probe.err != 0) {
       listing_ = false;
+      prober_.Stop(-1);  // before the directory's descriptor can go
       return StatusFromErrno(probe.err);
     }
     Describe(i, probe, entry);

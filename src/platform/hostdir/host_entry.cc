@@ -90,8 +90,8 @@ long DosAttribReader::Get(int dir_fd, const char* name, char* buf, size_t n) {
 #ifdef SYS_getxattrat
   if (have_getxattrat_) {
     XattrArgs args{reinterpret_cast<uintptr_t>(buf), static_cast<uint32_t>(n), 0};
-    const long got = syscall(SYS_getxattrat, dir_fd, name, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB", &args,
-                             sizeof args);
+    const long got =
+        syscall(SYS_getxattrat, dir_fd, name, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB", &args, sizeof args);
     if (got >= 0 || errno != ENOSYS) return got;
     have_getxattrat_ = false;
   }
