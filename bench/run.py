@@ -164,6 +164,7 @@ def main():
     ap.add_argument("--small-runs", type=int, default=15, help="timed runs of a command under 0.1 s")
     ap.add_argument("--only", help="comma-separated works to run (default all)")
     ap.add_argument("--no-strace", action="store_true")
+    ap.add_argument("--cpus", help="run every command on these CPUs only (taskset -c LIST)")
     a = ap.parse_args()
     nv, floor = os.path.abspath(a.norvask), os.path.abspath(a.floor)
     works = [w for w in WORKS if not a.only or w[0] in a.only.split(",")]
@@ -176,6 +177,8 @@ def main():
             print("missing %s: run bench/make_images.sh" % path, file=sys.stderr)
             continue
         progs = host_programs(nv, floor, path) if kind == "host" else image_programs(nv, floor, path)
+        if a.cpus:
+            progs = [(name, ["taskset", "-c", a.cpus] + argv) for name, argv in progs]
         results[key] = {}
         for name, argv in progs:
             results[key][name] = measure(argv, a.runs, a.warmup, tmp, a.small_runs)
@@ -183,8 +186,8 @@ def main():
 
     print("# norvask benchmarks\n")
     print("%d timed runs (%d for a command under 0.1 s) after %d warm-up, medians; output to /dev/null; "
-          "Linux %s, %d CPUs.\n" % (a.runs, max(a.runs, a.small_runs), max(1, a.warmup), os.uname().release,
-                                     os.cpu_count()))
+          "Linux %s, %s.\n" % (a.runs, max(a.runs, a.small_runs), max(1, a.warmup), os.uname().release,
+                                 ("CPUs " + a.cpus + " only") if a.cpus else "%d CPUs" % os.cpu_count()))
     print("## Wall time as a multiple of the floor's\n")
     print("| work | " + " | ".join(SUMMARY_COLUMNS) + " |")
     print("|---" * (len(SUMMARY_COLUMNS) + 1) + "|")
