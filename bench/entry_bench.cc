@@ -3,19 +3,25 @@
 //     a console that discards (and with the printer copy on a null printer);
 //   * listing a directory of 10,000 names of a host directory (the alias of
 //     every name is made there) and of a FAT image, through the Volume
-//     interface.
+//     interface;
+//   * making the aliases of 10,000 names alone, without the file system.
 // The directories are the build products of make_images.sh, found under
 // $BENCH_DIR (default /tmp/norvask-bench): flat-10k/ and flat-10k.img.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/state.h"
 #include "platform/devices.h"
 #include "platform/dos.h"
 #include "platform/fat/fat_volume.h"
+#include "platform/hostdir/dos_names.h"
 #include "platform/hostdir/host_dir_volume.h"
 #include "report/entry_lines.h"
 
@@ -57,9 +63,9 @@ class FixedClock final : public ClockDevice {
 
 class QuietSpeaker final : public SpeakerDevice {
  public:
-  void Sound(int) override {}
+  void Sound(int /*hz*/) override {}
   void NoSound() override {}
-  void Delay(int) override {}
+  void Delay(int /*ms*/) override {}
 };
 
 // The benchmark a program run by dos::RunProgram works for.
@@ -107,12 +113,12 @@ void RunOnNullDevices(benchmark::State& state, void (*program)(), bool print) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_WriteLongEntry(benchmark::State& state) { RunOnNullDevices(state, &LongEntries, false); }
-void BM_WriteLongEntryPrinted(benchmark::State& state) { RunOnNullDevices(state, &LongEntries, true); }
-void BM_WriteWideEntry(benchmark::State& state) { RunOnNullDevices(state, &WideEntries, false); }
-BENCHMARK(BM_WriteLongEntry);
-BENCHMARK(BM_WriteLongEntryPrinted);
-BENCHMARK(BM_WriteWideEntry);
+void BenchLongEntry(benchmark::State& state) { RunOnNullDevices(state, &LongEntries, false); }
+void BenchLongEntryPrinted(benchmark::State& state) { RunOnNullDevices(state, &LongEntries, true); }
+void BenchWideEntry(benchmark::State& state) { RunOnNullDevices(state, &WideEntries, false); }
+BENCHMARK(BenchLongEntry);
+BENCHMARK(BenchLongEntryPrinted);
+BENCHMARK(BenchWideEntry);
 
 std::string BenchPath(const char* name) {
   const char* dir = std::getenv("BENCH_DIR");
@@ -140,15 +146,18 @@ void ListRoot(benchmark::State& state, Volume* volume) {
   state.SetItemsProcessed(entries);
 }
 
+// The host-directory volume may look entries up on helper threads: CPU time
+// is the whole process's, time is wall time.
+
 // One volume listed again and again: what a cache of aliases may keep helps.
-void BM_HostDirList10k(benchmark::State& state) {
+void BenchHostDirList10k(benchmark::State& state) {
   const std::unique_ptr<Volume> volume = OpenHostDirVolume(BenchPath("flat-10k"));
   ListRoot(state, volume.get());
 }
-BENCHMARK(BM_HostDirList10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BenchHostDirList10k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A fresh volume for every listing: every alias is made anew.
-void BM_HostDirOpenAndList10k(benchmark::State& state) {
+void BenchHostDirOpenAndList10k(benchmark::State& state) {
   const std::string path = BenchPath("flat-10k");
   int64_t entries = 0;
   VolumeEntry entry;
@@ -165,14 +174,56 @@ void BM_HostDirOpenAndList10k(benchmark::State& state) {
   }
   state.SetItemsProcessed(entries);
 }
-BENCHMARK(BM_HostDirOpenAndList10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BenchHostDirOpenAndList10k)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
-void BM_FatDirList10k(benchmark::State& state) {
+void BenchFatDirList10k(benchmark::State& state) {
   std::string why;
   const std::unique_ptr<Volume> volume = OpenFatVolume(BenchPath("flat-10k.img"), 0, &why);
   ListRoot(state, volume.get());
 }
-BENCHMARK(BM_FatDirList10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BenchFatDirList10k)->Unit(benchmark::kMillisecond);
+
+// The aliases of one directory's names, on their own: no system call.
+void MakeAliases(benchmark::State& state, const std::vector<std::string>& names) {
+  if (names.empty()) {
+    state.SkipWithError("no names: run bench/make_images.sh first");
+    return;
+  }
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  std::vector<DosName> aliases(names.size());
+  AliasMaker maker;
+  for (auto _ : state) {
+    maker.Make(views, aliases);
+    benchmark::DoNotOptimize(aliases.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(names.size()));
+}
+
+// The names of flat-10k: 8.3 names, long names, runs of long names alike.
+void BenchAliasesFlat10k(benchmark::State& state) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(BenchPath("flat-10k").c_str())) {
+    while (const dirent* d = readdir(dir)) {
+      const std::string_view name = d->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    closedir(dir);
+  }
+  MakeAliases(state, names);
+}
+BENCHMARK(BenchAliasesFlat10k)->Unit(benchmark::kMillisecond);
+
+// 10,000 long names with one basis: every alias needs a tail, up to ~10000.
+void BenchAliasesOneBasis10k(benchmark::State& state) {
+  std::vector<std::string> names;
+  char name[64];
+  for (int i = 0; i < 10000; ++i) {
+    std::snprintf(name, sizeof name, "Document %05d final.docx", i);
+    names.emplace_back(name);
+  }
+  MakeAliases(state, names);
+}
+BENCHMARK(BenchAliasesOneBasis10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace norvask

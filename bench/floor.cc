@@ -13,7 +13,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -42,7 +44,7 @@ class Out {
     if (n > sizeof buf_ - used_) Flush();
     return buf_ + used_;
   }
-  void Commit(char* end) { used_ = static_cast<size_t>(end - buf_); }
+  void Commit(const char* end) { used_ = static_cast<size_t>(end - buf_); }
   void Flush() {
     WriteAll(buf_, used_);
     used_ = 0;
@@ -58,7 +60,7 @@ class Out {
       n -= static_cast<size_t>(w);
     }
   }
-  char buf_[65536];
+  char buf_[65536] = {};
   size_t used_ = 0;
 };
 
@@ -83,15 +85,15 @@ char* PutTwo(char* p, int n) {
 }
 
 // "NAME  SIZE  dd Mon yy hh:mm\n"; a directory gets "<DIR>" for its size.
-void PutLine(Out& out, std::string_view name, bool dir, uint64_t size, int year, int month, int day,
-             int hour, int minute) {
+void PutLine(Out& out, std::string_view name, bool dir, uint64_t size, int year, int month, int day, int hour,
+             int minute) {
   char* p = out.Reserve(name.size() + 64);
   std::memcpy(p, name.data(), name.size());
   p += name.size();
   for (size_t i = name.size(); i < 13; ++i) *p++ = ' ';
   if (dir) {
-    std::memcpy(p, "     <DIR>", 10);
-    p += 10;
+    constexpr std::string_view kDir = "     <DIR>";
+    p = std::copy(kDir.begin(), kDir.end(), p);
   } else {
     p = PutNumber(p, size, 10);
   }
@@ -100,7 +102,7 @@ void PutLine(Out& out, std::string_view name, bool dir, uint64_t size, int year,
   p = PutTwo(p, day);
   *p++ = ' ';
   const int m = (month >= 1 && month <= 12) ? month - 1 : 12;
-  std::memcpy(p, kMonths + 3 * m, 3);
+  std::memcpy(p, kMonths + static_cast<std::ptrdiff_t>(3 * m), 3);
   p += 3;
   *p++ = ' ';
   p = PutTwo(p, year % 100);
@@ -153,9 +155,9 @@ int WalkHost(const char* root_path) {
         off += d->d_reclen;
         const char* name = d->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        struct stat st;
+        struct stat st {};
         if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        struct tm tm;
+        struct tm tm {};
         localtime_r(&st.st_mtime, &tm);
         const bool dir = S_ISDIR(st.st_mode);
         PutLine(out, name, dir, static_cast<uint64_t>(st.st_size), tm.tm_year + 1900, tm.tm_mon + 1,
@@ -184,6 +186,14 @@ struct Fat {
   uint64_t data_offset = 0;
   uint32_t clusters = 0;  // data clusters, numbered 2 to clusters + 1
   std::vector<uint8_t> table;
+  std::vector<bool> seen;  // directories already taken, by first cluster
+
+  Fat() = default;
+  Fat(const Fat&) = delete;
+  Fat& operator=(const Fat&) = delete;
+  ~Fat() {
+    if (fd >= 0) close(fd);
+  }
 
   // The cluster after c, or 0 at the end of the chain or on a bad entry.
   [[nodiscard]] uint32_t Next(uint32_t c) const {
@@ -192,9 +202,9 @@ struct Fat {
       const uint32_t pair = Le16(&table[c + c / 2]);
       v = (c & 1) ? pair >> 4 : pair & 0xFFF;
     } else if (bits == 16) {
-      v = Le16(&table[2 * c]);
+      v = Le16(&table[size_t{2} * c]);
     } else {
-      v = Le32(&table[4 * c]) & 0x0FFFFFFF;
+      v = Le32(&table[size_t{4} * c]) & 0x0FFFFFFF;
     }
     return (v >= 2 && v < clusters + 2) ? v : 0;
   }
@@ -204,7 +214,10 @@ bool OpenFat(const char* image, Fat& f) {
   f.fd = open(image, O_RDONLY | O_CLOEXEC);
   uint8_t b[512];
   if (f.fd < 0 || pread(f.fd, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return false;
-  const uint32_t bps = Le16(b + 11), spc = b[13], reserved = Le16(b + 14), nfats = b[16];
+  const uint32_t bps = Le16(b + 11);
+  const uint32_t spc = b[13];
+  const uint32_t reserved = Le16(b + 14);
+  const uint32_t nfats = b[16];
   const uint32_t root_entries = Le16(b + 17);
   const uint32_t total = Le16(b + 19) != 0 ? Le16(b + 19) : Le32(b + 32);
   const uint32_t fat_sectors = Le16(b + 22) != 0 ? Le16(b + 22) : Le32(b + 36);
@@ -226,13 +239,16 @@ bool OpenFat(const char* image, Fat& f) {
   const uint64_t need = f.bits == 12 ? ((f.clusters + 2ull) * 3 + 1) / 2 : (f.clusters + 2ull) * f.bits / 8;
   if (need > uint64_t{fat_sectors} * bps) return false;
   f.table.resize(need + 2);  // a FAT12 pair read at the last entry stays inside
-  return pread(f.fd, f.table.data(), need, reserved * bps) == static_cast<ssize_t>(need);
+  f.seen.resize(f.clusters + 2);
+  return pread(f.fd, f.table.data(), need, static_cast<off_t>(uint64_t{reserved} * bps)) ==
+         static_cast<ssize_t>(need);
 }
 
 // 8.3 name of a directory entry, "NAME.EXT" or "NAME"; returns its length.
 size_t EntryName(const uint8_t* e, char* name) {
   size_t n = 0;
-  for (int i = 0; i < 8 && e[i] != ' '; ++i) name[n++] = static_cast<char>(i == 0 && e[0] == 0x05 ? 0xE5 : e[i]);
+  for (int i = 0; i < 8 && e[i] != ' '; ++i)
+    name[n++] = static_cast<char>(i == 0 && e[0] == 0x05 ? 0xE5 : e[i]);
   if (e[8] != ' ') {
     name[n++] = '.';
     for (int i = 8; i < 11 && e[i] != ' '; ++i) name[n++] = static_cast<char>(e[i]);
@@ -246,7 +262,8 @@ struct PendingDir {
 };
 
 // Lists the entries in buf; returns false at the end-of-directory mark.
-bool ListEntries(Out& out, const uint8_t* buf, size_t n, const PendingDir& dir,
+// A subdirectory is taken once: a damaged image cannot make the walk go round.
+bool ListEntries(Out& out, Fat& f, const uint8_t* buf, size_t n, const PendingDir& dir,
                  std::vector<PendingDir>& stack) {
   char name[12];
   for (size_t off = 0; off + 32 <= n; off += 32) {
@@ -257,13 +274,18 @@ bool ListEntries(Out& out, const uint8_t* buf, size_t n, const PendingDir& dir,
     const size_t len = EntryName(e, name);
     const std::string_view nm(name, len);
     if (nm == "." || nm == "..") continue;
-    const uint32_t date = Le16(e + 24), time = Le16(e + 22);
+    const uint32_t date = Le16(e + 24);
+    const uint32_t time = Le16(e + 22);
     const bool is_dir = (attr & 0x10) != 0;
-    PutLine(out, nm, is_dir, Le32(e + 28), static_cast<int>(1980 + (date >> 9)), static_cast<int>(date >> 5 & 15),
-            static_cast<int>(date & 31), static_cast<int>(time >> 11), static_cast<int>(time >> 5 & 63));
+    PutLine(out, nm, is_dir, Le32(e + 28), static_cast<int>(1980 + (date >> 9)),
+            static_cast<int>(date >> 5 & 15), static_cast<int>(date & 31), static_cast<int>(time >> 11),
+            static_cast<int>(time >> 5 & 63));
     if (is_dir) {
       const uint32_t c = Le16(e + 26) | Le16(e + 20) << 16;
-      if (c >= 2 && dir.path.size() < 255) stack.push_back({c, dir.path + "\\" + std::string(nm)});
+      if (c >= 2 && c < f.clusters + 2 && !f.seen[c]) {
+        f.seen[c] = true;
+        stack.push_back({c, dir.path + "\\" + std::string(nm)});
+      }
     }
   }
   return true;
@@ -279,22 +301,25 @@ int WalkFat(const char* image) {
   constexpr size_t kRun = 65536;
   std::vector<uint8_t> buf(std::max<size_t>(kRun, std::max(f.bytes_per_cluster, f.root_bytes)));
   std::vector<PendingDir> stack{{f.root_cluster, ""}};
+  f.seen[f.root_cluster] = true;
   while (!stack.empty()) {
     const PendingDir dir = std::move(stack.back());
     stack.pop_back();
     PutHeading(out, "D:", dir.path.empty() ? "\\" : std::string_view(dir.path));
     if (dir.cluster == 0) {
       if (pread(f.fd, buf.data(), f.root_bytes, static_cast<off_t>(f.root_offset)) == f.root_bytes)
-        ListEntries(out, buf.data(), f.root_bytes, dir, stack);
+        ListEntries(out, f, buf.data(), f.root_bytes, dir, stack);
       continue;
     }
     // Follow the chain, reading each run of consecutive clusters in one go;
     // a chain longer than the volume has a loop and ends there.
-    uint32_t c = dir.cluster, steps = 0;
+    uint32_t c = dir.cluster;
+    uint32_t steps = 0;
     bool more = c >= 2 && c < f.clusters + 2;
     while (more && steps <= f.clusters) {
       const uint32_t first = c;
-      uint32_t run = 1, next = f.Next(c);
+      uint32_t run = 1;
+      uint32_t next = f.Next(c);
       while (next == c + 1 && (run + 1) * size_t{f.bytes_per_cluster} <= kRun) {
         c = next, ++run, next = f.Next(c);
       }
@@ -302,7 +327,7 @@ int WalkFat(const char* image) {
       const size_t bytes = size_t{run} * f.bytes_per_cluster;
       const auto at = static_cast<off_t>(f.data_offset + uint64_t{first - 2} * f.bytes_per_cluster);
       if (pread(f.fd, buf.data(), bytes, at) != static_cast<ssize_t>(bytes)) break;
-      more = ListEntries(out, buf.data(), bytes, dir, stack) && next != 0;
+      more = ListEntries(out, f, buf.data(), bytes, dir, stack) && next != 0;
       c = next;
     }
   }

@@ -48,11 +48,13 @@ def peak_rss(argv, tmp):
         return int(f.read().split()[-1])
 
 
-def measure(argv, runs, warmup, tmp):
-    """Medians of (wall s, CPU s, peak RSS KiB)."""
-    for _ in range(warmup):
-        spawn(argv)
-    samples = [spawn(argv) for _ in range(runs)]
+def measure(argv, runs, warmup, tmp, small_runs):
+    """Medians of (wall s, CPU s, peak RSS KiB); a command whose warm-up took
+    less than 0.1 s gets small_runs timed runs, as noise weighs more there."""
+    quick = True
+    for _ in range(max(1, warmup)):
+        quick = spawn(argv)[0] < 0.1 and quick
+    samples = [spawn(argv) for _ in range(max(runs, small_runs) if quick else runs)]
     bad = {s[3] for s in samples if s[3] != 0}
     if bad:
         print("warning: %s exited with %s" % (" ".join(argv), sorted(bad)), file=sys.stderr)
@@ -110,15 +112,26 @@ def strace_writes(argv, tmp, pipe):
     cmd = ["strace", "-f", "-qq", "-s", "0", "-e", "trace=write", "-o", log] + argv
     out = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE if pipe else subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL, env=ENV, start_new_session=True, check=False).stdout
-    writes = {}
-    pat = re.compile(r"^\d+\s+write\((\d+),.*\)\s+=\s+(-?\d+)")
+    # With several threads strace splits a call: "PID write(FD, ... <unfinished ...>"
+    # and later "PID <... write resumed>) = N".
+    writes, pending = {}, {}
+    whole = re.compile(r"^(\d+)\s+write\((\d+),.*\)\s+=\s+(-?\d+)")
+    begun = re.compile(r"^(\d+)\s+write\((\d+),.*<unfinished \.\.\.>")
+    resumed = re.compile(r"^(\d+)\s+<\.\.\. write resumed>.*=\s+(-?\d+)")
     with open(log, encoding="utf-8", errors="replace") as f:
         for line in f:
-            m = pat.search(line)
+            m = whole.search(line)
             if m:
-                fd = int(m.group(1))
-                calls, nbytes = writes.get(fd, (0, 0))
-                writes[fd] = (calls + 1, nbytes + max(0, int(m.group(2))))
+                fd, n = int(m.group(2)), int(m.group(3))
+            elif (m := begun.search(line)) is not None:
+                pending[m.group(1)] = int(m.group(2))
+                continue
+            elif (m := resumed.search(line)) is not None and m.group(1) in pending:
+                fd, n = pending.pop(m.group(1)), int(m.group(2))
+            else:
+                continue
+            calls, nbytes = writes.get(fd, (0, 0))
+            writes[fd] = (calls + 1, nbytes + max(0, n))
     return out or b"", writes
 
 
@@ -148,8 +161,10 @@ def main():
     ap.add_argument("--dir", default=os.environ.get("BENCH_DIR", "/tmp/norvask-bench"))
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--warmup", type=int, default=1)
+    ap.add_argument("--small-runs", type=int, default=15, help="timed runs of a command under 0.1 s")
     ap.add_argument("--only", help="comma-separated works to run (default all)")
     ap.add_argument("--no-strace", action="store_true")
+    ap.add_argument("--cpus", help="run every command on these CPUs only (taskset -c LIST)")
     a = ap.parse_args()
     nv, floor = os.path.abspath(a.norvask), os.path.abspath(a.floor)
     works = [w for w in WORKS if not a.only or w[0] in a.only.split(",")]
@@ -162,14 +177,17 @@ def main():
             print("missing %s: run bench/make_images.sh" % path, file=sys.stderr)
             continue
         progs = host_programs(nv, floor, path) if kind == "host" else image_programs(nv, floor, path)
+        if a.cpus:
+            progs = [(name, ["taskset", "-c", a.cpus] + argv) for name, argv in progs]
         results[key] = {}
         for name, argv in progs:
-            results[key][name] = measure(argv, a.runs, a.warmup, tmp)
+            results[key][name] = measure(argv, a.runs, a.warmup, tmp, a.small_runs)
             print("  %-10s %-14s %8.1f ms" % (key, name, results[key][name][0] * 1000), file=sys.stderr)
 
     print("# norvask benchmarks\n")
-    print("%d timed runs after %d warm-up, medians; output to /dev/null; %s, %d CPUs.\n"
-          % (a.runs, a.warmup, os.uname().release, os.cpu_count()))
+    print("%d timed runs (%d for a command under 0.1 s) after %d warm-up, medians; output to /dev/null; "
+          "Linux %s, %s.\n" % (a.runs, max(a.runs, a.small_runs), max(1, a.warmup), os.uname().release,
+                                 ("CPUs " + a.cpus + " only") if a.cpus else "%d CPUs" % os.cpu_count()))
     print("## Wall time as a multiple of the floor's\n")
     print("| work | " + " | ".join(SUMMARY_COLUMNS) + " |")
     print("|---" * (len(SUMMARY_COLUMNS) + 1) + "|")

@@ -51,7 +51,8 @@ void WalkVolume(norvask::Volume& volume) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
   for (const int partition : {0, 1 + static_cast<int>(size % 4)}) {
-    auto volume = norvask::OpenFatVolumeOn(std::make_unique<norvask::MemoryBlockReader>(bytes), partition, nullptr);
+    auto volume =
+        norvask::OpenFatVolumeOn(std::make_unique<norvask::MemoryBlockReader>(bytes), partition, nullptr);
     WalkVolume(*volume);
   }
   return 0;

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the FAT fuzzer with clang in build-fuzz/ and runs it for a bounded
-# time (FUZZ_SECONDS, default 60) from a fresh seed corpus. Exits non-zero on
-# any finding (crash, leak, hang, excess memory); the input is kept in
-# build-fuzz/artifacts/.
+# time (FUZZ_SECONDS, default 60) from freshly made seed images plus what
+# earlier runs found (build-fuzz/corpus/found). Exits non-zero on any finding
+# (crash, sanitizer report, leak, an input slower than 10 s, more than 1 GiB);
+# the input is kept in build-fuzz/artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 seconds=${FUZZ_SECONDS:-60}
+command -v clang++ >/dev/null || { echo "run.sh: clang++ is needed for libFuzzer" >&2; exit 2; }
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNORVASK_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null

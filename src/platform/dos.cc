@@ -37,7 +37,11 @@ struct DosState {
   int current_drive = 0;  // 0 is A:
   PathString dirs[26];    // each drive's current directory: "" or "\A\B"
   int io_status = 0;
-  int column = 0;  // screen cursor column, 0-based
+  int column = 0;  // screen cursor column, 0-based: the characters in row
+  int handed = 0;  // characters of row already handed to the console
+  // The current screen row, and room behind it where a statement is laid out
+  // in place before it is wrapped into rows.
+  char row[kScreenColumns + kStatementCapacity] = {};
   Search search;
   char statement[kStatementCapacity] = {};
   char tail[kTailCapacity] = {};
@@ -56,84 +60,118 @@ Volume* DriveVolume(int index) {
 // Ends the run at once because the console output has gone (a closed pipe).
 [[noreturn]] void ConsoleGone() { throw ProgramEnd{141}; }
 
-// Shows text on the screen, wrapping at column 80.
+// Hands the part of the current row not yet shown to the console.
+void PutRow() {
+  if (g.column > g.handed) {
+    if (!g.host->console->Put(g.row + g.handed, static_cast<size_t>(g.column - g.handed))) ConsoleGone();
+    g.handed = g.column;
+  }
+}
+
+// The cursor goes to column 1 of the next row.
+void EndRow() {
+  PutRow();
+  if (!g.host->console->NewLine()) ConsoleGone();
+  g.column = 0;
+  g.handed = 0;
+}
+
+// Shows text on the screen, wrapping at column 80. The row is kept here and
+// handed to the console whole, so the device sees one call a row.
 void ScreenOut(const char* text, size_t n, bool line_end) {
-  ConsoleDevice* console = g.host->console;
   while (n > 0) {
     const auto room = static_cast<size_t>(kScreenColumns - g.column);
     const size_t chunk = std::min(room, n);
-    if (!console->Put(text, chunk)) ConsoleGone();
+    std::memcpy(g.row + g.column, text, chunk);
     text += chunk;
     n -= chunk;
     g.column += static_cast<int>(chunk);
-    if (g.column == kScreenColumns) {
-      if (!console->NewLine()) ConsoleGone();
-      g.column = 0;
-    }
+    if (g.column == kScreenColumns) EndRow();
   }
-  if (line_end) {
-    if (!console->NewLine()) ConsoleGone();
-    g.column = 0;
-  }
+  if (line_end) EndRow();
 }
 
 void ScreenOut(std::string_view text, bool line_end) { ScreenOut(text.data(), text.size(), line_end); }
 
 void FlushConsole() {
-  if (g.host != nullptr && g.host->console != nullptr && !g.host->console->Flush()) ConsoleGone();
+  if (g.host == nullptr || g.host->console == nullptr) return;
+  PutRow();
+  if (!g.host->console->Flush()) ConsoleGone();
 }
 
-// Appends `count` copies of c; false when the statement is full.
-bool Fill(int& at, char c, int count) {
-  if (count <= 0) return true;
-  if (at + count > kStatementCapacity) return false;
-  std::memset(g.statement + at, c, static_cast<size_t>(count));
-  at += count;
-  return true;
+// The most one item can add to a statement: a width of 255 or a string of 255.
+constexpr int kItemMost = 255 + 24;
+
+char* FormatNumber(char* out, int64_t number, int width) {
+  // Most figures of a listing are small and not negative: day, minute, hour.
+  if (number >= 0 && number < 100) {
+    const int k = number < 10 ? 1 : 2;
+    for (int pad = width - k; pad > 0; --pad) *out++ = ' ';
+    if (k == 2) *out++ = static_cast<char>('0' + number / 10);
+    *out++ = static_cast<char>('0' + number % 10);
+    return out;
+  }
+  char digits[24];
+  int k = 0;
+  const bool negative = number < 0;
+  // Work on the negative side so that the smallest value formats too.
+  int64_t v = negative ? number : -number;
+  do {
+    digits[k++] = static_cast<char>('0' - v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (negative) digits[k++] = '-';
+  for (int pad = width - k; pad > 0; --pad) *out++ = ' ';
+  while (k > 0) *out++ = digits[--k];
+  return out;
 }
 
-bool Copy(int& at, const char* text, size_t n) {
-  if (at + static_cast<int>(n) > kStatementCapacity) return false;
-  if (n != 0) std::memcpy(g.statement + at, text, n);
-  at += static_cast<int>(n);
-  return true;
-}
-
-// Lays the items out with their widths into g.statement; gives its length.
-int Format(std::initializer_list<WriteItem> items) {
-  int at = 0;
+// Lays the items out with their widths at `start`, which has room for
+// kStatementCapacity characters; gives their number.
+int Format(std::initializer_list<WriteItem> items, char* start) {
+  char* out = start;
+  char* const last = start + kStatementCapacity - kItemMost;
   for (const WriteItem& item : items) {
+    if (out > last) break;  // far beyond any statement of the program
     const int width = std::min(item.width, 255);
     switch (item.kind) {
-      case WriteItem::Kind::kText:
-        if (!Fill(at, ' ', width - static_cast<int>(item.text.size()))) return at;
-        if (!Copy(at, item.text.data(), item.text.size())) return at;
-        break;
-      case WriteItem::Kind::kChar: {
-        const char c = static_cast<char>(item.number);
-        if (!Fill(at, ' ', width - 1) || !Copy(at, &c, 1)) return at;
+      case WriteItem::Kind::kText: {
+        const size_t n = std::min<size_t>(item.text.size(), 255);
+        for (int pad = width - static_cast<int>(n); pad > 0; --pad) *out++ = ' ';
+        std::memcpy(out, item.text.data(), n);
+        out += n;
         break;
       }
-      case WriteItem::Kind::kNumber: {
-        char digits[24];
-        int k = 0;
-        const bool negative = item.number < 0;
-        // Work on the negative side so that the smallest value formats too.
-        int64_t v = negative ? item.number : -item.number;
-        do {
-          digits[k++] = static_cast<char>('0' - v % 10);
-          v /= 10;
-        } while (v != 0);
-        if (negative) digits[k++] = '-';
-        if (!Fill(at, ' ', width - k)) return at;
-        while (k > 0) {
-          if (!Copy(at, &digits[--k], 1)) return at;
-        }
+      case WriteItem::Kind::kChar:
+        for (int pad = width - 1; pad > 0; --pad) *out++ = ' ';
+        *out++ = static_cast<char>(item.number);
         break;
-      }
+      case WriteItem::Kind::kNumber:
+        out = FormatNumber(out, item.number, width);
+        break;
     }
   }
-  return at;
+  return static_cast<int>(out - start);
+}
+
+// Wraps the n characters laid out behind the row's text into rows of 80.
+void WrapRow(int n, bool line_end) {
+  int end = g.column + n;
+  if (end < kScreenColumns) {
+    g.column = end;  // the common case: the statement is already in place
+  } else {
+    int from = 0;  // start of the unwrapped text in g.row
+    while (end - from >= kScreenColumns) {
+      if (from != 0) std::memmove(g.row, g.row + from, kScreenColumns);
+      g.column = kScreenColumns;
+      EndRow();
+      from += kScreenColumns;
+    }
+    const int rest = end - from;
+    if (rest != 0) std::memmove(g.row, g.row + from, static_cast<size_t>(rest));
+    g.column = rest;
+  }
+  if (line_end) EndRow();
 }
 
 void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items, bool line_end) {
@@ -143,12 +181,11 @@ void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items,
       Halt(255);
     }
     if (g.io_status != 0) return;
-    const int n = Format(items);
-    ScreenOut(g.statement, static_cast<size_t>(n), line_end);
+    WrapRow(Format(items, g.row + g.column), line_end);
     return;
   }
   if (g.io_status != 0) return;
-  int n = Format(items);
+  int n = Format(items, g.statement);
   if (line_end) {
     if (n + 2 > kStatementCapacity) n = kStatementCapacity - 2;
     g.statement[n++] = '\r';
@@ -440,8 +477,10 @@ void IoCheck(const char* routine) {
 }
 
 void ClearScreen() {
+  PutRow();  // what was written before still reaches a stream standing in
   g.host->console->Clear();
   g.column = 0;
+  g.handed = 0;
 }
 
 void Sound(int hz) {
@@ -480,6 +519,7 @@ int RunProgram(const Host& host, void (*program)()) {
   for (PathString& dir : g.dirs) dir.len = 0;
   g.io_status = 0;
   g.column = 0;
+  g.handed = 0;
   g.search = Search{};
   SearchStatus = 0;
   SplitTail(host.command_tail);

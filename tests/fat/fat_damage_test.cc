@@ -54,8 +54,8 @@ class FatDamageTest : public ::testing::Test {
     const std::string img = fattest::MakeTreeImage(*scratch_, "floppy.img", "-F 12", "1440");
     // MANY: 40 files after "." and "..", three clusters, not contiguous.
     if (img.empty() || !fattest::Sh("cd '" + scratch_->Path("") + "' && mkdir many && cd many && " +
-                                    "for i in $(seq 10 49); do echo > F$i; done && mmd -i '" + img + "' ::MANY && " +
-                                    "mcopy -i '" + img + "' F* ::MANY"))
+                                    "for i in $(seq 10 49); do echo > F$i; done && mmd -i '" + img +
+                                    "' ::MANY && " + "mcopy -i '" + img + "' F* ::MANY"))
       return;
     base_ = new std::vector<uint8_t>(fattest::ReadBytes(img));
   }
@@ -123,9 +123,9 @@ TEST_F(FatDamageTest, SubdirectoriesThatLeadBackAreListedAsSystemAndNeverEntered
     const char* line;
   };
   const Case cases[] = {
-      {"DOCS       ", 0, "", "DOCS 14 0"},                    // the root itself
-      {"OLD        ", docs, "\\DOCS", "OLD 14 0"},            // its own directory
-      {"OLD        ", 0, "\\DOCS", "OLD 14 0"},               // the root, as ".." writes it
+      {"DOCS       ", 0, "", "DOCS 14 0"},                        // the root itself
+      {"OLD        ", docs, "\\DOCS", "OLD 14 0"},                // its own directory
+      {"OLD        ", 0, "\\DOCS", "OLD 14 0"},                   // the root, as ".." writes it
       {"DEEP    DAT", docs, "\\DOCS\\OLD", "DEEP.DAT 34 70000"},  // an ancestor
       {"DEEP    DAT", old, "\\DOCS\\OLD", "DEEP.DAT 34 70000"},   // itself
   };
@@ -148,21 +148,24 @@ TEST_F(FatDamageTest, CrossLinkedDirectoriesAreListedButEachEnteredOnce) {
   const size_t old_dir = p_.ClusterBytes(p_.ClusterOf("OLD        "));
   struct Case {
     const char* what;
-    bool stray_parent;  // DOCS\OLD's ".." made to name the root
+    int parent;         // DOCS\OLD's "..": 0 as made, 1 naming the root, 2 deleted
     const char* field;  // the entry made a plain directory
     uint32_t cluster;   // leading there
     const char* present;
     const char* absent;
   };
   const Case cases[] = {
-      {"a second entry for one directory", false, "SECRET     ", docs, "\\SECRET 14 0", "\\SECRET\\OLD 10 0"},
-      {"a sound parent", false, "DEEP    DAT", secret, "\\DOCS\\OLD\\DEEP.DAT\\KEY.TXT 20 2", ""},
-      {"a stray parent", true, "DEEP    DAT", secret, "\\DOCS\\OLD\\DEEP.DAT 14 70000",
+      {"a second entry for one directory", 0, "SECRET     ", docs, "\\SECRET 14 0", "\\SECRET\\OLD 10 0"},
+      {"a sound parent", 0, "DEEP    DAT", secret, "\\DOCS\\OLD\\DEEP.DAT\\KEY.TXT 20 2", ""},
+      {"a stray parent", 1, "DEEP    DAT", secret, "\\DOCS\\OLD\\DEEP.DAT 14 70000",
+       "\\DOCS\\OLD\\DEEP.DAT\\KEY.TXT 20 2"},
+      {"no parent entry", 2, "DEEP    DAT", secret, "\\DOCS\\OLD\\DEEP.DAT 14 70000",
        "\\DOCS\\OLD\\DEEP.DAT\\KEY.TXT 20 2"},
   };
   for (const Case& c : cases) {
     Patched q = p_;
-    if (c.stray_parent) PutLe16(q.bytes, old_dir + 32 + 26, 0);
+    if (c.parent == 1) PutLe16(q.bytes, old_dir + 32 + 26, 0);
+    if (c.parent == 2) q.bytes[old_dir + 32] = 0xE5;
     const size_t at = q.Entry(c.field);
     q.bytes[at + 11] = 0x10;
     PutLe16(q.bytes, at + 26, c.cluster);
@@ -203,7 +206,7 @@ TEST_F(FatDamageTest, ChainsThatLoopOrLeaveTheVolumeEndTheListingAtTheLastGoodEn
 }
 
 TEST_F(FatDamageTest, ADirectoryOutsideTheVolumeCanBeEnteredAndIsEmpty) {
-  for (const uint32_t cluster : {1U, p_.g.MaxCluster() + 1, 0xFFFU}) {
+  for (const uint32_t cluster : {1U, p_.g.MaxCluster() + 1, 0xFFFU, 0xFFFFU}) {
     Patched q = p_;
     PutLe16(q.bytes, q.Entry("MANY       ") + 26, cluster);
     auto volume = q.Open();
@@ -220,13 +223,20 @@ TEST_F(FatDamageTest, ADamagedBootSectorMakesTheDriveNotReadyAndSaysWhy) {
     const char* why;
   };
   const Case cases[] = {
-      {11, 2, 0, "bytes per sector"},      {11, 2, 513, "bytes per sector"},
-      {11, 2, 8192, "bytes per sector"},   {13, 1, 0, "sectors per cluster"},
-      {13, 1, 3, "sectors per cluster"},   {14, 2, 0, "reserved"},
-      {16, 1, 0, "no FAT"},                {21, 1, 0x12, "media"},
-      {17, 2, 0, "root directory entries"}, {19, 2, 0, "total sector count"},
-      {19, 2, 30, "no room for data"},     {22, 2, 1, "FAT is too small"},
-      {19, 2, 0xFFFF, "FAT is too small"}, {14, 2, 0xFFFF, "no room for data"},
+      {11, 2, 0, "bytes per sector"},
+      {11, 2, 513, "bytes per sector"},
+      {11, 2, 8192, "bytes per sector"},
+      {13, 1, 0, "sectors per cluster"},
+      {13, 1, 3, "sectors per cluster"},
+      {14, 2, 0, "reserved"},
+      {16, 1, 0, "no FAT"},
+      {21, 1, 0x12, "media"},
+      {17, 2, 0, "root directory entries"},
+      {19, 2, 0, "total sector count"},
+      {19, 2, 30, "no room for data"},
+      {22, 2, 1, "FAT is too small"},
+      {19, 2, 0xFFFF, "FAT is too small"},
+      {14, 2, 0xFFFF, "no room for data"},
   };
   for (const Case& c : cases) {
     Patched q = p_;
@@ -301,6 +311,20 @@ TEST_F(Fat32DamageTest, AnEntryHoldingTheRootClusterLeadsBackToTheRoot) {
   auto volume = p_.Open();
   const std::vector<std::string> walk = Walk(*volume);
   EXPECT_NE(std::find(walk.begin(), walk.end(), "\\DOCS\\OLD 14 0"), walk.end());
+}
+
+TEST_F(Fat32DamageTest, ADirectoryOutsideTheVolumeCanBeEnteredAndIsEmpty) {
+  for (const uint32_t cluster : {1U, p_.g.MaxCluster() + 1, 0x0FFFFFF8U, 0xFFFFFFFFU}) {
+    Patched q = p_;
+    const size_t at = q.Entry("OLD        ");
+    PutLe16(q.bytes, at + 20, cluster >> 16);
+    PutLe16(q.bytes, at + 26, cluster & 0xFFFF);
+    auto volume = q.Open();
+    const std::vector<std::string> walk = Walk(*volume);
+    EXPECT_NE(std::find(walk.begin(), walk.end(), "\\DOCS\\OLD 10 0"), walk.end()) << cluster;
+    EXPECT_EQ(volume->CheckDir("\\DOCS\\OLD"), 0) << cluster;
+    EXPECT_TRUE(List(*volume, "\\DOCS\\OLD").empty()) << cluster;
+  }
 }
 
 TEST_F(Fat32DamageTest, ARootClusterOutsideTheVolumeIsRefused) {

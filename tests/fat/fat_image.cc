@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -13,16 +14,17 @@
 namespace norvask::fattest {
 
 bool ToolsPresent() {
-  static const bool present = Sh("command -v mkfs.fat && command -v mmd && command -v mcopy && "
-                                 "command -v mattrib && command -v mlabel");
+  static const bool present =
+      Sh("command -v mkfs.fat && command -v mmd && command -v mcopy && "
+         "command -v mattrib && command -v mlabel");
   return present;
 }
 
 namespace {
 
 std::string Prepared(const std::string& command) {
-  return "PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1 TZ=UTC; export PATH MTOOLS_SKIP_CHECK TZ; (" + command +
-         ")";
+  return "PATH=\"$PATH:/usr/sbin:/sbin\" MTOOLS_SKIP_CHECK=1 TZ=UTC; export PATH MTOOLS_SKIP_CHECK TZ; (" +
+         command + ")";
 }
 
 }  // namespace
@@ -49,23 +51,28 @@ ScratchDir::ScratchDir() {
   path_ = name;
 }
 
-ScratchDir::~ScratchDir() { Sh("rm -rf '" + path_ + "'"); }
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
 
 std::string MakeTreeImage(const ScratchDir& dir, const std::string& name, const std::string& mkfs_options,
                           const std::string& kib) {
   const std::string src = dir.Path(name + ".src");
   const std::string img = dir.Path(name);
   const std::string m = "mcopy -m -i '" + img + "' ";
-  const bool ok = Sh("set -e; S='" + src + "'; rm -rf \"$S\" '" + img + "'; mkdir -p \"$S/DOCS/OLD\" \"$S/SECRET\"; cd \"$S\"; " +
+  const bool ok = Sh("set -e; S='" + src + "'; rm -rf \"$S\" '" + img +
+                     "'; mkdir -p \"$S/DOCS/OLD\" \"$S/SECRET\"; cd \"$S\"; " +
                      "head -c 1234 /dev/zero > README.TXT; : > NOEXT; head -c 10 /dev/zero > HIDDEN.SYS; "
                      "head -c 7 /dev/zero > RO.TXT; head -c 100 /dev/zero > NOTE.TXT; "
                      "head -c 70000 /dev/zero > DOCS/OLD/DEEP.DAT; echo k > SECRET/KEY.TXT; "
                      "echo l > 'Long File Name.txt'; find . -exec touch -d '1990-12-21 09:05:06' {} +; "
-                     "mkfs.fat -C -i 1234ABCD " + mkfs_options + " '" + img + "' " + kib + "; " +
-                     "mlabel -i '" + img + "' ::WORKDISK; " + m + "README.TXT NOEXT ::; " + m + "-s DOCS ::; " + m +
-                     "NOTE.TXT ::DOCS; " + m + "HIDDEN.SYS 'Long File Name.txt' RO.TXT ::; " + m + "-s SECRET ::; " +
-                     "mattrib -i '" + img + "' +h +s ::HIDDEN.SYS; mattrib -i '" + img + "' +r ::RO.TXT; " +
-                     "mattrib -i '" + img + "' +h ::SECRET");
+                     "mkfs.fat -C -i 1234ABCD " +
+                     mkfs_options + " '" + img + "' " + kib + "; " + "mlabel -i '" + img + "' ::WORKDISK; " +
+                     m + "README.TXT NOEXT ::; " + m + "-s DOCS ::; " + m + "NOTE.TXT ::DOCS; " + m +
+                     "HIDDEN.SYS 'Long File Name.txt' RO.TXT ::; " + m + "-s SECRET ::; " + "mattrib -i '" +
+                     img + "' +h +s ::HIDDEN.SYS; mattrib -i '" + img + "' +r ::RO.TXT; " + "mattrib -i '" +
+                     img + "' +h ::SECRET");
   return ok ? img : "";
 }
 
@@ -109,7 +116,8 @@ namespace {
 std::string Line(std::string_view prefix, const VolumeEntry& e, bool with_stamp) {
   char tail[64];
   if (with_stamp) {
-    std::snprintf(tail, sizeof tail, " %02x %llu %08x", e.attr, static_cast<unsigned long long>(e.size), e.stamp);
+    std::snprintf(tail, sizeof tail, " %02x %llu %08x", e.attr, static_cast<unsigned long long>(e.size),
+                  e.stamp);
   } else {
     std::snprintf(tail, sizeof tail, " %02x %llu", e.attr, static_cast<unsigned long long>(e.size));
   }

@@ -39,7 +39,7 @@ TEST(FatMediaTest, WhatHoldsNoFatVolumeIsANotReadyDriveWithAReason) {
     EXPECT_EQ(volume->Ready(), kNotReady) << c.path;
     EXPECT_EQ(volume->CheckDir(""), kNotReady) << c.path;
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
-    EXPECT_EQ(why.rfind(c.path, 0), 0U) << why;  // names the path
+    EXPECT_EQ(why.find(c.path), std::string::npos) << why;  // the host names the path itself
     const VolumeSpace space = volume->Space();
     EXPECT_EQ(space.free, -1);
     EXPECT_EQ(space.total, -1);
@@ -54,7 +54,8 @@ class PartitionedDiskTest : public ::testing::Test {
     if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
     disk_ = scratch_.Path("disk.img");
     std::vector<uint8_t> mbr(8 << 20, 0);
-    const std::array<std::array<uint32_t, 3>, 3> parts = {{{0x83, 2048, 2048}, {0x01, 4096, 4096}, {0x06, 8192, 4096}}};
+    const std::array<std::array<uint32_t, 3>, 3> parts = {
+        {{0x83, 2048, 2048}, {0x01, 4096, 4096}, {0x06, 8192, 4096}}};
     for (size_t k = 0; k < parts.size(); ++k) {
       const size_t e = 446 + 16 * k;
       mbr[e + 4] = static_cast<uint8_t>(parts[k][0]);
@@ -65,8 +66,8 @@ class PartitionedDiskTest : public ::testing::Test {
     mbr[511] = 0xAA;
     fattest::WriteBytes(disk_, mbr);
     ASSERT_TRUE(fattest::Sh("mkfs.fat --offset 4096 -F 12 -n PARTTWO '" + disk_ + "' 2048 && " +
-                            "mkfs.fat --offset 8192 -F 12 -n PARTTHRE '" + disk_ + "' 2048 && " +
-                            "mmd -i '" + disk_ + "@@4M' ::THREE"));
+                            "mkfs.fat --offset 8192 -F 12 -n PARTTHRE '" + disk_ + "' 2048 && " + "mmd -i '" +
+                            disk_ + "@@4M' ::THREE"));
   }
   fattest::ScratchDir scratch_;
   std::string disk_;

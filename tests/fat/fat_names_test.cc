@@ -22,23 +22,35 @@ TEST(FatNamesTest, ElevenByteFieldsBecomeEightDotThreeNames) {
       {"README  TXT", "README.TXT"},
       {"NOEXT      ", "NOEXT"},
       {"ABCDEFGHIJK", "ABCDEFGH.IJK"},
-      {"A B     C D", "A B.C D"},             // inner spaces stay, trailing ones go
+      {"A B     C D", "A B.C D"},  // inner spaces stay, trailing ones go
       {".          ", "."},
       {"..         ", ".."},
-      {std::string("\x05" "ABC    TXT"), "\xE5" "ABC.TXT"},  // 0x05 stands for 0xE5
-      {std::string("X\x05" "Y     TXT"), "X_Y.TXT"},        // ...only in first place
-      {std::string("RE\x01" "DME  TXT"), "RE_DME.TXT"},     // control bytes
-      {std::string("DEL\x7F" "    \x1B  "), "DEL_._"},
-      {"A*B+C,D/TXT", "A_B_C_D_.TXT"},       // reserved punctuation
+      {std::string("\x05"
+                   "ABC    TXT"),
+       "\xE5"
+       "ABC.TXT"},  // 0x05 stands for 0xE5
+      {std::string("X\x05"
+                   "Y     TXT"),
+       "X_Y.TXT"},  // ...only in first place
+      {std::string("RE\x01"
+                   "DME  TXT"),
+       "RE_DME.TXT"},  // control bytes
+      {std::string("DEL\x7F"
+                   "    \x1B  "),
+       "DEL_._"},
+      {"A*B+C,D/TXT", "A_B_C_D_.TXT"},  // reserved punctuation
       {"E:F;G<H=I>J", "E_F_G_H_.I_J"},
       {"K?L[M\\N]O|P", "K_L_M_N_.O_P"},
-      {"\"Q.R    S.T", "_Q_R.S_T"},          // a dot inside a field is no separator
-      {".GIT       ", "_GIT"},               // nor does a name begin with one
-      {"  LEAD  TXT", "_ LEAD.TXT"},         // nor with a space
-      {"        TXT", "_.TXT"},              // a blank base
-      {"           ", "_"},                  // a blank field
-      {"\x80\x9A\xE1" "O!#$%&'-", "\x80\x9A\xE1" "O!#$%.&'-"},  // code page 437 letters and allowed marks
-      {"mixed   txt", "mixed.txt"},          // letters as stored
+      {"\"Q.R    S.T", "_Q_R.S_T"},   // a dot inside a field is no separator
+      {".GIT       ", "_GIT"},        // nor does a name begin with one
+      {"  LEAD  TXT", "_ LEAD.TXT"},  // nor with a space
+      {"        TXT", "_.TXT"},       // a blank base
+      {"           ", "_"},           // a blank field
+      {"\x80\x9A\xE1"
+       "O!#$%&'-",
+       "\x80\x9A\xE1"
+       "O!#$%.&'-"},                 // code page 437 letters and allowed marks
+      {"mixed   txt", "mixed.txt"},  // letters as stored
   };
   for (const Case& c : cases) {
     ASSERT_EQ(c.field.size(), 11U) << c.shown;
@@ -48,7 +60,11 @@ TEST(FatNamesTest, ElevenByteFieldsBecomeEightDotThreeNames) {
 
 TEST(FatNamesTest, NamesCompareWithAsciiLettersUpperCased) {
   EXPECT_TRUE(SameFatName("readme.txt", "README.TXT"));
-  EXPECT_TRUE(SameFatName("\x82" "X", "\x82" "x"));
+  EXPECT_TRUE(
+      SameFatName("\x82"
+                  "X",
+                  "\x82"
+                  "x"));
   EXPECT_FALSE(SameFatName("\x82", "\x90"));  // no folding beyond ASCII
   EXPECT_FALSE(SameFatName("README", "README.TXT"));
 }

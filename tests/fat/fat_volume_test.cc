@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <regex>
 
 #include "fat_image.h"
 #include "platform/fat/block_reader.h"
@@ -67,11 +67,11 @@ TEST_P(FatTreeTest, RootListsEveryEntryInDiskOrderAsStored) {
 
 TEST_P(FatTreeTest, WalkGoesThroughTheWholeTree) {
   const std::vector<std::string> expected = {
-      "\\WORKDISK 08 0",           "\\README.TXT 20 1234",   "\\NOEXT 20 0",
-      "\\DOCS 10 0",               "\\HIDDEN.SYS 26 10",     "\\LONGFI~1.TXT 20 2",
-      "\\RO.TXT 21 7",             "\\SECRET 12 0",          "\\DOCS\\. 10 0",
-      "\\DOCS\\.. 10 0",           "\\DOCS\\OLD 10 0",       "\\DOCS\\NOTE.TXT 20 100",
-      "\\DOCS\\OLD\\. 10 0",       "\\DOCS\\OLD\\.. 10 0",   "\\DOCS\\OLD\\DEEP.DAT 20 70000",
+      "\\WORKDISK 08 0",     "\\README.TXT 20 1234", "\\NOEXT 20 0",
+      "\\DOCS 10 0",         "\\HIDDEN.SYS 26 10",   "\\LONGFI~1.TXT 20 2",
+      "\\RO.TXT 21 7",       "\\SECRET 12 0",        "\\DOCS\\. 10 0",
+      "\\DOCS\\.. 10 0",     "\\DOCS\\OLD 10 0",     "\\DOCS\\NOTE.TXT 20 100",
+      "\\DOCS\\OLD\\. 10 0", "\\DOCS\\OLD\\.. 10 0", "\\DOCS\\OLD\\DEEP.DAT 20 70000",
   };
   EXPECT_EQ(Walk(*volume_), expected);
 }
@@ -92,14 +92,78 @@ TEST_P(FatTreeTest, PathsResolveInAnyCaseAndWithoutAListingFirst) {
   EXPECT_EQ(fresh->NextEntry(&e), kNoMoreFiles);  // no listing open after a failed OpenDir
 }
 
+// Each directory as mdir -/ -a shows it: "Directory for ::/DOCS" and lines
+// "NAME EXT  size-or-<DIR> yyyy-mm-dd hh:mm", turned into "\DOCS|NAME.EXT <DIR> 1990-12-21 9:05".
+std::vector<std::string> MdirLines(const std::string& image) {
+  std::vector<std::string> out;
+  const std::string text = fattest::ShOut("mdir -/ -a -i '" + image + "' ::");
+  std::string dir;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("Directory for ::", 0) == 0) {
+      dir = line.substr(16);
+      if (dir == "/") dir.clear();
+      for (char& c : dir) c = c == '/' ? '\\' : c;
+      continue;
+    }
+    if (line.size() < 13 || line[0] == ' ') continue;
+    std::string name = line.substr(0, 8), ext = line.substr(9, 3);
+    name.erase(name.find_last_not_of(' ') + 1);
+    ext.erase(ext.find_last_not_of(' ') + 1);
+    char what[16], date[16], time[16];
+    if (std::sscanf(line.c_str() + 12, "%15s %15s %15s", what, date, time) != 3) continue;
+    out.push_back(dir + "|" + name + (ext.empty() ? "" : "." + ext) + " " + what + " " + date + " " + time);
+  }
+  return out;
+}
+
+// The same lines from the volume, every directory (hidden ones too) entered.
+void VolumeLines(Volume& volume, const std::string& dir, std::vector<std::string>* out) {
+  std::vector<std::string> subdirs;
+  ASSERT_EQ(volume.OpenDir(dir), 0) << dir;
+  VolumeEntry e;
+  while (volume.NextEntry(&e) == 0) {
+    if ((e.attr & kAttrVolume) != 0) continue;
+    const uint32_t d = e.stamp >> 16, t = e.stamp & 0xFFFF;
+    char tail[64];
+    std::snprintf(tail, sizeof tail, " %04u-%02u-%02u %u:%02u", 1980 + (d >> 9), (d >> 5) & 15, d & 31,
+                  t >> 11, (t >> 5) & 63);
+    const bool is_dir = (e.attr & kAttrDirectory) != 0;
+    out->push_back(dir + "|" + std::string(e.Name()) + " " + (is_dir ? "<DIR>" : std::to_string(e.size)) +
+                   tail);
+    if (is_dir && e.name[0] != '.') subdirs.push_back(dir + "\\" + std::string(e.Name()));
+  }
+  for (const std::string& sub : subdirs) VolumeLines(volume, sub, out);
+}
+
+TEST_P(FatTreeTest, EveryDirectoryAgreesWithMdir) {
+  std::vector<std::string> mine;
+  VolumeLines(*volume_, "", &mine);
+  std::vector<std::string> theirs = MdirLines(image_);
+  std::sort(
+      mine.begin(),
+      mine.end());  // the order within a directory is checked above; mdir orders directories its own way
+  std::sort(theirs.begin(), theirs.end());
+  EXPECT_EQ(mine, theirs);
+  EXPECT_EQ(mine.size(), 17U);
+}
+
 TEST_P(FatTreeTest, SpaceAgreesWithTheFileSystemChecker) {
+  // "   2847 data clusters (1457664 bytes)" and "tree.img: 12 files, 148/2847 clusters"
   const std::string report = fattest::ShOut("fsck.fat -n -v '" + image_ + "'");
-  std::smatch data, used;
-  ASSERT_TRUE(std::regex_search(report, data, std::regex(R"((\d+) data clusters \((\d+) bytes\))"))) << report;
-  ASSERT_TRUE(std::regex_search(report, used, std::regex(R"((\d+)/(\d+) clusters)"))) << report;
-  const int64_t clusters = std::stoll(data[1]);
-  const int64_t total = std::stoll(data[2]);
-  const int64_t free = (clusters - std::stoll(used[1])) * (total / clusters);
+  long long clusters = 0, total = 0, used = 0, all = 0;
+  const size_t data = report.rfind('\n', report.find(" data clusters ("));
+  ASSERT_NE(data, std::string::npos) << report;
+  ASSERT_EQ(std::sscanf(report.c_str() + data, " %lld data clusters (%lld bytes)", &clusters, &total), 2)
+      << report;
+  const size_t files = report.find(" files, ");
+  ASSERT_NE(files, std::string::npos) << report;
+  ASSERT_EQ(std::sscanf(report.c_str() + files, " files, %lld/%lld clusters", &used, &all), 2) << report;
+  const int64_t free = (clusters - used) * (total / clusters);
   const VolumeSpace space = volume_->Space();
   EXPECT_EQ(space.total, total);
   EXPECT_EQ(space.free, free);
@@ -119,7 +183,34 @@ INSTANTIATE_TEST_SUITE_P(Types, FatTreeTest,
                          ::testing::Values(TypeCase{"Fat12", "-F 12", "1440", FatType::kFat12},
                                            TypeCase{"Fat16", "-F 16", "16384", FatType::kFat16},
                                            TypeCase{"Fat32", "-F 32 -s 1", "40000", FatType::kFat32}),
-                         [](const ::testing::TestParamInfo<TypeCase>& p) { return std::string(p.param.label); });
+                         [](const ::testing::TestParamInfo<TypeCase>& p) {
+                           return std::string(p.param.label);
+                         });
+
+}  // namespace
+}  // namespace norvask
+
+namespace norvask {
+namespace {
+
+TEST(FatLargeDirectoryTest, ThousandsOfEntriesComeInOrderThroughManyReads) {
+  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+  fattest::ScratchDir scratch;
+  const std::string img = scratch.Path("big.img");
+  // 2,502 entries: 80 KiB of directory, more than one read holds.
+  ASSERT_TRUE(fattest::Sh("cd '" + scratch.Path("") +
+                          "' && mkdir f && cd f && for i in $(seq 1000 3499); do : > F$i; done" +
+                          " && mkfs.fat -C -F 16 '" + img + "' 16384 && mmd -i '" + img +
+                          "' ::BIG && mcopy -i '" + img + "' F* ::BIG"));
+  std::string why;
+  auto volume = OpenFatVolume(img, 0, &why);
+  const std::vector<std::string> big = fattest::List(*volume, "\\BIG");
+  ASSERT_EQ(big.size(), 2502U);
+  for (int i = 0; i < 2500; ++i) {
+    const std::string name = "F" + std::to_string(1000 + i) + " 20 0 ";
+    ASSERT_EQ(big[2 + i].substr(0, name.size()), name) << i;
+  }
+}
 
 }  // namespace
 }  // namespace norvask

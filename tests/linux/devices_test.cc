@@ -3,17 +3,46 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "platform/linux/drive_path.h"
+#include "platform/linux/fd_io.h"
 #include "platform/linux/system_clock.h"
 #include "platform/linux/terminal_speaker.h"
 #include "test_files.h"
 
 namespace norvask {
 namespace {
+
+// The console is handed over before each printer statement only when the two
+// may reach one stream in which their order shows.
+TEST(SameStream, OnlyWhereOrderCanShow) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  char name_a[] = "/tmp/norvask-same-XXXXXX";
+  char name_b[] = "/tmp/norvask-same-XXXXXX";
+  const int file_a = ::mkstemp(name_a);
+  const int file_b = ::mkstemp(name_b);
+  const int file_a_again = ::open(name_a, O_WRONLY | O_APPEND);
+  const int null_a = ::open("/dev/null", O_WRONLY);
+  const int null_b = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(file_a, 0);
+  ASSERT_GE(file_b, 0);
+  ASSERT_GE(file_a_again, 0);
+  ASSERT_GE(null_b, 0);
+  EXPECT_TRUE(SameStream(pipe_fds[1], pipe_fds[1]));
+  EXPECT_TRUE(SameStream(file_a, file_a_again));
+  EXPECT_FALSE(SameStream(file_a, file_b));
+  EXPECT_FALSE(SameStream(file_a, pipe_fds[1]));
+  EXPECT_FALSE(SameStream(null_a, null_b));
+  for (int fd : {pipe_fds[0], pipe_fds[1], file_a, file_b, file_a_again, null_a, null_b}) ::close(fd);
+  ::unlink(name_a);
+  ::unlink(name_b);
+}
 
 using testing::ReadAvailable;
 using testing::TempDir;

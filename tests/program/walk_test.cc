@@ -276,8 +276,7 @@ TEST(Walk, LinksToAncestorsAreListedNotEntered) {
   ASSERT_EQ(host.Run("/P"), 0);
   const std::string listing = Header() + Heading("\\B") + FileLine("B", "TXT", 2) + Heading("\\A") +
                               Line("ROOT···············S·") + Line("SELF···············S·") +
-                              Line("···················S·") +
-                              Heading("\\A\\SIB") + FileLine("B", "TXT", 2);
+                              Line("···················S·") + Heading("\\A\\SIB") + FileLine("B", "TXT", 2);
   EXPECT_EQ(host.screen.SinceClear(), listing + DefaultSummary());
   EXPECT_EQ(host.printer.text(), listing + DefaultSummary(true));
 }

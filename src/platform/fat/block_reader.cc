@@ -17,7 +17,7 @@ int64_t MemoryBlockReader::ReadAt(uint64_t offset, void* buf, size_t n) {
 }
 
 SliceBlockReader::SliceBlockReader(BlockReader& base, uint64_t start, uint64_t length)
-    : base_(base), start_(start), length_(0) {
+    : base_(base), start_(start) {
   const uint64_t size = base_.Size();
   if (start_ < size) length_ = std::min(length, size - start_);
 }
@@ -44,25 +44,25 @@ std::unique_ptr<FileBlockReader> FileBlockReader::Open(const std::string& path, 
   // Look before opening: opening a character device or FIFO can block or act.
   struct stat before {};
   if (::stat(path.c_str(), &before) != 0) {
-    *why = path + ": " + std::strerror(errno);
+    *why = std::strerror(errno);
     return nullptr;
   }
   if (!S_ISREG(before.st_mode) && !S_ISBLK(before.st_mode)) {
-    *why = path + ": " + KindOf(before.st_mode);
+    *why = KindOf(before.st_mode);
     return nullptr;
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    *why = path + ": " + std::strerror(errno);
+    *why = std::strerror(errno);
     return nullptr;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))) {
-    *why = path + ": " + KindOf(st.st_mode);
+    *why = KindOf(st.st_mode);
     ::close(fd);
     return nullptr;
   }
-  uint64_t size = static_cast<uint64_t>(st.st_size);
+  auto size = static_cast<uint64_t>(st.st_size);
   if (S_ISBLK(st.st_mode)) {
     const off_t end = ::lseek(fd, 0, SEEK_END);
     size = end < 0 ? 0 : static_cast<uint64_t>(end);

@@ -51,14 +51,15 @@ class SliceBlockReader final : public BlockReader {
  private:
   BlockReader& base_;
   uint64_t start_;
-  uint64_t length_;
+  uint64_t length_ = 0;
 };
 
 // A regular file or block device opened read-only. Owns the descriptor.
 class FileBlockReader final : public BlockReader {
  public:
   // Opens path without blocking; refuses anything but a regular file or a
-  // block device. nullptr with *why set when it cannot be used.
+  // block device. nullptr with *why (one line, without the path) set when it
+  // cannot be used.
   static std::unique_ptr<FileBlockReader> Open(const std::string& path, std::string* why);
   ~FileBlockReader() override;
   FileBlockReader(const FileBlockReader&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/fat/cluster_set.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace norvask {
@@ -13,6 +14,18 @@ void ClusterSet::Clear() {
 }
 
 bool ClusterSet::Insert(uint32_t c) {
+  const uint32_t in_list = std::min(count_, kListed);
+  for (uint32_t k = 0; k < in_list; ++k) {
+    if (listed_[k] == c) return false;
+  }
+  if (count_ < kListed) {
+    listed_[count_++] = c;
+    return true;
+  }
+  return InsertHashed(c);
+}
+
+bool ClusterSet::InsertHashed(uint32_t c) {
   if (slots_ == nullptr) {
     slots_.reset(static_cast<Slot*>(std::calloc(kSlots, sizeof(Slot))));
     if (slots_ == nullptr) return false;

@@ -5,10 +5,14 @@
 namespace norvask {
 
 DirCursor::DirCursor(BlockReader& reader, const FatGeometry& geometry, FatTable& table)
-    : reader_(reader), geometry_(geometry), table_(table), buffer_(new uint8_t[kBufferBytes]) {
+    : reader_(reader),
+      geometry_(geometry),
+      table_(table),
+      buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes)) {
   // A chain longer than a directory may be, or than the volume, has looped.
-  cluster_limit_ = std::min(geometry_.cluster_count, std::max<uint32_t>(1, kMaxDirBytes / geometry_.cluster_bytes));
-  runs_.reset(new Run[cluster_limit_]);
+  cluster_limit_ =
+      std::min(geometry_.cluster_count, std::max<uint32_t>(1, kMaxDirBytes / geometry_.cluster_bytes));
+  runs_ = std::make_unique_for_overwrite<Run[]>(cluster_limit_);
 }
 
 void DirCursor::Start(uint32_t cluster) {

@@ -97,55 +97,30 @@ const char* CheckFields(const BootFields& f) {
   return nullptr;
 }
 
-}  // namespace
-
-bool ReadFatGeometry(BlockReader& reader, FatGeometry* g, std::string* why) {
-  std::array<uint8_t, 512> boot{};
-  if (reader.Size() < boot.size() || !reader.ReadExact(0, boot.data(), boot.size())) {
-    *why = reader.Size() == 0 ? "empty" : "too short for a boot sector";
-    return false;
-  }
-  const BootFields f = Decode(boot.data());
-  if (const char* bad = CheckFields(f)) {
-    *why = std::string("no FAT file system: ") + bad;
-    return false;
-  }
+// Derives the layout from checked fields into *g: nullptr, or the reason the
+// figures do not make a FAT volume that fits in `size` bytes.
+const char* Derive(const BootFields& f, uint64_t size, FatGeometry* g) {
   const bool fat32_layout = f.fat16_size == 0;
   const uint64_t bps = f.bytes_per_sector;
   const uint64_t fat_sectors = fat32_layout ? f.fat32_size : f.fat16_size;
   const uint64_t root_sectors = (static_cast<uint64_t>(f.root_entries) * 32 + bps - 1) / bps;
   const uint64_t data_sector = f.reserved + f.fats * fat_sectors + root_sectors;
-  if (data_sector >= f.total) {
-    *why = "no FAT file system: no room for data after the FATs and root directory";
-    return false;
-  }
+  if (data_sector >= f.total) return "no FAT file system: no room for data after the FATs and root directory";
   const uint64_t clusters = (f.total - data_sector) / f.sectors_per_cluster;
-  if (clusters == 0) {
-    *why = "no FAT file system: no data cluster";
-    return false;
-  }
+  if (clusters == 0) return "no FAT file system: no data cluster";
   FatType type = FatType::kFat32;
   if (!fat32_layout) {
-    if (clusters > kMaxFat16Clusters) {
-      *why = "no FAT file system: too many clusters for a 16-bit FAT layout";
-      return false;
-    }
+    if (clusters > kMaxFat16Clusters) return "no FAT file system: too many clusters for a 16-bit FAT layout";
     type = clusters <= kMaxFat12Clusters ? FatType::kFat12 : FatType::kFat16;
   } else if (clusters > kMaxFat32Clusters) {
-    *why = "no FAT file system: too many clusters";
-    return false;
+    return "no FAT file system: too many clusters";
   }
   const uint64_t entry_bits = type == FatType::kFat12 ? 12 : type == FatType::kFat16 ? 16 : 32;
   const uint64_t fat_bytes = fat_sectors * bps;
-  if (((clusters + 2) * entry_bits + 7) / 8 > fat_bytes) {
-    *why = "no FAT file system: the FAT is too small for its clusters";
-    return false;
-  }
+  if (((clusters + 2) * entry_bits + 7) / 8 > fat_bytes)
+    return "no FAT file system: the FAT is too small for its clusters";
   const uint64_t data_offset = data_sector * bps;
-  if (data_offset > reader.Size()) {
-    *why = "truncated: the FATs and root directory do not fit in the image";
-    return false;
-  }
+  if (data_offset > size) return "truncated: the FATs and root directory do not fit in the image";
   g->type = type;
   g->bytes_per_sector = f.bytes_per_sector;
   g->cluster_bytes = f.bytes_per_sector * f.sectors_per_cluster;
@@ -158,10 +133,33 @@ bool ReadFatGeometry(BlockReader& reader, FatGeometry* g, std::string* why) {
   g->root_entries = fat32_layout ? 0 : f.root_entries;
   g->root_cluster = fat32_layout ? f.root_cluster : 0;
   g->data_offset = data_offset;
-  if (fat32_layout && !g->ValidCluster(g->root_cluster)) {
-    *why = "no FAT file system: the root directory cluster is out of range";
+  if (fat32_layout && !g->ValidCluster(g->root_cluster))
+    return "no FAT file system: the root directory cluster is out of range";
+  return nullptr;
+}
+
+}  // namespace
+
+bool ReadFatGeometry(BlockReader& reader, FatGeometry* g, std::string* why) {
+  std::array<uint8_t, 512> boot{};
+  const int64_t got = reader.Size() < boot.size() ? 0 : reader.ReadAt(0, boot.data(), boot.size());
+  if (got != static_cast<int64_t>(boot.size())) {
+    *why = got < 0              ? "the boot sector cannot be read"
+           : reader.Size() == 0 ? "empty"
+                                : "too short for a boot sector";
     return false;
   }
+  const BootFields f = Decode(boot.data());
+  if (const char* bad = CheckFields(f)) {
+    *why = std::string("no FAT file system: ") + bad;
+    return false;
+  }
+  FatGeometry derived;
+  if (const char* bad = Derive(f, reader.Size(), &derived)) {
+    *why = bad;
+    return false;
+  }
+  *g = derived;
   return true;
 }
 
@@ -175,7 +173,7 @@ bool ReadPartition(BlockReader& reader, int partition, PartitionExtent* extent, 
     *why = "partition " + std::to_string(partition) + " is not a primary partition (1 to 4)";
     return false;
   }
-  const uint8_t* e = mbr.data() + 446 + 16 * (partition - 1);
+  const uint8_t* e = mbr.data() + 446 + static_cast<ptrdiff_t>(16 * (partition - 1));
   const uint64_t first = Le32(e + 8);
   const uint64_t count = Le32(e + 12);
   if (e[4] == 0 || first == 0 || count == 0 || (e[0] != 0 && e[0] != 0x80)) {

@@ -5,10 +5,17 @@
 namespace norvask {
 namespace {
 
-bool Allowed(uint8_t b) {
-  if (b < 0x20 || b == 0x7F) return false;
-  return std::strchr("\"*+,./:;<=>?[\\]|", b) == nullptr;
-}
+// The shown form of each byte of a name field.
+struct ShownBytes {
+  char map[256] = {};
+  constexpr ShownBytes() {
+    for (int b = 0; b < 256; ++b) map[b] = static_cast<char>(b);
+    for (int b = 0; b < 0x20; ++b) map[b] = '_';
+    map[0x7F] = '_';
+    for (const char* p = "\"*+,./:;<=>?[\\]|"; *p != 0; ++p) map[static_cast<uint8_t>(*p)] = '_';
+  }
+};
+constexpr ShownBytes kShown;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -24,7 +31,7 @@ int FormatFatName(const uint8_t field[11], char out[12]) {
   while (base > 0 && field[base - 1] == ' ') --base;
   int ext = 3;
   while (ext > 0 && field[8 + ext - 1] == ' ') --ext;
-  auto shown = [](uint8_t b) { return static_cast<char>(Allowed(b) ? b : '_'); };
+  auto shown = [](uint8_t b) { return kShown.map[b]; };
   int n = 0;
   for (int k = 0; k < base; ++k) {
     uint8_t b = field[k];

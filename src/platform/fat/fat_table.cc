@@ -5,11 +5,13 @@
 namespace norvask {
 
 FatTable::FatTable(BlockReader& reader, const FatGeometry& geometry)
-    : reader_(reader), geometry_(geometry), bytes_(new uint8_t[kWindows * kWindowBytes]) {}
+    : reader_(reader),
+      geometry_(geometry),
+      bytes_(std::make_unique_for_overwrite<uint8_t[]>(size_t{kWindows} * kWindowBytes)) {}
 
 const uint8_t* FatTable::WindowFor(uint64_t offset, uint32_t* length) {
   const uint64_t index = offset / kWindowBytes;
-  Window* victim = &windows_[0];
+  Window* victim = windows_.data();
   for (Window& w : windows_) {
     if (w.index == index) {
       w.last_use = ++clock_;
@@ -44,7 +46,8 @@ uint32_t FatTable::Entry(uint32_t c) {
   switch (geometry_.type) {
     case FatType::kFat12: {
       const uint64_t at = c + c / 2;
-      uint8_t lo = 0, hi = 0;
+      uint8_t lo = 0;
+      uint8_t hi = 0;
       if (!Byte(at, &lo) || !Byte(at + 1, &hi)) return kEnd;
       const uint32_t pair = lo | (hi << 8);
       return (c & 1) != 0 ? pair >> 4 : pair & 0xFFF;

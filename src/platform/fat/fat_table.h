@@ -34,7 +34,7 @@ class FatTable {
   struct Window {
     uint64_t index = UINT64_MAX;  // window number within the FAT
     uint64_t last_use = 0;
-    uint32_t length = 0;          // bytes held (the last window may be short)
+    uint32_t length = 0;  // bytes held (the last window may be short)
   };
 
   // Raw entry of cluster c, or kEnd when its bytes cannot be read.

@@ -62,7 +62,8 @@ class FatVolume final : public Volume {
   int Resolve(std::string_view dir, uint32_t* chain, int* depth);
   // The id of subdirectory `name` of directory `parent`, or DirCache::kMissing.
   uint32_t Lookup(uint32_t parent, std::string_view name);
-  // The id of the directory an entry leads to: its first cluster, 0 for the root.
+  // The id of the directory an entry leads to: its first cluster, 0 for the
+  // root, 1 (an empty directory) for a cluster outside the volume.
   [[nodiscard]] uint32_t TargetOf(const uint8_t* raw) const;
   // True when the listed subdirectory entry must not be entered.
   bool LeadsBack(uint32_t target);
@@ -80,7 +81,8 @@ class FatVolume final : public Volume {
   uint32_t chain_[kMaxDepth + 1] = {};  // ids from the root to the listed directory
   int depth_ = 0;
   ClusterSet met_;             // subdirectories met in the open listing
-  bool stray_ = false;         // its ".." names another directory than its parent
+  bool parent_named_ = false;  // the root, or its first ".." names the parent it was reached from
+  bool dotdot_met_ = false;
 };
 
 FatVolume::FatVolume(std::unique_ptr<BlockReader> base, std::unique_ptr<BlockReader> slice,
@@ -97,7 +99,7 @@ uint32_t FatVolume::TargetOf(const uint8_t* raw) const {
   uint32_t c = Le16(raw + 26);
   if (geometry_.type == FatType::kFat32) c |= Le16(raw + 20) << 16;
   if (geometry_.type == FatType::kFat32 && c == geometry_.root_cluster) return 0;
-  return c;
+  return c == 0 || geometry_.ValidCluster(c) ? c : 1;
 }
 
 uint32_t FatVolume::Lookup(uint32_t parent, std::string_view name) {
@@ -154,7 +156,8 @@ int FatVolume::OpenDir(std::string_view dir) {
   if (status != 0) return status;
   listing_->Start(chain_[depth_]);
   met_.Clear();
-  stray_ = false;
+  parent_named_ = depth_ == 0;
+  dotdot_met_ = false;
   open_ = true;
   return 0;
 }
@@ -172,7 +175,10 @@ int FatVolume::NextEntry(VolumeEntry* entry) {
     if ((attr & kAttrDirectory) != 0 && (attr & kAttrVolume) == 0) {
       const uint32_t target = TargetOf(raw);
       if (IsDotEntry(raw)) {
-        if (raw[1] == '.' && depth_ > 0 && target != chain_[depth_ - 1]) stray_ = true;
+        if (raw[1] == '.' && depth_ > 0 && !dotdot_met_) {
+          dotdot_met_ = true;
+          parent_named_ = target == chain_[depth_ - 1];
+        }
       } else if (LeadsBack(target)) {
         entry->attr |= kAttrSystem;  // listed, never entered
       } else {
@@ -186,15 +192,16 @@ int FatVolume::NextEntry(VolumeEntry* entry) {
 }
 
 // A subdirectory is entered only where that cannot make the walk go round or
-// list one directory without end: never when it is the listed directory or an
-// ancestor; never from a directory whose ".." names another parent than the
-// one it was reached from (cross-linked: its own subdirectories are listed
-// only); never through a second entry of the same listing.
+// list one directory again and again: never when it is the listed directory or
+// an ancestor; never from a directory other than the root whose ".." does not
+// come first and name the parent it was reached from (cross-linked, or
+// damaged: its own subdirectories are listed only); never through a second
+// entry of the same listing. The directories entered thus form a tree.
 bool FatVolume::LeadsBack(uint32_t target) {
   for (int k = 0; k <= depth_; ++k) {
     if (chain_[k] == target) return true;
   }
-  return stray_ || !met_.Insert(target);
+  return !parent_named_ || !met_.Insert(target);
 }
 
 VolumeSpace FatVolume::Space() {
@@ -211,7 +218,8 @@ std::unique_ptr<Volume> Probe(std::unique_ptr<BlockReader> reader, int partition
   FatGeometry g;
   if (partition == 0) {
     std::string bare_why;
-    if (ReadFatGeometry(*reader, &g, &bare_why)) return std::make_unique<FatVolume>(std::move(reader), nullptr, g);
+    if (ReadFatGeometry(*reader, &g, &bare_why))
+      return std::make_unique<FatVolume>(std::move(reader), nullptr, g);
     bool any_partition = false;
     for (int p = 1; p <= 4; ++p) {
       PartitionExtent extent;
@@ -237,7 +245,8 @@ std::unique_ptr<Volume> Probe(std::unique_ptr<BlockReader> reader, int partition
 
 }  // namespace
 
-std::unique_ptr<Volume> OpenFatVolumeOn(std::unique_ptr<BlockReader> reader, int partition, std::string* why) {
+std::unique_ptr<Volume> OpenFatVolumeOn(std::unique_ptr<BlockReader> reader, int partition,
+                                        std::string* why) {
   std::string reason;
   auto volume = Probe(std::move(reader), partition, &reason);
   if (why != nullptr) *why = reason;
@@ -247,13 +256,11 @@ std::unique_ptr<Volume> OpenFatVolumeOn(std::unique_ptr<BlockReader> reader, int
 std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, std::string* why) {
   std::string reason;
   std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, &reason);
-  if (file == nullptr) {  // the reason names the path already
+  if (file == nullptr) {
     if (why != nullptr) *why = reason;
     return std::make_unique<FatVolume>();
   }
-  std::unique_ptr<Volume> volume = OpenFatVolumeOn(std::move(file), partition, &reason);
-  if (why != nullptr) *why = reason.empty() ? reason : path + ": " + reason;
-  return volume;
+  return OpenFatVolumeOn(std::move(file), partition, why);
 }
 
 }  // namespace norvask

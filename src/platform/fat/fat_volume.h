@@ -14,7 +14,8 @@ namespace norvask {
 // O_NONBLOCK | O_CLOEXEC, FIFOs, sockets and character devices refused) as a
 // FAT volume. Always returns a volume; when the file cannot be opened or holds
 // no FAT file system norvask can read, the volume's Ready() and CheckDir()
-// give kNotReady and *why says why in one line.
+// give kNotReady and *why says why in one line, without the path ("is a
+// FIFO", "no FAT file system: FAT size is 0"); otherwise *why is empty.
 // partition: 0 = automatic (a bare file system, or with an MBR partition
 // table its first FAT partition), 1 to 4 = that MBR primary partition.
 std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, std::string* why);

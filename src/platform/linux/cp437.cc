@@ -100,10 +100,29 @@ char ToCp437(int32_t cp) {
 
 const Utf8Glyph& Cp437Glyph(unsigned char c) { return kGlyphs[c]; }
 
+namespace {
+
+// True when the eight characters at p are all plain printable ones (0x20 to 0x7E).
+bool EightPlain(const char* p) {
+  unsigned odd = 0;
+  for (int k = 0; k < 8; ++k) odd |= static_cast<unsigned>(static_cast<unsigned char>(p[k]) - 0x20U >= 0x5FU);
+  return odd == 0;
+}
+
+}  // namespace
+
 size_t Cp437ToUtf8(const char* in, size_t n, char* out, bool keep_line_ends) {
   char* o = out;
-  for (size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(in[i]);
+  size_t i = 0;
+  while (i < n) {
+    // Runs of plain printable characters go across unchanged, eight at a time.
+    if (i + 8 <= n && EightPlain(in + i)) {
+      std::memcpy(o, in + i, 8);
+      o += 8;
+      i += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(in[i++]);
     if ((c >= 0x20 && c < 0x7F) || (keep_line_ends && (c == '\r' || c == '\n'))) {
       *o++ = static_cast<char>(c);
       continue;

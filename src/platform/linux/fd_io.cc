@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +32,8 @@ bool SameStream(int a, int b) {
   struct stat sa {};
   struct stat sb {};
   if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0) return false;
-  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+  // The memory devices (/dev/null, /dev/zero, /dev/full) keep no order to preserve.
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev && major(sa.st_rdev) != 1;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

@@ -14,7 +14,8 @@ inline constexpr int kWaitForever = -1;
 int WriteAll(int fd, const char* data, size_t n, int patience_ms);
 
 // True when writes to `a` and to `b` may land in the same stream: the same
-// file or pipe, or two terminals (which may be one seen under two names).
+// file or pipe, or two terminals (which may be one seen under two names); not
+// the memory devices such as /dev/null, which keep no order.
 bool SameStream(int a, int b);
 
 }  // namespace norvask

@@ -1,0 +1,62 @@
+// A medium that fails: reads from a chosen offset on give an I/O error.
+#include <gtest/gtest.h>
+
+#include "fat_image.h"
+#include "platform/fat/block_reader.h"
+#include "platform/fat/fat_geometry.h"
+#include "platform/fat/fat_volume.h"
+
+namespace norvask {
+namespace {
+
+// Reads that touch [fail_from, fail_to) fail; all others go to the base.
+class FailingReader final : public BlockReader {
+ public:
+  FailingReader(std::unique_ptr<BlockReader> base, uint64_t fail_from, uint64_t fail_to)
+      : base_(std::move(base)), from_(fail_from), to_(fail_to) {}
+  int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
+    if (offset < to_ && offset + n > from_) return -1;
+    return base_->ReadAt(offset, buf, n);
+  }
+  [[nodiscard]] uint64_t Size() const override { return base_->Size(); }
+
+ private:
+  std::unique_ptr<BlockReader> base_;
+  uint64_t from_, to_;
+};
+
+TEST(FatFaultsTest, ReadErrorsEndWhatTheyTouchAndNothingElse) {
+  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+  fattest::ScratchDir scratch;
+  const std::string img = fattest::MakeTreeImage(scratch, "tree.img", "-F 16", "16384");
+  ASSERT_FALSE(img.empty());
+  const std::vector<uint8_t> bytes = fattest::ReadBytes(img);
+  FatGeometry g;
+  std::string why;
+  MemoryBlockReader plain(bytes);
+  ASSERT_TRUE(ReadFatGeometry(plain, &g, &why)) << why;
+  const uint32_t old = fattest::GetLe16(bytes, fattest::FindEntry(bytes, "OLD        ") + 26);
+  auto open = [&](uint64_t from, uint64_t to) {
+    auto reader = std::make_unique<FailingReader>(std::make_unique<MemoryBlockReader>(bytes), from, to);
+    return OpenFatVolumeOn(std::move(reader), 0, &why);
+  };
+
+  EXPECT_EQ(open(0, 512)->Ready(), kNotReady);
+  EXPECT_NE(why.find("cannot be read"), std::string::npos) << why;
+
+  auto volume = open(g.ClusterOffset(old), g.ClusterOffset(old) + g.cluster_bytes);
+  ASSERT_EQ(volume->Ready(), 0);
+  EXPECT_EQ(volume->CheckDir("\\DOCS\\OLD"), 0);
+  EXPECT_TRUE(fattest::List(*volume, "\\DOCS\\OLD").empty());
+  EXPECT_EQ(fattest::List(*volume, "\\DOCS").size(), 4U);
+  EXPECT_EQ(fattest::Walk(*volume).size(), 12U);  // all but the three entries of DOCS\OLD
+
+  auto no_fat = open(g.fat_offset, g.fat_offset + g.fat_bytes);
+  ASSERT_EQ(no_fat->Ready(), 0);
+  EXPECT_EQ(no_fat->Space().free, -1);
+  EXPECT_EQ(no_fat->Space().total, static_cast<int64_t>(g.cluster_count) * g.cluster_bytes);
+  EXPECT_EQ(fattest::List(*no_fat, "").size(), 8U);  // the fixed root needs no FAT
+}
+
+}  // namespace
+}  // namespace norvask
