@@ -80,7 +80,7 @@ class EntryProber {
   // How long a helper looks for the next directory before it sleeps: long
   // while directories follow each other quickly, short once it has had to
   // sleep (the program is busy elsewhere, printing say).
-  static constexpr std::chrono::microseconds kSpinFor{100};
+  static constexpr std::chrono::microseconds kSpinFor{20};
   static constexpr std::chrono::microseconds kSpinAfterSleep{10};
   std::atomic<bool> quit_{false};
   struct Helper {
@@ -88,7 +88,7 @@ class EntryProber {
     DosAttribReader dos_attrib;
     bool slept = false;  // its last wait ended in sleep
   };
-  static constexpr int kMaxHelpers = 4;
+  static constexpr int kMaxHelpers = 2;
   Helper helpers_[kMaxHelpers];
   int helper_count_ = 0;
   bool helpers_started_ = false;  // with the first large directory
