@@ -123,6 +123,7 @@ int Run(const HostOptions& options) {
   host.command_tail = tail;
   // Only a printer that shares the console's stream needs the screen handed
   // over before each of its statements; elsewhere the console's cadence serves.
+  host.break_flag = BreakRequestFlag();
   host.flush_console_before_printer = printer->Fd() >= 0 && SameStream(printer->Fd(), target.fd);
   return dos::RunProgram(host, &RunListing);
 }

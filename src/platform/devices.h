@@ -2,6 +2,7 @@
 // (dos.h) holds the DOS rules; a device only answers for its own medium.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -141,6 +142,9 @@ struct Host {
   // both reach the same stream; otherwise the console's own cadence keeps the
   // screen ahead, without a system call per statement.
   bool flush_console_before_printer = true;
+  // Where a signal handler notes a break: read (and cleared) at each console
+  // write statement instead of asking the console. nullptr: ask TakeBreak.
+  volatile std::sig_atomic_t* break_flag = nullptr;
 };
 
 }  // namespace norvask

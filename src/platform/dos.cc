@@ -154,6 +154,15 @@ int Format(std::initializer_list<WriteItem> items, char* start) {
   return static_cast<int>(out - start);
 }
 
+// A break noted since the last console write statement.
+bool TakeBreak() {
+  volatile std::sig_atomic_t* flag = g.host->break_flag;
+  if (flag == nullptr) return g.host->console->TakeBreak();
+  if (*flag == 0) return false;
+  *flag = 0;
+  return true;
+}
+
 // Wraps the n characters laid out behind the row's text into rows of 80.
 void WrapRow(int n, bool line_end) {
   int end = g.column + n;
@@ -176,7 +185,7 @@ void WrapRow(int n, bool line_end) {
 
 void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items, bool line_end) {
   if (channel == TextChannel::kScreen) {
-    if (g.host->console->TakeBreak()) {
+    if (TakeBreak()) {
       ScreenOut("^C", true);
       Halt(255);
     }

@@ -23,6 +23,8 @@ BreakKey::BreakKey() {
 
 BreakKey::~BreakKey() { sigaction(SIGINT, &previous_, nullptr); }
 
+volatile sig_atomic_t* BreakRequestFlag() { return &break_requested; }
+
 bool TakeBreakRequest() {
   if (break_requested == 0) return false;
   break_requested = 0;

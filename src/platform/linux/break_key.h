@@ -21,4 +21,7 @@ class BreakKey {
 // True when a break was noted since the last call; clears the note.
 bool TakeBreakRequest();
 
+// The flag the SIGINT handler sets, for a reader that polls it directly.
+volatile sig_atomic_t* BreakRequestFlag();
+
 }  // namespace norvask

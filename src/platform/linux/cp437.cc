@@ -1,6 +1,7 @@
 #include "platform/linux/cp437.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace norvask {
@@ -102,11 +103,15 @@ const Utf8Glyph& Cp437Glyph(unsigned char c) { return kGlyphs[c]; }
 
 namespace {
 
-// True when the eight characters at p are all plain printable ones (0x20 to 0x7E).
+// True when the eight characters at p are all plain printable ones (0x20 to
+// 0x7E): no byte has its top bit set, none is below 0x20 (a borrow when 0x20
+// is taken away sets it) and none is 0x7F (adding 1 sets it).
 bool EightPlain(const char* p) {
-  unsigned odd = 0;
-  for (int k = 0; k < 8; ++k) odd |= static_cast<unsigned>(static_cast<unsigned char>(p[k]) - 0x20U >= 0x5FU);
-  return odd == 0;
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kTops = 0x8080808080808080ULL;
+  return (((x - 0x20 * kOnes) | (x + kOnes) | x) & kTops) == 0;
 }
 
 }  // namespace
