@@ -102,11 +102,39 @@ void FlushConsole() {
 // The most one item can add to a statement: a width of 255 or a string of 255.
 constexpr int kItemMost = 255 + 24;
 
+// Writes `count` spaces at out (at most 255). Short runs are stored 16 at a
+// time: the statement buffer has room behind every item for the excess.
+inline char* Spaces(char* out, int count) {
+  if (count <= 0) return out;
+  if (count <= 16) {
+    std::memset(out, ' ', 16);
+  } else {
+    std::memset(out, ' ', static_cast<size_t>(count));
+  }
+  return out + count;
+}
+
+// Copies n characters (at most 255); short ones by overlapping 8-byte moves.
+inline char* CopyText(char* out, const char* text, uint32_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(out, text, 8);
+    std::memcpy(out + n - 8, text + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(out, text, 4);
+    std::memcpy(out + n - 4, text + n - 4, 4);
+  } else if (n < 4) {
+    for (uint32_t k = 0; k < n; ++k) out[k] = text[k];
+  } else {
+    std::memcpy(out, text, n);
+  }
+  return out + n;
+}
+
 char* FormatNumber(char* out, int64_t number, int width) {
   // Most figures of a listing are small and not negative: day, minute, hour.
   if (number >= 0 && number < 100) {
     const int k = number < 10 ? 1 : 2;
-    for (int pad = width - k; pad > 0; --pad) *out++ = ' ';
+    out = Spaces(out, width - k);
     if (k == 2) *out++ = static_cast<char>('0' + number / 10);
     *out++ = static_cast<char>('0' + number % 10);
     return out;
@@ -121,46 +149,33 @@ char* FormatNumber(char* out, int64_t number, int width) {
     v /= 10;
   } while (v != 0);
   if (negative) digits[k++] = '-';
-  for (int pad = width - k; pad > 0; --pad) *out++ = ' ';
+  out = Spaces(out, width - k);
   while (k > 0) *out++ = digits[--k];
   return out;
 }
 
 // Lays the items out with their widths at `start`, which has room for
 // kStatementCapacity characters; gives their number.
-int Format(std::initializer_list<WriteItem> items, char* start) {
+[[gnu::always_inline]] inline int Format(std::initializer_list<WriteItem> items, char* start) {
   char* out = start;
   char* const last = start + kStatementCapacity - kItemMost;
   for (const WriteItem& item : items) {
     if (out > last) break;  // far beyond any statement of the program
-    const int width = std::min(item.width, 255);
     switch (item.kind) {
-      case WriteItem::Kind::kText: {
-        const size_t n = std::min<size_t>(item.text.size(), 255);
-        for (int pad = width - static_cast<int>(n); pad > 0; --pad) *out++ = ' ';
-        std::memcpy(out, item.text.data(), n);
-        out += n;
+      case WriteItem::Kind::kText:
+        out = Spaces(out, item.width - static_cast<int>(item.length));
+        out = CopyText(out, item.text, item.length);
         break;
-      }
       case WriteItem::Kind::kChar:
-        for (int pad = width - 1; pad > 0; --pad) *out++ = ' ';
+        out = Spaces(out, item.width - 1);
         *out++ = static_cast<char>(item.number);
         break;
       case WriteItem::Kind::kNumber:
-        out = FormatNumber(out, item.number, width);
+        out = FormatNumber(out, item.number, item.width);
         break;
     }
   }
   return static_cast<int>(out - start);
-}
-
-// A break noted since the last console write statement.
-bool TakeBreak() {
-  volatile std::sig_atomic_t* flag = g.host->break_flag;
-  if (flag == nullptr) return g.host->console->TakeBreak();
-  if (*flag == 0) return false;
-  *flag = 0;
-  return true;
 }
 
 // Wraps the n characters laid out behind the row's text into rows of 80.
@@ -182,6 +197,16 @@ void WrapRow(int n, bool line_end) {
   }
   if (line_end) EndRow();
 }
+
+// A break noted since the last console write statement.
+bool TakeBreak() {
+  volatile std::sig_atomic_t* flag = g.host->break_flag;
+  if (flag == nullptr) return g.host->console->TakeBreak();
+  if (*flag == 0) return false;
+  *flag = 0;
+  return true;
+}
+
 
 void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items, bool line_end) {
   if (channel == TextChannel::kScreen) {

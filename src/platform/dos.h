@@ -59,23 +59,44 @@ ShortString<255> ParamStr(int i);
 
 enum class TextChannel : uint8_t { kScreen, kPrinter };
 
-// One item of a write statement, with its width.
+// One item of a write statement, with its width: 16 bytes, built in place.
 struct WriteItem {
   enum class Kind : uint8_t { kText, kChar, kNumber };
+  union {
+    const char* text;
+    int64_t number;  // the number, or the character
+  };
+  uint32_t length;  // of the text
+  int16_t width;
   Kind kind;
-  std::string_view text;
-  int64_t number;
-  int width;
 };
-inline WriteItem Txt(std::string_view s, int width = 0) { return {WriteItem::Kind::kText, s, 0, width}; }
+inline int16_t ItemWidth(int width) { return static_cast<int16_t>(width < 0 ? 0 : (width > 255 ? 255 : width)); }
+inline WriteItem Txt(std::string_view s, int width = 0) {
+  WriteItem item{};
+  item.text = s.data();
+  item.length = static_cast<uint32_t>(s.size() < 255 ? s.size() : 255);
+  item.width = ItemWidth(width);
+  item.kind = WriteItem::Kind::kText;
+  return item;
+}
 template <int N>
 WriteItem Txt(const ShortString<N>& s, int width = 0) {
-  return {WriteItem::Kind::kText, s.View(), 0, width};
+  return Txt(s.View(), width);
 }
 inline WriteItem Chr(char c, int width = 0) {
-  return {WriteItem::Kind::kChar, {}, static_cast<unsigned char>(c), width};
+  WriteItem item{};
+  item.number = static_cast<unsigned char>(c);
+  item.width = ItemWidth(width);
+  item.kind = WriteItem::Kind::kChar;
+  return item;
 }
-inline WriteItem Num(int64_t n, int width = 0) { return {WriteItem::Kind::kNumber, {}, n, width}; }
+inline WriteItem Num(int64_t n, int width = 0) {
+  WriteItem item{};
+  item.number = n;
+  item.width = ItemWidth(width);
+  item.kind = WriteItem::Kind::kNumber;
+  return item;
+}
 
 // One write statement, handed to the channel's device when it ends.
 // Does nothing while a failure is pending.
