@@ -36,9 +36,8 @@ struct DosState {
   const Host* host = nullptr;
   int current_drive = 0;  // 0 is A:
   PathString dirs[26];    // each drive's current directory: "" or "\A\B"
-  int io_status = 0;
-  int column = 0;  // screen cursor column, 0-based: the characters in row
-  int handed = 0;  // characters of row already handed to the console
+  int column = 0;         // screen cursor column, 0-based: the characters in row
+  int handed = 0;         // characters of row already handed to the console
   // The current screen row, and room behind it where a statement is laid out
   // in place before it is wrapped into rows.
   char row[kScreenColumns + kStatementCapacity] = {};
@@ -207,29 +206,6 @@ bool TakeBreak() {
   return true;
 }
 
-
-void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items, bool line_end) {
-  if (channel == TextChannel::kScreen) {
-    if (TakeBreak()) {
-      ScreenOut("^C", true);
-      Halt(255);
-    }
-    if (g.io_status != 0) return;
-    WrapRow(Format(items, g.row + g.column), line_end);
-    return;
-  }
-  if (g.io_status != 0) return;
-  int n = Format(items, g.statement);
-  if (line_end) {
-    if (n + 2 > kStatementCapacity) n = kStatementCapacity - 2;
-    g.statement[n++] = '\r';
-    g.statement[n++] = '\n';
-  }
-  if (g.host->flush_console_before_printer) FlushConsole();
-  const int status = g.host->printer->Write(g.statement, static_cast<size_t>(n));
-  if (status != 0) g.io_status = status;
-}
-
 // Splits "X:\DIR\SUB" into its drive index (or -1 for none given) and the rest.
 int SplitDrive(std::string_view& path) {
   if (path.size() >= 2 && path[1] == ':') {
@@ -334,6 +310,28 @@ void SplitTail(std::string_view tail) {
 
 }  // namespace
 
+void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items, bool line_end) {
+  if (channel == TextChannel::kScreen) {
+    if (TakeBreak()) {
+      ScreenOut("^C", true);
+      Halt(255);
+    }
+    if (detail::io_status != 0) return;
+    WrapRow(Format(items, g.row + g.column), line_end);
+    return;
+  }
+  if (detail::io_status != 0) return;
+  int n = Format(items, g.statement);
+  if (line_end) {
+    if (n + 2 > kStatementCapacity) n = kStatementCapacity - 2;
+    g.statement[n++] = '\r';
+    g.statement[n++] = '\n';
+  }
+  if (g.host->flush_console_before_printer) FlushConsole();
+  const int status = g.host->printer->Write(g.statement, static_cast<size_t>(n));
+  if (status != 0) detail::io_status = status;
+}
+
 // --- File and clock services -------------------------------------------
 
 void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
@@ -437,7 +435,7 @@ void ChangeDir(std::string_view path) {
   int drive = SplitDrive(rest);
   if (drive >= 0) {
     if (DriveVolume(drive) == nullptr) {
-      g.io_status = kInvalidDrive;
+      detail::io_status = kInvalidDrive;
       return;
     }
     g.current_drive = drive;  // the drive is selected even if what follows fails
@@ -447,26 +445,26 @@ void ChangeDir(std::string_view path) {
   if (rest.empty()) return;
   Volume* volume = DriveVolume(drive);
   if (volume == nullptr) {
-    g.io_status = kInvalidDrive;
+    detail::io_status = kInvalidDrive;
     return;
   }
   PathString dir;
   if (!ResolveDir(g.dirs[drive], rest, dir)) {
-    g.io_status = kPathNotFound;
+    detail::io_status = kPathNotFound;
     return;
   }
   int status = volume->Ready();
   if (status == 0) status = volume->CheckDir(dir.View());
   if (status != 0) {
-    g.io_status = status;
+    detail::io_status = status;
     return;
   }
   g.dirs[drive] = dir;
 }
 
 int IoStatus() {
-  const int status = g.io_status;
-  g.io_status = 0;
+  const int status = detail::io_status;
+  detail::io_status = 0;
   return status;
 }
 
@@ -496,19 +494,17 @@ ShortString<255> ParamStr(int i) {
 
 // --- Console, sound and printer ----------------------------------------
 
-void Write(TextChannel channel, std::initializer_list<WriteItem> items) {
-  WriteStatement(channel, items, false);
-}
-void WriteLn(TextChannel channel, std::initializer_list<WriteItem> items) {
-  WriteStatement(channel, items, true);
-}
+namespace detail {
 
-void IoCheck(const char* routine) {
-  if (g.io_status == 0) return;
-  const int code = g.io_status;
-  g.io_status = 0;
+int io_status = 0;
+
+void StopOnPending(const char* routine) {
+  const int code = io_status;
+  io_status = 0;
   RunError(code, routine);
 }
+
+}  // namespace detail
 
 void ClearScreen() {
   PutRow();  // what was written before still reaches a stream standing in
@@ -551,7 +547,7 @@ int RunProgram(const Host& host, void (*program)()) {
   g.host = &host;
   g.current_drive = std::clamp(host.start_drive, 0, 25);
   for (PathString& dir : g.dirs) dir.len = 0;
-  g.io_status = 0;
+  detail::io_status = 0;
   g.column = 0;
   g.handed = 0;
   g.search = Search{};

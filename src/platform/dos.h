@@ -70,7 +70,9 @@ struct WriteItem {
   int16_t width;
   Kind kind;
 };
-inline int16_t ItemWidth(int width) { return static_cast<int16_t>(width < 0 ? 0 : (width > 255 ? 255 : width)); }
+inline int16_t ItemWidth(int width) {
+  return static_cast<int16_t>(width < 0 ? 0 : (width > 255 ? 255 : width));
+}
 inline WriteItem Txt(std::string_view s, int width = 0) {
   WriteItem item{};
   item.text = s.data();
@@ -98,15 +100,29 @@ inline WriteItem Num(int64_t n, int width = 0) {
   return item;
 }
 
-// One write statement, handed to the channel's device when it ends.
+// One write statement, with a line end (carriage return, line feed) or not.
 // Does nothing while a failure is pending.
-void Write(TextChannel channel, std::initializer_list<WriteItem> items);
-// The same, ending with a line end (carriage return, line feed).
-void WriteLn(TextChannel channel, std::initializer_list<WriteItem> items = {});
+void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items, bool line_end);
+
+// One write statement, handed to the channel's device when it ends.
+inline void Write(TextChannel channel, std::initializer_list<WriteItem> items) {
+  WriteStatement(channel, items, false);
+}
+// The same, ending with a line end.
+inline void WriteLn(TextChannel channel, std::initializer_list<WriteItem> items = {}) {
+  WriteStatement(channel, items, true);
+}
+
+namespace detail {
+extern int io_status;  // the failure not yet read, 0 if none
+[[noreturn]] void StopOnPending(const char* routine);
+}  // namespace detail
 
 // The I/O check: a pending failure ends the run with the run-time stop,
 // naming `routine` as its location.
-void IoCheck(const char* routine);
+inline void IoCheck(const char* routine) {
+  if (detail::io_status != 0) detail::StopOnPending(routine);
+}
 
 void ClearScreen();
 void Sound(int hz);
