@@ -138,15 +138,29 @@ char* FormatNumber(char* out, int64_t number, int width) {
     *out++ = static_cast<char>('0' + number % 10);
     return out;
   }
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[24];
   int k = 0;
   const bool negative = number < 0;
-  // Work on the negative side so that the smallest value formats too.
+  // Work on the negative side so that the smallest value formats too; two
+  // digits a step.
   int64_t v = negative ? number : -number;
-  do {
-    digits[k++] = static_cast<char>('0' - v % 10);
-    v /= 10;
-  } while (v != 0);
+  while (v <= -100) {
+    const auto pair = static_cast<int>(-(v % 100));
+    v /= 100;
+    digits[k++] = kPairs[pair * 2 + 1];
+    digits[k++] = kPairs[pair * 2];
+  }
+  if (v <= -10) {
+    const auto pair = static_cast<int>(-v);
+    digits[k++] = kPairs[pair * 2 + 1];
+    digits[k++] = kPairs[pair * 2];
+  } else {
+    digits[k++] = static_cast<char>('0' - v);
+  }
   if (negative) digits[k++] = '-';
   out = Spaces(out, width - k);
   while (k > 0) *out++ = digits[--k];
@@ -317,6 +331,14 @@ void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items,
       Halt(255);
     }
     if (detail::io_status != 0) return;
+    if (items.size() == 1 && items.begin()->kind == WriteItem::Kind::kChar && items.begin()->width <= 1) {
+      const WriteItem& first = *items.begin();
+      // One character, the commonest statement of all (spaces, heading paths).
+      g.row[g.column++] = static_cast<char>(first.number);
+      if (g.column == kScreenColumns) EndRow();
+      if (line_end) EndRow();
+      return;
+    }
     WrapRow(Format(items, g.row + g.column), line_end);
     return;
   }
