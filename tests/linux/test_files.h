@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/linux/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace norvask::testing {
 

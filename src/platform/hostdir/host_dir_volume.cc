@@ -19,7 +19,7 @@
 #include "platform/hostdir/dos_names.h"
 #include "platform/hostdir/entry_prober.h"
 #include "platform/hostdir/host_entry.h"
-#include "platform/hostdir/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "platform/short_string.h"
 
 namespace norvask {

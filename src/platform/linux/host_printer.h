@@ -6,7 +6,7 @@
 
 #include "platform/devices.h"
 #include "platform/linux/cp437.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace norvask {
 

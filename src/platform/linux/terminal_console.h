@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/devices.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace norvask {
 
