@@ -149,13 +149,13 @@ char* FormatNumber(char* out, int64_t number, int width) {
   // digits a step.
   int64_t v = negative ? number : -number;
   while (v <= -100) {
-    const auto pair = static_cast<int>(-(v % 100));
+    const auto pair = static_cast<size_t>(-(v % 100));
     v /= 100;
     digits[k++] = kPairs[pair * 2 + 1];
     digits[k++] = kPairs[pair * 2];
   }
   if (v <= -10) {
-    const auto pair = static_cast<int>(-v);
+    const auto pair = static_cast<size_t>(-v);
     digits[k++] = kPairs[pair * 2 + 1];
     digits[k++] = kPairs[pair * 2];
   } else {

@@ -19,8 +19,8 @@
 #include "platform/hostdir/dos_names.h"
 #include "platform/hostdir/entry_prober.h"
 #include "platform/hostdir/host_entry.h"
-#include "platform/unique_fd.h"
 #include "platform/short_string.h"
+#include "platform/unique_fd.h"
 
 namespace norvask {
 namespace {
