@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and testing norvask needs and this machine lacks.
-# Usage: scripts/deps.sh [build|test]   (test also brings the disk-image tools)
+# Usage: scripts/deps.sh [build|test|ci]
+#   test also brings GoogleTest and the disk-image tools; ci also the fuzzer's
+#   clang runtime and the linters.
 set -euo pipefail
 want=(cmake ninja-build g++ pkg-config)
-if [ "${1:-build}" = test ]; then
-  want+=(libgtest-dev libgmock-dev dosfstools mtools python3 groff-base man-db)
-fi
+case "${1:-build}" in
+  test) want+=(libgtest-dev libgmock-dev dosfstools mtools python3 groff-base man-db) ;;
+  ci) want+=(libgtest-dev libgmock-dev dosfstools mtools python3 groff-base man-db
+             clang libclang-rt-14-dev clang-format-14 clang-tidy-14 dpkg-dev) ;;
+esac
 missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
