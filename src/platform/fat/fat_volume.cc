@@ -83,6 +83,12 @@ class FatVolume final : public Volume {
   ClusterSet met_;             // subdirectories met in the open listing
   bool parent_named_ = false;  // the root, or its first ".." names the parent it was reached from
   bool dotdot_met_ = false;
+  // The path resolved last and its ids: the walk resolves each directory
+  // three times over (entering it, listing it, its subdirectories below it).
+  char last_path_[256] = {};
+  size_t last_length_ = 0;
+  uint32_t last_chain_[kMaxDepth + 1] = {};
+  int last_depth_ = 0;
 };
 
 FatVolume::FatVolume(std::unique_ptr<BlockReader> base, std::unique_ptr<BlockReader> slice,
@@ -125,6 +131,14 @@ int FatVolume::Resolve(std::string_view dir, uint32_t* chain, int* depth) {
   int d = 0;
   chain[0] = 0;
   size_t i = 0;
+  // Start from the path resolved last where it is dir or an ancestor of dir.
+  if (last_length_ != 0 && last_length_ <= dir.size() &&
+      std::memcmp(dir.data(), last_path_, last_length_) == 0 &&
+      (dir.size() == last_length_ || dir[last_length_] == '\\')) {
+    d = last_depth_;
+    std::memcpy(chain, last_chain_, sizeof(uint32_t) * static_cast<size_t>(d + 1));
+    i = last_length_;
+  }
   while (i < dir.size()) {
     if (dir[i] == '\\') {
       ++i;
@@ -139,6 +153,12 @@ int FatVolume::Resolve(std::string_view dir, uint32_t* chain, int* depth) {
     i = j;
   }
   *depth = d;
+  if (d > 0 && dir.size() < sizeof last_path_) {  // the root needs no memory
+    std::memcpy(last_path_, dir.data(), dir.size());
+    last_length_ = dir.size();
+    std::memcpy(last_chain_, chain, sizeof(uint32_t) * static_cast<size_t>(d + 1));
+    last_depth_ = d;
+  }
   return 0;
 }
 
