@@ -324,25 +324,16 @@ void SplitTail(std::string_view tail) {
 
 }  // namespace
 
-void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items, bool line_end) {
-  if (channel == TextChannel::kScreen) {
-    if (TakeBreak()) {
-      ScreenOut("^C", true);
-      Halt(255);
-    }
-    if (detail::io_status != 0) return;
-    if (items.size() == 1 && items.begin()->kind == WriteItem::Kind::kChar && items.begin()->width <= 1) {
-      const WriteItem& first = *items.begin();
-      // One character, the commonest statement of all (spaces, heading paths).
-      g.row[g.column++] = static_cast<char>(first.number);
-      if (g.column == kScreenColumns) EndRow();
-      if (line_end) EndRow();
-      return;
-    }
-    WrapRow(Format(items, g.row + g.column), line_end);
-    return;
-  }
-  if (detail::io_status != 0) return;
+namespace {
+
+// The break: "^C", a line end, exit code 255.
+[[noreturn, gnu::cold]] void ActOnBreak() {
+  ScreenOut("^C", true);
+  Halt(255);
+}
+
+// A statement to the printer: laid out, then handed over in one piece.
+[[gnu::noinline]] void PrinterStatement(std::initializer_list<WriteItem> items, bool line_end) {
   int n = Format(items, g.statement);
   if (line_end) {
     if (n + 2 > kStatementCapacity) n = kStatementCapacity - 2;
@@ -352,6 +343,25 @@ void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items,
   if (g.host->flush_console_before_printer) FlushConsole();
   const int status = g.host->printer->Write(g.statement, static_cast<size_t>(n));
   if (status != 0) detail::io_status = status;
+}
+
+}  // namespace
+
+void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items, bool line_end) {
+  if (channel == TextChannel::kScreen && TakeBreak()) ActOnBreak();
+  if (detail::io_status != 0) return;
+  if (channel == TextChannel::kPrinter) {
+    PrinterStatement(items, line_end);
+    return;
+  }
+  if (items.size() == 1 && items.begin()->kind == WriteItem::Kind::kChar && items.begin()->width <= 1) {
+    // One character, the commonest statement of all (spaces, heading paths).
+    g.row[g.column++] = static_cast<char>(items.begin()->number);
+    if (g.column == kScreenColumns) EndRow();
+  } else {
+    WrapRow(Format(items, g.row + g.column), false);
+  }
+  if (line_end) EndRow();
 }
 
 // --- File and clock services -------------------------------------------

@@ -16,16 +16,6 @@ void WriteLnChecked(const char* routine, dos::TextChannel channel,
   dos::IoCheck(routine);
 }
 
-void WriteReport(const char* routine, std::initializer_list<dos::WriteItem> items) {
-  WriteChecked(routine, Screen, items);
-  if (PrintFlag) WriteChecked(routine, Printer, items);
-}
-
-void WriteLnReport(const char* routine, std::initializer_list<dos::WriteItem> items) {
-  WriteLnChecked(routine, Screen, items);
-  if (PrintFlag) WriteLnChecked(routine, Printer, items);
-}
-
 void WriteTwoDigits(int16_t n) {
   if (n < 10) {
     WriteReport("WriteTwoDigits", {dos::Chr('0'), dos::Num(n, 1)});

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "app/state.h"
 #include "platform/dos.h"
 
 namespace norvask {
@@ -18,8 +19,22 @@ void WriteLnChecked(const char* routine, dos::TextChannel channel,
                     std::initializer_list<dos::WriteItem> items = {});
 
 // One write statement as a block of its own: Screen, then Printer when printing.
-void WriteReport(const char* routine, std::initializer_list<dos::WriteItem> items);
-void WriteLnReport(const char* routine, std::initializer_list<dos::WriteItem> items = {});
+inline void WriteReport(const char* routine, std::initializer_list<dos::WriteItem> items) {
+  dos::Write(Screen, items);
+  dos::IoCheck(routine);
+  if (PrintFlag) {
+    dos::Write(Printer, items);
+    dos::IoCheck(routine);
+  }
+}
+inline void WriteLnReport(const char* routine, std::initializer_list<dos::WriteItem> items = {}) {
+  dos::WriteLn(Screen, items);
+  dos::IoCheck(routine);
+  if (PrintFlag) {
+    dos::WriteLn(Printer, items);
+    dos::IoCheck(routine);
+  }
+}
 
 // n (0 to 99) in two digits with a leading zero, as one statement of its own.
 void WriteTwoDigits(int16_t n);
