@@ -10,7 +10,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${BUILD_DIR:-$root/build}
-norvask=${NORVASK:-$build/src/norvask}
+norvask=${NORVASK:-$build/norvask}
 if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then norvask=$1; shift; fi
 export BENCH_DIR=${BENCH_DIR:-/tmp/norvask-bench}
 
