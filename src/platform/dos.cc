@@ -10,8 +10,8 @@ int SearchStatus = 0;
 
 namespace {
 
-constexpr int kScreenColumns = 80;
-constexpr int kStatementCapacity = 4096;
+using detail::kScreenColumns;
+using detail::kStatementCapacity;
 constexpr int kTailCapacity = 4096;
 constexpr int kMaxWords = 512;
 constexpr int kSearchSuffix = 4;  // the "\*.*" that a search of a directory appends to its path
@@ -36,13 +36,8 @@ struct DosState {
   const Host* host = nullptr;
   int current_drive = 0;  // 0 is A:
   PathString dirs[26];    // each drive's current directory: "" or "\A\B"
-  int column = 0;         // screen cursor column, 0-based: the characters in row
-  int handed = 0;         // characters of row already handed to the console
-  // The current screen row, and room behind it where a statement is laid out
-  // in place before it is wrapped into rows.
-  char row[kScreenColumns + kStatementCapacity] = {};
+  int handed = 0;         // characters of the screen row already handed to the console
   Search search;
-  char statement[kStatementCapacity] = {};
   char tail[kTailCapacity] = {};
   int word_start[kMaxWords] = {};
   int word_length[kMaxWords] = {};
@@ -50,6 +45,7 @@ struct DosState {
 };
 
 DosState g;
+detail::Channels& chan = detail::channels;
 
 Volume* DriveVolume(int index) {
   if (g.host == nullptr || index < 0 || index >= 26) return nullptr;
@@ -61,9 +57,10 @@ Volume* DriveVolume(int index) {
 
 // Hands the part of the current row not yet shown to the console.
 void PutRow() {
-  if (g.column > g.handed) {
-    if (!g.host->console->Put(g.row + g.handed, static_cast<size_t>(g.column - g.handed))) ConsoleGone();
-    g.handed = g.column;
+  if (chan.column > g.handed) {
+    if (!g.host->console->Put(chan.row + g.handed, static_cast<size_t>(chan.column - g.handed)))
+      ConsoleGone();
+    g.handed = chan.column;
   }
 }
 
@@ -71,7 +68,7 @@ void PutRow() {
 void EndRow() {
   PutRow();
   if (!g.host->console->NewLine()) ConsoleGone();
-  g.column = 0;
+  chan.column = 0;
   g.handed = 0;
 }
 
@@ -79,13 +76,13 @@ void EndRow() {
 // handed to the console whole, so the device sees one call a row.
 void ScreenOut(const char* text, size_t n, bool line_end) {
   while (n > 0) {
-    const auto room = static_cast<size_t>(kScreenColumns - g.column);
+    const auto room = static_cast<size_t>(kScreenColumns - chan.column);
     const size_t chunk = std::min(room, n);
-    std::memcpy(g.row + g.column, text, chunk);
+    std::memcpy(chan.row + chan.column, text, chunk);
     text += chunk;
     n -= chunk;
-    g.column += static_cast<int>(chunk);
-    if (g.column == kScreenColumns) EndRow();
+    chan.column += static_cast<int>(chunk);
+    if (chan.column == kScreenColumns) EndRow();
   }
   if (line_end) EndRow();
 }
@@ -98,46 +95,12 @@ void FlushConsole() {
   if (!g.host->console->Flush()) ConsoleGone();
 }
 
-// The most one item can add to a statement: a width of 255 or a string of 255.
-constexpr int kItemMost = 255 + 24;
+using detail::Format;
+using detail::Spaces;
 
-// Writes `count` spaces at out (at most 255). Short runs are stored 16 at a
-// time: the statement buffer has room behind every item for the excess.
-inline char* Spaces(char* out, int count) {
-  if (count <= 0) return out;
-  if (count <= 16) {
-    std::memset(out, ' ', 16);
-  } else {
-    std::memset(out, ' ', static_cast<size_t>(count));
-  }
-  return out + count;
-}
+}  // namespace
 
-// Copies n characters (at most 255); short ones by overlapping 8-byte moves.
-inline char* CopyText(char* out, const char* text, uint32_t n) {
-  if (n >= 8 && n <= 16) {
-    std::memcpy(out, text, 8);
-    std::memcpy(out + n - 8, text + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
-    std::memcpy(out, text, 4);
-    std::memcpy(out + n - 4, text + n - 4, 4);
-  } else if (n < 4) {
-    for (uint32_t k = 0; k < n; ++k) out[k] = text[k];
-  } else {
-    std::memcpy(out, text, n);
-  }
-  return out + n;
-}
-
-char* FormatNumber(char* out, int64_t number, int width) {
-  // Most figures of a listing are small and not negative: day, minute, hour.
-  if (number >= 0 && number < 100) {
-    const int k = number < 10 ? 1 : 2;
-    out = Spaces(out, width - k);
-    if (k == 2) *out++ = static_cast<char>('0' + number / 10);
-    *out++ = static_cast<char>('0' + number % 10);
-    return out;
-  }
+char* detail::FormatAnyNumber(char* out, int64_t number, int width) {
   static constexpr char kPairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -167,53 +130,31 @@ char* FormatNumber(char* out, int64_t number, int width) {
   return out;
 }
 
-// Lays the items out with their widths at `start`, which has room for
-// kStatementCapacity characters; gives their number.
-[[gnu::always_inline]] inline int Format(std::initializer_list<WriteItem> items, char* start) {
-  char* out = start;
-  char* const last = start + kStatementCapacity - kItemMost;
-  for (const WriteItem& item : items) {
-    if (out > last) break;  // far beyond any statement of the program
-    switch (item.kind) {
-      case WriteItem::Kind::kText:
-        out = Spaces(out, item.width - static_cast<int>(item.length));
-        out = CopyText(out, item.text, item.length);
-        break;
-      case WriteItem::Kind::kChar:
-        out = Spaces(out, item.width - 1);
-        *out++ = static_cast<char>(item.number);
-        break;
-      case WriteItem::Kind::kNumber:
-        out = FormatNumber(out, item.number, item.width);
-        break;
-    }
-  }
-  return static_cast<int>(out - start);
-}
+namespace {
 
 // Wraps the n characters laid out behind the row's text into rows of 80.
 void WrapRow(int n, bool line_end) {
-  int end = g.column + n;
+  int end = chan.column + n;
   if (end < kScreenColumns) {
-    g.column = end;  // the common case: the statement is already in place
+    chan.column = end;  // the common case: the statement is already in place
   } else {
-    int from = 0;  // start of the unwrapped text in g.row
+    int from = 0;  // start of the unwrapped text in chan.row
     while (end - from >= kScreenColumns) {
-      if (from != 0) std::memmove(g.row, g.row + from, kScreenColumns);
-      g.column = kScreenColumns;
+      if (from != 0) std::memmove(chan.row, chan.row + from, kScreenColumns);
+      chan.column = kScreenColumns;
       EndRow();
       from += kScreenColumns;
     }
     const int rest = end - from;
-    if (rest != 0) std::memmove(g.row, g.row + from, static_cast<size_t>(rest));
-    g.column = rest;
+    if (rest != 0) std::memmove(chan.row, chan.row + from, static_cast<size_t>(rest));
+    chan.column = rest;
   }
   if (line_end) EndRow();
 }
 
 // A break noted since the last console write statement.
 bool TakeBreak() {
-  volatile std::sig_atomic_t* flag = g.host->break_flag;
+  volatile std::sig_atomic_t* flag = chan.break_flag;
   if (flag == nullptr) return g.host->console->TakeBreak();
   if (*flag == 0) return false;
   *flag = 0;
@@ -332,37 +273,24 @@ namespace {
   Halt(255);
 }
 
-// A statement to the printer: laid out, then handed over in one piece.
-[[gnu::noinline]] void PrinterStatement(std::initializer_list<WriteItem> items, bool line_end) {
-  int n = Format(items, g.statement);
-  if (line_end) {
-    if (n + 2 > kStatementCapacity) n = kStatementCapacity - 2;
-    g.statement[n++] = '\r';
-    g.statement[n++] = '\n';
-  }
-  if (g.host->flush_console_before_printer) FlushConsole();
-  const int status = g.host->printer->Write(g.statement, static_cast<size_t>(n));
-  if (status != 0) detail::io_status = status;
-}
-
 }  // namespace
 
-void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items, bool line_end) {
-  if (channel == TextChannel::kScreen && TakeBreak()) ActOnBreak();
-  if (detail::io_status != 0) return;
-  if (channel == TextChannel::kPrinter) {
-    PrinterStatement(items, line_end);
-    return;
+void detail::FinishPrinterStatement(int n, bool line_end) {
+  if (line_end) {
+    if (n + 2 > kStatementCapacity) n = kStatementCapacity - 2;
+    chan.statement[n++] = '\r';
+    chan.statement[n++] = '\n';
   }
-  if (items.size() == 1 && items.begin()->kind == WriteItem::Kind::kChar && items.begin()->width <= 1) {
-    // One character, the commonest statement of all (spaces, heading paths).
-    g.row[g.column++] = static_cast<char>(items.begin()->number);
-    if (g.column == kScreenColumns) EndRow();
-  } else {
-    WrapRow(Format(items, g.row + g.column), false);
-  }
-  if (line_end) EndRow();
+  if (g.host->flush_console_before_printer) FlushConsole();
+  const int status = g.host->printer->Write(chan.statement, static_cast<size_t>(n));
+  if (status != 0) io_status = status;
 }
+
+void detail::CheckBreak() {
+  if (TakeBreak()) ActOnBreak();
+}
+
+void detail::FinishScreenStatement(int n, bool line_end) { WrapRow(n, line_end); }
 
 // --- File and clock services -------------------------------------------
 
@@ -529,6 +457,7 @@ ShortString<255> ParamStr(int i) {
 namespace detail {
 
 int io_status = 0;
+Channels channels;
 
 void StopOnPending(const char* routine) {
   const int code = io_status;
@@ -541,7 +470,7 @@ void StopOnPending(const char* routine) {
 void ClearScreen() {
   PutRow();  // what was written before still reaches a stream standing in
   g.host->console->Clear();
-  g.column = 0;
+  chan.column = 0;
   g.handed = 0;
 }
 
@@ -580,7 +509,8 @@ int RunProgram(const Host& host, void (*program)()) {
   g.current_drive = std::clamp(host.start_drive, 0, 25);
   for (PathString& dir : g.dirs) dir.len = 0;
   detail::io_status = 0;
-  g.column = 0;
+  chan.column = 0;
+  chan.break_flag = host.break_flag;
   g.handed = 0;
   g.search = Search{};
   SearchStatus = 0;

@@ -4,6 +4,7 @@
 // statements with widths, the 80-column screen, the ways the program ends.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -100,21 +101,139 @@ inline WriteItem Num(int64_t n, int width = 0) {
   return item;
 }
 
+namespace detail {
+
+inline constexpr int kScreenColumns = 80;
+inline constexpr int kStatementCapacity = 4096;
+// The most one item can add to a statement: a width of 255 or a string of 255.
+inline constexpr int kItemMost = 255 + 24;
+
+extern int io_status;  // the failure not yet read, 0 if none
+
+// What the write statements work on.
+struct Channels {
+  int column = 0;  // screen cursor column, 0-based: the characters in row
+  // The break flag read at each console statement; nullptr: ask the console.
+  volatile std::sig_atomic_t* break_flag = nullptr;
+  // The current screen row, and room behind it where a statement is laid out
+  // in place before it is wrapped into rows.
+  char row[kScreenColumns + kStatementCapacity] = {};
+  char statement[kStatementCapacity] = {};  // a printer statement
+};
+extern Channels channels;
+
+// Writes `count` spaces at out (at most 255). Short runs are stored 16 at a
+// time: the statement buffers have room behind every item for the excess.
+[[gnu::always_inline]] inline char* Spaces(char* out, int count) {
+  if (count <= 0) return out;
+  if (count <= 16) {
+    __builtin_memset(out, ' ', 16);
+  } else {
+    __builtin_memset(out, ' ', static_cast<size_t>(count));
+  }
+  return out + count;
+}
+
+// Copies n characters (at most 255); short ones by overlapping moves.
+[[gnu::always_inline]] inline char* CopyText(char* out, const char* text, uint32_t n) {
+  if (n >= 8 && n <= 16) {
+    __builtin_memcpy(out, text, 8);
+    __builtin_memcpy(out + n - 8, text + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    __builtin_memcpy(out, text, 4);
+    __builtin_memcpy(out + n - 4, text + n - 4, 4);
+  } else if (n < 4) {
+    for (uint32_t k = 0; k < n; ++k) out[k] = text[k];
+  } else {
+    __builtin_memcpy(out, text, n);
+  }
+  return out + n;
+}
+
+// Any number right-aligned in `width`.
+char* FormatAnyNumber(char* out, int64_t number, int width);
+
+[[gnu::always_inline]] inline char* FormatNumber(char* out, int64_t number, int width) {
+  // Most figures of a listing are small and not negative: day, minute, hour.
+  if (number >= 0 && number < 100) {
+    const int k = number < 10 ? 1 : 2;
+    out = Spaces(out, width - k);
+    if (k == 2) *out++ = static_cast<char>('0' + number / 10);
+    *out++ = static_cast<char>('0' + number % 10);
+    return out;
+  }
+  return FormatAnyNumber(out, number, width);
+}
+
+// Lays the items out with their widths at `start`, which has room for
+// kStatementCapacity characters; gives their number. Inline, so that each
+// statement of the program is laid out by code made for its items.
+[[gnu::always_inline]] inline int Format(std::initializer_list<WriteItem> items, char* start) {
+  char* out = start;
+  char* const last = start + kStatementCapacity - kItemMost;
+#pragma GCC unroll 8
+  for (const WriteItem& item : items) {
+    if (items.size() > 8 && out > last) break;  // far beyond any statement of the program
+    switch (item.kind) {
+      case WriteItem::Kind::kText:
+        out = Spaces(out, item.width - static_cast<int>(item.length));
+        out = CopyText(out, item.text, item.length);
+        break;
+      case WriteItem::Kind::kChar:
+        out = Spaces(out, item.width - 1);
+        *out++ = static_cast<char>(item.number);
+        break;
+      case WriteItem::Kind::kNumber:
+        out = FormatNumber(out, item.number, item.width);
+        break;
+    }
+  }
+  return static_cast<int>(out - start);
+}
+
+// Asks the console whether a break came since the last console statement, or
+// reads a raised flag; a break taken ends the run ("^C", exit code 255).
+void CheckBreak();
+// Ends a screen statement of n characters laid out behind the row's text:
+// wraps it into rows of 80 and ends the row when asked.
+void FinishScreenStatement(int n, bool line_end);
+// Hands a printer statement of n characters laid out in channels.statement
+// to the printer, with a line end when asked.
+void FinishPrinterStatement(int n, bool line_end);
+
+}  // namespace detail
+
 // One write statement, with a line end (carriage return, line feed) or not.
 // Does nothing while a failure is pending.
-void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items, bool line_end);
+[[gnu::always_inline]] inline void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items,
+                                                  bool line_end) {
+  detail::Channels& c = detail::channels;
+  if (channel == TextChannel::kPrinter) {
+    if (detail::io_status != 0) return;
+    detail::FinishPrinterStatement(detail::Format(items, c.statement), line_end);
+    return;
+  }
+  volatile std::sig_atomic_t* flag = c.break_flag;
+  if (flag == nullptr || *flag != 0) detail::CheckBreak();
+  if (detail::io_status != 0) return;
+  const int n = detail::Format(items, c.row + c.column);
+  if (c.column + n < detail::kScreenColumns && !line_end) {
+    c.column += n;  // the common case: the statement is already in place
+    return;
+  }
+  detail::FinishScreenStatement(n, line_end);
+}
 
 // One write statement, handed to the channel's device when it ends.
-inline void Write(TextChannel channel, std::initializer_list<WriteItem> items) {
+[[gnu::always_inline]] inline void Write(TextChannel channel, std::initializer_list<WriteItem> items) {
   WriteStatement(channel, items, false);
 }
 // The same, ending with a line end.
-inline void WriteLn(TextChannel channel, std::initializer_list<WriteItem> items = {}) {
+[[gnu::always_inline]] inline void WriteLn(TextChannel channel, std::initializer_list<WriteItem> items = {}) {
   WriteStatement(channel, items, true);
 }
 
 namespace detail {
-extern int io_status;  // the failure not yet read, 0 if none
 [[noreturn]] void StopOnPending(const char* routine);
 }  // namespace detail
 

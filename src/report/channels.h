@@ -14,23 +14,25 @@ inline constexpr dos::TextChannel Screen = dos::TextChannel::kScreen;
 inline constexpr dos::TextChannel Printer = dos::TextChannel::kPrinter;
 
 // One write statement on one channel, then the I/O check naming `routine`.
-inline void WriteChecked(const char* routine, dos::TextChannel channel,
-                         std::initializer_list<dos::WriteItem> items) {
+[[gnu::always_inline]] inline void WriteChecked(const char* routine, dos::TextChannel channel,
+                                                std::initializer_list<dos::WriteItem> items) {
   dos::Write(channel, items);
   dos::IoCheck(routine);
 }
-inline void WriteLnChecked(const char* routine, dos::TextChannel channel,
-                           std::initializer_list<dos::WriteItem> items = {}) {
+[[gnu::always_inline]] inline void WriteLnChecked(const char* routine, dos::TextChannel channel,
+                                                  std::initializer_list<dos::WriteItem> items = {}) {
   dos::WriteLn(channel, items);
   dos::IoCheck(routine);
 }
 
 // One write statement as a block of its own: Screen, then Printer when printing.
-inline void WriteReport(const char* routine, std::initializer_list<dos::WriteItem> items) {
+[[gnu::always_inline]] inline void WriteReport(const char* routine,
+                                               std::initializer_list<dos::WriteItem> items) {
   WriteChecked(routine, Screen, items);
   if (PrintFlag) WriteChecked(routine, Printer, items);
 }
-inline void WriteLnReport(const char* routine, std::initializer_list<dos::WriteItem> items = {}) {
+[[gnu::always_inline]] inline void WriteLnReport(const char* routine,
+                                                 std::initializer_list<dos::WriteItem> items = {}) {
   WriteLnChecked(routine, Screen, items);
   if (PrintFlag) WriteLnChecked(routine, Printer, items);
 }

@@ -1,8 +1,32 @@
 #include "platform/fat/fat_table.h"
 
-#include <vector>
+#include <algorithm>
+#include <memory>
 
 namespace norvask {
+namespace {
+
+// The free (zero) entries k = from .. count-1 of `bits`-bit FAT entries at p.
+int64_t CountFree(const uint8_t* p, uint64_t from, uint64_t count, uint32_t bits) {
+  int64_t free = 0;
+  if (bits == 12) {
+    for (uint64_t k = from; k < count; ++k) {
+      const uint8_t* e = p + k * 3 / 2;
+      const uint32_t pair = e[0] | (e[1] << 8);
+      free += ((k & 1) != 0 ? pair >> 4 : pair & 0xFFF) == 0;
+    }
+  } else if (bits == 16) {
+    for (uint64_t k = from; k < count; ++k) free += (p[2 * k] | p[2 * k + 1]) == 0;
+  } else {
+    for (uint64_t k = from; k < count; ++k) {
+      const uint8_t* e = p + 4 * k;
+      free += (e[0] | e[1] | e[2] | (e[3] & 0x0F)) == 0;
+    }
+  }
+  return free;
+}
+
+}  // namespace
 
 FatTable::FatTable(BlockReader& reader, const FatGeometry& geometry)
     : reader_(reader),
@@ -77,7 +101,7 @@ int64_t FatTable::FreeClusters() {
   if (free_clusters_ != -2) return free_clusters_;
   // Windows of a multiple of 3 bytes keep FAT12 entry pairs whole.
   constexpr uint32_t kChunk = 3 * 4 * 5461;  // 65532 bytes
-  std::vector<uint8_t> chunk(kChunk);
+  const auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kChunk);
   const uint32_t bits = geometry_.type == FatType::kFat12 ? 12 : geometry_.type == FatType::kFat16 ? 16 : 32;
   const uint64_t end = static_cast<uint64_t>(geometry_.MaxCluster()) + 1;  // entries 0 .. max cluster
   int64_t free = 0;
@@ -86,22 +110,10 @@ int64_t FatTable::FreeClusters() {
     const uint64_t count = std::min(per_chunk, end - first);
     const uint64_t offset = first * bits / 8;
     const auto bytes = static_cast<size_t>((count * bits + 7) / 8);
-    if (!reader_.ReadExact(geometry_.fat_offset + offset, chunk.data(), bytes)) return free_clusters_ = -1;
-    for (uint64_t k = 0; k < count; ++k) {
-      const uint64_t c = first + k;
-      if (c < 2) continue;
-      uint32_t v = 0;
-      const uint8_t* p = chunk.data() + k * bits / 8;
-      if (bits == 12) {
-        const uint32_t pair = p[0] | (p[1] << 8);  // in the chunk: the FAT holds whole entries
-        v = (k & 1) != 0 ? pair >> 4 : pair & 0xFFF;
-      } else if (bits == 16) {
-        v = p[0] | (p[1] << 8);
-      } else {
-        v = (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24)) & 0x0FFFFFFF;
-      }
-      if (v == 0) ++free;
-    }
+    if (!reader_.ReadExact(geometry_.fat_offset + offset, chunk.get(), bytes)) return free_clusters_ = -1;
+    // Entries 0 and 1 are not clusters; a chunk starts on a whole entry.
+    const uint64_t from = first < 2 ? 2 - first : 0;
+    free += CountFree(chunk.get(), from, count, bits);
     first += count;
   }
   return free_clusters_ = free;

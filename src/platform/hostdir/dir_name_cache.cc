@@ -4,7 +4,7 @@
 
 namespace norvask {
 
-DirNameCache::DirNameCache() : slots_(std::make_unique<Slot[]>(kSets * kWays)) {}
+DirNameCache::DirNameCache() = default;
 
 size_t DirNameCache::SetOf(dev_t dev, ino_t ino, const DosName& alias) {
   uint64_t h = 1469598103934665603ull ^ (static_cast<uint64_t>(dev) * 0x9E3779B97F4A7C15ull) ^ ino;
@@ -14,6 +14,7 @@ size_t DirNameCache::SetOf(dev_t dev, ino_t ino, const DosName& alias) {
 }
 
 DirNameCache::Slot* DirNameCache::Find(dev_t dev, ino_t ino, const DosName& alias) {
+  if (!slots_) return nullptr;
   Slot* set = &slots_[SetOf(dev, ino, alias) * kWays];
   for (size_t w = 0; w < kWays; ++w) {
     Slot& s = set[w];
@@ -24,6 +25,8 @@ DirNameCache::Slot* DirNameCache::Find(dev_t dev, ino_t ino, const DosName& alia
 
 void DirNameCache::Put(dev_t dev, ino_t ino, const DosName& alias, std::string_view name, bool enterable) {
   if (name.size() > sizeof(Slot::name)) return;
+  // Made on first use: a drive that is never walked costs nothing.
+  if (!slots_) slots_ = std::make_unique<Slot[]>(kSets * kWays);
   Slot* slot = Find(dev, ino, alias);
   if (slot == nullptr) {
     Slot* set = &slots_[SetOf(dev, ino, alias) * kWays];

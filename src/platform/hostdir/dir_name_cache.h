@@ -44,7 +44,7 @@ class DirNameCache {
   Slot* Find(dev_t dev, ino_t ino, const DosName& alias);
   static size_t SetOf(dev_t dev, ino_t ino, const DosName& alias);
 
-  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<Slot[]> slots_;  // kSets * kWays, made by the first Put
   uint32_t clock_ = 0;
 };
 
