@@ -86,6 +86,8 @@ class ConsoleDevice {
   virtual bool Put(const char* text, size_t n) = 0;
   // Carriage return and line feed. False when the output has gone for good.
   virtual bool NewLine() = 0;
+  // The rest of a row, then its line end: Put and NewLine in one call.
+  virtual bool PutLine(const char* text, size_t n) { return (n == 0 || Put(text, n)) && NewLine(); }
   // Hands everything buffered to the device. False when the output has gone.
   virtual bool Flush() = 0;
   // True once for each break the user requested since the last call.

@@ -66,8 +66,8 @@ void PutRow() {
 
 // The cursor goes to column 1 of the next row.
 void EndRow() {
-  PutRow();
-  if (!g.host->console->NewLine()) ConsoleGone();
+  const auto rest = static_cast<size_t>(chan.column - g.handed);
+  if (!g.host->console->PutLine(chan.row + g.handed, chan.column > g.handed ? rest : 0)) ConsoleGone();
   chan.column = 0;
   g.handed = 0;
 }
@@ -189,8 +189,10 @@ bool ResolveDir(const PathString& base, std::string_view rel, PathString& out) {
       continue;
     }
     if (result.len + 1 + part.size() > 253) return false;  // "X:" + path fits 255
-    Append(result, '\\');
-    for (char c : part) Append(result, UpCase(c));
+    char* to = result.ch + result.len;
+    *to++ = '\\';
+    for (char c : part) *to++ = UpCase(c);
+    result.len = static_cast<uint8_t>(result.len + 1 + part.size());
   }
   out = result;
   return true;

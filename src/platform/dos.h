@@ -60,14 +60,13 @@ ShortString<255> ParamStr(int i);
 
 enum class TextChannel : uint8_t { kScreen, kPrinter };
 
-// One item of a write statement, with its width: 16 bytes, built in place.
+// One item of a write statement, with its width. Built in place and laid out
+// by inline code, so that a statement's items never reach memory.
 struct WriteItem {
   enum class Kind : uint8_t { kText, kChar, kNumber };
-  union {
-    const char* text;
-    int64_t number;  // the number, or the character
-  };
-  uint32_t length;  // of the text
+  const char* text;  // kText
+  int64_t number;    // kNumber: the number; kChar: the character
+  uint32_t length;   // of the text
   int16_t width;
   Kind kind;
 };
@@ -75,30 +74,19 @@ inline int16_t ItemWidth(int width) {
   return static_cast<int16_t>(width < 0 ? 0 : (width > 255 ? 255 : width));
 }
 inline WriteItem Txt(std::string_view s, int width = 0) {
-  WriteItem item{};
-  item.text = s.data();
-  item.length = static_cast<uint32_t>(s.size() < 255 ? s.size() : 255);
-  item.width = ItemWidth(width);
-  item.kind = WriteItem::Kind::kText;
-  return item;
+  return WriteItem{s.data(), 0, static_cast<uint32_t>(s.size() < 255 ? s.size() : 255), ItemWidth(width),
+                   WriteItem::Kind::kText};
 }
 template <int N>
 WriteItem Txt(const ShortString<N>& s, int width = 0) {
-  return Txt(s.View(), width);
+  // The bound tells the layout code that the text is no longer than N.
+  return Txt(std::string_view(s.ch, s.len < N ? s.len : N), width);
 }
 inline WriteItem Chr(char c, int width = 0) {
-  WriteItem item{};
-  item.number = static_cast<unsigned char>(c);
-  item.width = ItemWidth(width);
-  item.kind = WriteItem::Kind::kChar;
-  return item;
+  return WriteItem{nullptr, static_cast<unsigned char>(c), 0, ItemWidth(width), WriteItem::Kind::kChar};
 }
 inline WriteItem Num(int64_t n, int width = 0) {
-  WriteItem item{};
-  item.number = n;
-  item.width = ItemWidth(width);
-  item.kind = WriteItem::Kind::kNumber;
-  return item;
+  return WriteItem{nullptr, n, 0, ItemWidth(width), WriteItem::Kind::kNumber};
 }
 
 namespace detail {
@@ -213,10 +201,12 @@ void FinishPrinterStatement(int n, bool line_end);
     detail::FinishPrinterStatement(detail::Format(items, c.statement), line_end);
     return;
   }
+  // Laid out behind the row's text first: nothing is shown until the column
+  // moves, so a break or a pending failure leaves the screen as it was.
+  const int n = detail::Format(items, c.row + c.column);
   volatile std::sig_atomic_t* flag = c.break_flag;
   if (flag == nullptr || *flag != 0) detail::CheckBreak();
   if (detail::io_status != 0) return;
-  const int n = detail::Format(items, c.row + c.column);
   if (c.column + n < detail::kScreenColumns && !line_end) {
     c.column += n;  // the common case: the statement is already in place
     return;

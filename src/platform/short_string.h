@@ -12,7 +12,7 @@ template <int N>
 struct ShortString {
   static_assert(N > 0 && N <= 255);
   uint8_t len = 0;
-  char ch[N] = {};
+  char ch[N];  // only the first len are the value; the rest is never read
 
   [[nodiscard]] std::string_view View() const { return {ch, len}; }
   [[nodiscard]] static constexpr int Capacity() { return N; }

@@ -45,6 +45,23 @@ TEST(Cp437, ToUtf8KeepsLineEndsOnlyWhenAsked) {
   EXPECT_EQ(std::string(out, Cp437ToUtf8(in, 4, out, true)), "a\r\n←");
 }
 
+// Runs of plain characters are moved in blocks, and a short plain tail by
+// moving the last eight again: one special byte anywhere in a row of any
+// length must come out exactly as glyph by glyph.
+TEST(Cp437, ToUtf8BlocksMatchGlyphByGlyph) {
+  for (size_t n = 0; n <= 80; ++n) {
+    for (size_t special = 0; special <= n; ++special) {  // n: none
+      std::string in;
+      for (size_t k = 0; k < n; ++k) in.push_back(static_cast<char>('A' + k % 26));
+      if (special < n) in[special] = '\x1b';
+      std::string expected;
+      for (const char c : in) expected += Glyph(static_cast<unsigned char>(c));
+      char out[80 * kMaxGlyphBytes + 8];
+      EXPECT_EQ(std::string(out, Cp437ToUtf8(in.data(), n, out)), expected) << n << " " << special;
+    }
+  }
+}
+
 TEST(Cp437, GlyphsReadBackAsTheirBytes) {
   for (int c = 0x20; c < 0x100; ++c) {
     if (c == 0x7F) continue;

@@ -1,5 +1,7 @@
 #include "platform/fat/fat_names.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace norvask {
@@ -19,29 +21,37 @@ constexpr ShownBytes kShown;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// How many of the n (at most 8) bytes at p are left once trailing spaces go.
+int TrimmedLength(const uint8_t* p, int n) {
+  uint64_t x = 0x2020202020202020ULL;
+  std::memcpy(&x, p, static_cast<size_t>(n));
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  x ^= 0x2020202020202020ULL;  // a space becomes 0: the last nonzero byte ends the name
+  return x == 0 ? 0 : 8 - __builtin_clzll(x) / 8;
+}
+
 }  // namespace
 
 int FormatFatName(const uint8_t field[11], char out[12]) {
-  if (std::memcmp(field, ".          ", 11) == 0 || std::memcmp(field, "..         ", 11) == 0) {
+  if (field[0] == '.' &&
+      (std::memcmp(field + 1, "          ", 10) == 0 || std::memcmp(field + 1, ".         ", 10) == 0)) {
     const int n = field[1] == '.' ? 2 : 1;
     std::memcpy(out, field, static_cast<size_t>(n));
     return n;
   }
-  int base = 8;
-  while (base > 0 && field[base - 1] == ' ') --base;
-  int ext = 3;
-  while (ext > 0 && field[8 + ext - 1] == ' ') --ext;
+  const int base = TrimmedLength(field, 8);
+  const int ext = TrimmedLength(field + 8, 3);
   auto shown = [](uint8_t b) { return kShown.map[b]; };
-  int n = 0;
-  for (int k = 0; k < base; ++k) {
-    uint8_t b = field[k];
-    if (k == 0 && b == 0x05) b = 0xE5;
-    out[n++] = k == 0 && b == ' ' ? '_' : shown(b);
-  }
-  if (n == 0) out[n++] = '_';  // a blank base
+  // All eight base bytes are laid out; the dot and extension go after the
+  // trimmed base, within out's twelve.
+  const uint8_t first = field[0];
+  out[0] = first == 0x05 ? static_cast<char>(0xE5) : first == ' ' ? '_' : shown(first);
+  for (int k = 1; k < 8; ++k) out[k] = shown(field[k]);
+  int n = base == 0 ? 1 : base;  // a blank base shows as "_"
   if (ext > 0) {
-    out[n++] = '.';
-    for (int k = 0; k < ext; ++k) out[n++] = shown(field[8 + k]);
+    out[n] = '.';
+    for (int k = 0; k < 3; ++k) out[n + 1 + k] = shown(field[8 + k]);
+    n += 1 + ext;
   }
   return n;
 }

@@ -114,18 +114,43 @@ bool EightPlain(const char* p) {
   return (((x - 0x20 * kOnes) | (x + kOnes) | x) & kTops) == 0;
 }
 
+// The same test on the 32 characters at p.
+bool ThirtyTwoPlain(const char* p) {
+  uint64_t x[4];
+  std::memcpy(x, p, 32);
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kTops = 0x8080808080808080ULL;
+  uint64_t bad = 0;
+  for (const uint64_t w : x) bad |= (w - 0x20 * kOnes) | (w + kOnes) | w;
+  return (bad & kTops) == 0;
+}
+
 }  // namespace
 
 size_t Cp437ToUtf8(const char* in, size_t n, char* out, bool keep_line_ends) {
   char* o = out;
   size_t i = 0;
+  // Runs of plain printable characters go across unchanged, 32 and then
+  // eight at a time.
+  while (i + 32 <= n && ThirtyTwoPlain(in + i)) {
+    std::memcpy(o, in + i, 32);
+    o += 32;
+    i += 32;
+  }
   while (i < n) {
-    // Runs of plain printable characters go across unchanged, eight at a time.
     if (i + 8 <= n && EightPlain(in + i)) {
       std::memcpy(o, in + i, 8);
       o += 8;
       i += 8;
       continue;
+    }
+    // A plain tail shorter than eight: the last eight characters, of which
+    // those already passed went across unchanged too, are moved again.
+    if (i + 8 > n && n >= 8 && EightPlain(in + n - 8)) {
+      const size_t back = i + 8 - n;
+      std::memcpy(o - back, in + n - 8, 8);
+      o += n - i;
+      break;
     }
     const auto c = static_cast<unsigned char>(in[i++]);
     if ((c >= 0x20 && c < 0x7F) || (keep_line_ends && (c == '\r' || c == '\n'))) {

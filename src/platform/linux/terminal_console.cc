@@ -47,7 +47,7 @@ void TerminalConsole::Clear() {
   if (is_terminal_) Append(kClearCodes, sizeof kClearCodes - 1);
 }
 
-bool TerminalConsole::Put(const char* text, size_t n) {
+void TerminalConsole::AppendText(const char* text, size_t n) {
   while (n > 0 && !gone_) {
     if (kBufferSize - used_ < kMaxGlyphBytes) HandOver();
     const size_t take = std::min(n, (kBufferSize - used_) / kMaxGlyphBytes);
@@ -55,10 +55,20 @@ bool TerminalConsole::Put(const char* text, size_t n) {
     text += take;
     n -= take;
   }
+}
+
+bool TerminalConsole::Put(const char* text, size_t n) {
+  AppendText(text, n);
   return HandOverIfDue();
 }
 
 bool TerminalConsole::NewLine() {
+  Append("\r\n", 2);
+  return HandOverIfDue();
+}
+
+bool TerminalConsole::PutLine(const char* text, size_t n) {
+  AppendText(text, n);
   Append("\r\n", 2);
   return HandOverIfDue();
 }

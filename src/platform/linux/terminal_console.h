@@ -36,10 +36,13 @@ class TerminalConsole final : public ConsoleDevice {
   void Clear() override;
   bool Put(const char* text, size_t n) override;
   bool NewLine() override;
+  bool PutLine(const char* text, size_t n) override;
   bool Flush() override;
   bool TakeBreak() override;
 
  private:
+  // Converts and appends n characters.
+  void AppendText(const char* text, size_t n);
   // Appends raw bytes that are known to be safe.
   void Append(const char* bytes, size_t n);
   // Hands the buffer over when 50 ms have passed since the last hand-over.
