@@ -98,6 +98,9 @@ WORKS = [
     ("fat16-50k", "FAT16 image, 50,000 entries", "image"),
     ("fat32-50k", "FAT32 image, 50,000 entries", "image"),
 ]
+# Statements of the report header and the space line, besides entry lines
+# and headings (counted with strace on the 10k sets: writes less statements).
+OTHER_STATEMENTS = 12
 SUMMARY_COLUMNS = ["floor", "norvask", "du -a", "find -ls", "tree -a -s -D", "ls -laR", "mdir -/ -a", "fls -r"]
 
 
@@ -211,15 +214,34 @@ def main():
             print("| %s | %s | %.1f | %s | %.1f | %s | %.1f | %s |"
                   % (key, name, w * 1000, ratio(w, fw), c * 1000, ratio(c, fc), m / 1024, ratio(m, fm)))
 
+    # The printer's write calls on their own: as many bare writes as the
+    # listing has statements, timed like the rest.
+    bare = {}
+    for key, _, kind in works:
+        if key not in results:
+            continue
+        path = os.path.join(a.dir, key + (".img" if kind == "image" else ""))
+        listing = subprocess.run([nv, "--drive", "D=" + path, "D"], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, start_new_session=True).stdout
+        files, dirs, heads = statements_in(listing)
+        count = 14 * files + 4 * dirs + heads + OTHER_STATEMENTS
+        bare[key] = (count, measure([floor, "--writes", str(count), "/dev/zero"], a.runs, a.warmup, tmp,
+                                    a.small_runs)[0])
+
     print("\n## Targets\n")
+    print("Bare writes: the floor making as many write calls as the printed listing has statements, "
+          "four bytes each, to /dev/zero. Around them: norvask /P (printer /dev/zero) less the bare writes.\n")
     print("| check | figure | target |")
     print("|---|---|---|")
     for key in results:
         r = results[key]
         if "norvask /P" in r:
+            t, tp, tz = r["norvask"][0], r["norvask /P"][0], r["norvask /P zero"][0]
+            count, w = bare[key]
             print("| /P vs no /P, %s: printer /dev/null (same device as standard output) "
-                  "/ printer /dev/zero | %.2fx / %.2fx wall | at most 2.5x |"
-                  % (key, r["norvask /P"][0] / r["norvask"][0], r["norvask /P zero"][0] / r["norvask"][0]))
+                  "/ printer /dev/zero | %.2fx / %.2fx wall | at most 2.5x |" % (key, tp / t, tz / t))
+            print("| /P, %s: %d bare writes / around them | %.1f ms (%.2f us each) / %.1f ms = %.2fx no /P | |"
+                  % (key, count, w * 1000, w * 1e6 / count, (tz - w) * 1000, (tz - w) / t))
     for small, large in [("tree-10k", "tree-200k"), ("fat16-10k", "fat16-50k"), ("fat32-10k", "fat32-50k")]:
         if small in results and large in results:
             s, l = results[small]["norvask"][2], results[large]["norvask"][2]
