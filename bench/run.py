@@ -58,7 +58,7 @@ def measure(argv, runs, warmup, tmp, small_runs):
     bad = {s[3] for s in samples if s[3] != 0}
     if bad:
         print("warning: %s exited with %s" % (" ".join(argv), sorted(bad)), file=sys.stderr)
-    rss = statistics.median(peak_rss(argv, tmp) for _ in range(min(3, max(1, runs))))
+    rss = statistics.median(peak_rss(argv, tmp) for _ in range(RSS_RUNS))
     return statistics.median(s[0] for s in samples), statistics.median(s[1] for s in samples), rss
 
 
@@ -98,6 +98,9 @@ WORKS = [
     ("fat16-50k", "FAT16 image, 50,000 entries", "image"),
     ("fat32-50k", "FAT32 image, 50,000 entries", "image"),
 ]
+# Runs under /usr/bin/time for the peak RSS: a process's peak moves by a tenth
+# from run to run with the pages the loader and the kernel map around it.
+RSS_RUNS = 7
 # Statements of the report header and the space line, besides entry lines
 # and headings (counted with strace on the 10k sets: writes less statements).
 OTHER_STATEMENTS = 12

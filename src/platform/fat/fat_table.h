@@ -28,7 +28,7 @@ class FatTable {
   int64_t FreeClusters();
 
  private:
-  static constexpr uint32_t kWindowBytes = 32 * 1024;
+  static constexpr uint32_t kWindowBytes = 8 * 1024;
   static constexpr int kWindows = 8;
 
   struct Window {
