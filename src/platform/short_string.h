@@ -8,11 +8,13 @@
 
 namespace norvask {
 
+// The characters past len are left as they are: they are never read, and
+// clearing 255 of them for every path made is a cost the walk feels.
 template <int N>
-struct ShortString {
+struct ShortString {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   static_assert(N > 0 && N <= 255);
   uint8_t len = 0;
-  char ch[N];  // only the first len are the value; the rest is never read
+  char ch[N];  // only the first len are the value
 
   [[nodiscard]] std::string_view View() const { return {ch, len}; }
   [[nodiscard]] static constexpr int Capacity() { return N; }

@@ -13,14 +13,14 @@ int64_t CountFree(const uint8_t* p, uint64_t from, uint64_t count, uint32_t bits
     for (uint64_t k = from; k < count; ++k) {
       const uint8_t* e = p + k * 3 / 2;
       const uint32_t pair = e[0] | (e[1] << 8);
-      free += ((k & 1) != 0 ? pair >> 4 : pair & 0xFFF) == 0;
+      free += ((k & 1) != 0 ? pair >> 4 : pair & 0xFFF) == 0 ? 1 : 0;
     }
   } else if (bits == 16) {
-    for (uint64_t k = from; k < count; ++k) free += (p[2 * k] | p[2 * k + 1]) == 0;
+    for (uint64_t k = from; k < count; ++k) free += (p[2 * k] | p[2 * k + 1]) == 0 ? 1 : 0;
   } else {
     for (uint64_t k = from; k < count; ++k) {
       const uint8_t* e = p + 4 * k;
-      free += (e[0] | e[1] | e[2] | (e[3] & 0x0F)) == 0;
+      free += (e[0] | e[1] | e[2] | (e[3] & 0x0F)) == 0 ? 1 : 0;
     }
   }
   return free;
