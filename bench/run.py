@@ -62,6 +62,17 @@ def measure(argv, runs, warmup, tmp, small_runs):
     return statistics.median(s[0] for s in samples), statistics.median(s[1] for s in samples), rss
 
 
+def paired(argv_a, argv_b, runs, warmup, small_runs):
+    """A and B in turn, A B A B ...: medians of A's wall, B's wall and A - B
+    pair by pair, which holds when the machine's speed drifts."""
+    quick = True
+    for _ in range(max(1, warmup)):
+        quick = spawn(argv_a)[0] < 0.1 and spawn(argv_b)[0] < 0.1 and quick
+    pairs = [(spawn(argv_a)[0], spawn(argv_b)[0]) for _ in range(max(runs, small_runs) if quick else runs)]
+    return (statistics.median(p[0] for p in pairs), statistics.median(p[1] for p in pairs),
+            statistics.median(p[0] - p[1] for p in pairs))
+
+
 def host_programs(nv, floor, tree):
     return [
         ("floor", [floor, tree]),
@@ -228,23 +239,25 @@ def main():
                                  stdout=subprocess.PIPE, start_new_session=True).stdout
         files, dirs, heads = statements_in(listing)
         count = 14 * files + 4 * dirs + heads + OTHER_STATEMENTS
-        bare[key] = (count, measure([floor, "--writes", str(count), "/dev/zero"], a.runs, a.warmup, tmp,
-                                    a.small_runs)[0])
+        printed = [nv, "/P", "--printer=/dev/zero", "--drive", "D=" + path, "D"]
+        bare[key] = (count,) + paired(printed, [floor, "--writes", str(count), "/dev/zero"], a.runs, a.warmup,
+                                      a.small_runs)
 
     print("\n## Targets\n")
     print("Bare writes: the floor making as many write calls as the printed listing has statements, "
-          "four bytes each, to /dev/zero. Around them: norvask /P (printer /dev/zero) less the bare writes.\n")
+          "four bytes each, to /dev/zero. Around them: norvask /P (printer /dev/zero) less the bare writes, "
+          "the two run in turn and subtracted pair by pair.\n")
     print("| check | figure | target |")
     print("|---|---|---|")
     for key in results:
         r = results[key]
         if "norvask /P" in r:
             t, tp, tz = r["norvask"][0], r["norvask /P"][0], r["norvask /P zero"][0]
-            count, w = bare[key]
+            count, _, w, around = bare[key]
             print("| /P vs no /P, %s: printer /dev/null (same device as standard output) "
                   "/ printer /dev/zero | %.2fx / %.2fx wall | at most 2.5x |" % (key, tp / t, tz / t))
             print("| /P, %s: %d bare writes / around them | %.1f ms (%.2f us each) / %.1f ms = %.2fx no /P | |"
-                  % (key, count, w * 1000, w * 1e6 / count, (tz - w) * 1000, (tz - w) / t))
+                  % (key, count, w * 1000, w * 1e6 / count, around * 1000, around / t))
     for small, large in [("tree-10k", "tree-200k"), ("fat16-10k", "fat16-50k"), ("fat32-10k", "fat32-50k")]:
         if small in results and large in results:
             s, l = results[small]["norvask"][2], results[large]["norvask"][2]
