@@ -119,7 +119,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Version) == "$version" ]] || fail "package version is [$(field Version)], expected $version"
 [[ $(field Section) == utils ]] || fail "package section is [$(field Section)]"
 depends=$(field Depends)
-[[ $depends == *libc6* && $depends == *libstdc++6* ]] || fail "package depends on [$depends], expected libc6 and libstdc++6"
+# The C++ runtime is linked into the program: the C library is all it needs.
+[[ $depends == *libc6* && $depends != *libstdc++* ]] || fail "package depends on [$depends], expected libc6 alone"
 note "package $(basename "$deb") holds the program, the manual page and the completion; depends: $depends"
 
 # 4. With --apt: install, run and remove the package for real.
