@@ -95,7 +95,6 @@ void FlushConsole() {
   if (!g.host->console->Flush()) ConsoleGone();
 }
 
-using detail::Format;
 using detail::Spaces;
 
 }  // namespace
@@ -131,26 +130,6 @@ char* detail::FormatAnyNumber(char* out, int64_t number, int width) {
 }
 
 namespace {
-
-// Wraps the n characters laid out behind the row's text into rows of 80.
-void WrapRow(int n, bool line_end) {
-  int end = chan.column + n;
-  if (end < kScreenColumns) {
-    chan.column = end;  // the common case: the statement is already in place
-  } else {
-    int from = 0;  // start of the unwrapped text in chan.row
-    while (end - from >= kScreenColumns) {
-      if (from != 0) std::memmove(chan.row, chan.row + from, kScreenColumns);
-      chan.column = kScreenColumns;
-      EndRow();
-      from += kScreenColumns;
-    }
-    const int rest = end - from;
-    if (rest != 0) std::memmove(chan.row, chan.row + from, static_cast<size_t>(rest));
-    chan.column = rest;
-  }
-  if (line_end) EndRow();
-}
 
 // A break noted since the last console write statement.
 bool TakeBreak() {
@@ -292,7 +271,25 @@ void detail::CheckBreak() {
   if (TakeBreak()) ActOnBreak();
 }
 
-void detail::FinishScreenStatement(int n, bool line_end) { WrapRow(n, line_end); }
+// Wraps the n characters laid out behind the row's text into rows of 80.
+void detail::FinishScreenStatement(int n, bool line_end) {
+  const int end = chan.column + n;
+  if (end < kScreenColumns) {
+    chan.column = end;  // the common case: the statement is already in place
+  } else {
+    int from = 0;  // start of the unwrapped text in chan.row
+    while (end - from >= kScreenColumns) {
+      if (from != 0) std::memmove(chan.row, chan.row + from, kScreenColumns);
+      chan.column = kScreenColumns;
+      EndRow();
+      from += kScreenColumns;
+    }
+    const int rest = end - from;
+    if (rest != 0) std::memmove(chan.row, chan.row + from, static_cast<size_t>(rest));
+    chan.column = rest;
+  }
+  if (line_end) EndRow();
+}
 
 // --- File and clock services -------------------------------------------
 

@@ -103,26 +103,23 @@ const Utf8Glyph& Cp437Glyph(unsigned char c) { return kGlyphs[c]; }
 
 namespace {
 
-// True when the eight characters at p are all plain printable ones (0x20 to
-// 0x7E): no byte has its top bit set, none is below 0x20 (a borrow when 0x20
-// is taken away sets it) and none is 0x7F (adding 1 sets it).
-bool EightPlain(const char* p) {
-  uint64_t x;
-  std::memcpy(&x, p, 8);
+// Nonzero when some byte of w is not a plain printable character (0x20 to
+// 0x7E): the lowest such byte has its top bit set, or is below 0x20 (a borrow
+// when 0x20 is taken away sets it), or is 0x7F (adding 1 sets it).
+uint64_t NotPlain(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kTops = 0x8080808080808080ULL;
-  return (((x - 0x20 * kOnes) | (x + kOnes) | x) & kTops) == 0;
+  return ((w - 0x20 * kOnes) | (w + kOnes) | w) & kTops;
 }
 
-// The same test on the 32 characters at p.
-bool ThirtyTwoPlain(const char* p) {
-  uint64_t x[4];
-  std::memcpy(x, p, 32);
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kTops = 0x8080808080808080ULL;
+// True when the 8 * words characters at p are all plain printable ones.
+template <int words>
+bool Plain(const char* p) {
+  uint64_t x[words];
+  std::memcpy(x, p, sizeof x);
   uint64_t bad = 0;
-  for (const uint64_t w : x) bad |= (w - 0x20 * kOnes) | (w + kOnes) | w;
-  return (bad & kTops) == 0;
+  for (const uint64_t w : x) bad |= NotPlain(w);
+  return bad == 0;
 }
 
 }  // namespace
@@ -132,13 +129,13 @@ size_t Cp437ToUtf8(const char* in, size_t n, char* out, bool keep_line_ends) {
   size_t i = 0;
   // Runs of plain printable characters go across unchanged, 32 and then
   // eight at a time.
-  while (i + 32 <= n && ThirtyTwoPlain(in + i)) {
+  while (i + 32 <= n && Plain<4>(in + i)) {
     std::memcpy(o, in + i, 32);
     o += 32;
     i += 32;
   }
   while (i < n) {
-    if (i + 8 <= n && EightPlain(in + i)) {
+    if (i + 8 <= n && Plain<1>(in + i)) {
       std::memcpy(o, in + i, 8);
       o += 8;
       i += 8;
@@ -146,7 +143,7 @@ size_t Cp437ToUtf8(const char* in, size_t n, char* out, bool keep_line_ends) {
     }
     // A plain tail shorter than eight: the last eight characters, of which
     // those already passed went across unchanged too, are moved again.
-    if (i + 8 > n && n >= 8 && EightPlain(in + n - 8)) {
+    if (i + 8 > n && n >= 8 && Plain<1>(in + n - 8)) {
       const size_t back = i + 8 - n;
       std::memcpy(o - back, in + n - 8, 8);
       o += n - i;
