@@ -51,6 +51,42 @@ TEST(FatListingTest, TheWholeTreeOfAnImageIsListedWithItsLabel) {
   EXPECT_EQ(screen.find("KEY"), std::string::npos);  // SECRET is hidden: listed, not entered
 }
 
+// The header's volume lines come from the label's 11-byte field: an all-blank
+// field (as a label tool leaves it) is no label; a leading space still shows.
+TEST(FatListingTest, TheHeaderShowsTheLabelAsItsFieldMakesIt) {
+  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+  fattest::ScratchDir scratch;
+  const std::string img = fattest::MakeTreeImage(scratch, "tree.img", "-F 12", "1440");
+  ASSERT_FALSE(img.empty());
+  const std::vector<uint8_t> original = fattest::ReadBytes(img);
+  const size_t label = fattest::FindEntry(original, "WORKDISK   ");
+  ASSERT_NE(label, SIZE_MAX);
+  const struct {
+    const char* field;
+    const char* shown;  // nullptr: no volume lines
+  } cases[] = {
+      {"WORKDISK   ", "WORKDISK"},
+      {"           ", nullptr},
+      {" DISK      ", "_DISK"},
+      {"        ONE", "_.ONE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    std::vector<uint8_t> bytes = original;
+    std::copy(c.field, c.field + 11, bytes.begin() + static_cast<std::ptrdiff_t>(label));
+    auto volume = OpenFatVolumeOn(std::make_unique<MemoryBlockReader>(bytes), 0, nullptr);
+    std::string screen;
+    ASSERT_EQ(RunOn(*volume, &screen), 0) << screen;
+    if (c.shown == nullptr) {
+      EXPECT_EQ(screen.find("Volume Name"), std::string::npos) << screen;
+    } else {
+      EXPECT_NE(screen.find(std::string("Volume Name is : ") + c.shown + "\r\n"), std::string::npos)
+          << screen;
+    }
+    EXPECT_NE(screen.find("README    TXT"), std::string::npos);  // the listing itself is whole
+  }
+}
+
 TEST(FatListingTest, ADirectoryThatPointsAtTheRootEndsTheRunNormally) {
   if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
   fattest::ScratchDir scratch;

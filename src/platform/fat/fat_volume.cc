@@ -188,6 +188,8 @@ int FatVolume::NextEntry(VolumeEntry* entry) {
     if (raw == nullptr || raw[0] == 0) break;
     const uint8_t attr = raw[11];
     if (raw[0] == 0xE5 || (attr & 0x3F) == 0x0F) continue;
+    // A label whose field is all blank (as label tools leave a cleared one) is no label.
+    if ((attr & kAttrVolume) != 0 && std::memcmp(raw, "           ", 11) == 0) continue;
     entry->attr = attr;
     entry->stamp = (Le16(raw + 24) << 16) | Le16(raw + 22);
     entry->size = Le32(raw + 28);
