@@ -32,8 +32,8 @@ constexpr int kBadHostOption = 2;
 constexpr int kDriveC = 2;
 
 void Warn(int drive, const std::string& path, const std::string& why) {
-  std::fprintf(stderr, "norvask: drive %c: '%s': %s; the drive has no disk\n", 'A' + drive, path.c_str(),
-               why.c_str());
+  std::fprintf(stderr, "norvask: drive %c: %s: %s; the drive has no disk\n", 'A' + drive,
+               QuotedForMessage(path).c_str(), why.c_str());
 }
 
 // The volume for drive `drive` mapped to `path`; never nullptr: what cannot be
@@ -51,8 +51,8 @@ std::unique_ptr<Volume> OpenDrive(int drive, const std::string& path, int partit
       break;
     case DrivePathKind::kDirectory:
       if (partition != 0) {
-        std::fprintf(stderr, "norvask: drive %c: '%s' is a directory; --partition ignored\n", 'A' + drive,
-                     path.c_str());
+        std::fprintf(stderr, "norvask: drive %c: %s is a directory; --partition ignored\n", 'A' + drive,
+                     QuotedForMessage(path).c_str());
       }
       volume = OpenHostDirVolume(path);
       if (volume && volume->Ready() != 0) {

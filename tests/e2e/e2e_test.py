@@ -225,6 +225,21 @@ class HostOptionTest(TreeDirMixin, unittest.TestCase):
                 self.assertTrue(r.stderr.startswith(b"norvask: "), r.stderr)
                 self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
 
+    def test_messages_show_control_bytes_escaped(self):
+        cases = [
+            ([b"--drive", b"D=/x/\x1b]0;TITLE\x07"], 0, b"'/x/\\033]0;TITLE\\007'"),
+            ([b"--drive=E=/nowhere/\x9b2J"], 0, b"'/nowhere/\\x9b2J'"),
+            ([b"--drive", b"1=\x1b[2J"], 2, b"'1=\\033[2J'"),
+            ([b"--\x1bc"], 2, b"'--\\033c'"),
+        ]
+        for args, code, shown in cases:
+            with self.subTest(args=args):
+                r = run(args, self.tree)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(shown, r.stderr)
+                r.stderr.decode("utf-8")  # raises on a byte that is not UTF-8
+                self.assertEqual([b for b in r.stderr if b < 0x20 and b != 0x0A], [], r.stderr)
+
     def test_double_dash_ends_host_options(self):
         r = run(["--", "--bogus"], self.tree)
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -86,6 +86,28 @@ TEST(HostOptions, BadOptionsGiveOneLineErrors) {
   }
 }
 
+// Nothing a user types can reach the terminal raw through a message.
+TEST(HostOptions, MessagesQuoteBytesThatCouldChangeTheTerminal) {
+  const struct {
+    std::string_view bytes;
+    const char* quoted;
+  } cases[] = {
+      {"/srv/disk.img", "'/srv/disk.img'"},
+      {"D=/x/\x1b]0;TITLE\a", "'D=/x/\\033]0;TITLE\\007'"},
+      {{"a\0b\tc\x7f", 6}, "'a\\000b\\011c\\177'"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "'caf\xC3\xA9 \xE2\x82\xAC'"},  // valid UTF-8 stays
+      {"\x9b[2J", "'\\x9b[2J'"},                                   // a lone byte
+      {"\xC2\x9b[2J", "'\\xc2\\x9b[2J'"},                          // CSI as a C1 character
+      {"\xC3", "'\\xc3'"},                                         // cut short at the end
+      {"\xC0\xAF \xED\xA0\x80", "'\\xc0\\xaf \\xed\\xa0\\x80'"},   // overlong, surrogate
+      {"C:\\it's", "'C:\\\\it\\'s'"},                              // escapes read one way
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuotedForMessage(c.bytes), c.quoted) << c.quoted;
+  const HostOptions o = Parse({"--drive", "1=\x1b[2J"});
+  EXPECT_EQ(o.error, "invalid drive mapping '1=\\033[2J' (expected LETTER=PATH)");
+  EXPECT_EQ(Parse({"--\x1b[2J"}).error, "unrecognized option '--\\033[2J'");
+}
+
 TEST(HostOptions, CommandTailJoinsAndConverts) {
   EXPECT_EQ(CommandTail({}), "");
   EXPECT_EQ(CommandTail({"/W", "d\xC3\xA9", "\xE2\x82\xAC"}), "/W d\x82 ?");

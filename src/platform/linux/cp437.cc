@@ -60,8 +60,8 @@ constexpr std::array<Utf8Glyph, 256> MakeGlyphTable() {
 
 constexpr std::array<Utf8Glyph, 256> kGlyphs = MakeGlyphTable();
 
-// Decodes one UTF-8 character at text[*pos], advancing *pos; -1 for a byte
-// sequence that is not valid UTF-8 (one byte is then consumed).
+}  // namespace
+
 int32_t DecodeUtf8(std::string_view text, size_t* pos) {
   const auto lead = static_cast<unsigned char>(text[(*pos)++]);
   if (lead < 0x80) return lead;
@@ -88,6 +88,8 @@ int32_t DecodeUtf8(std::string_view text, size_t* pos) {
   *pos = p;
   return cp;
 }
+
+namespace {
 
 char ToCp437(int32_t cp) {
   if (cp >= 0 && cp < 0x80) return static_cast<char>(cp);

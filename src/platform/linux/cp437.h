@@ -27,6 +27,10 @@ inline constexpr size_t kMaxGlyphBytes = 3;
 // line feed pass through as they are instead of as glyphs.
 size_t Cp437ToUtf8(const char* in, size_t n, char* out, bool keep_line_ends = false);
 
+// Decodes one UTF-8 character at text[*pos], advancing *pos; -1 for a byte
+// sequence that is not valid UTF-8 (one byte is then consumed).
+int32_t DecodeUtf8(std::string_view text, size_t* pos);
+
 // The code page 437 form of UTF-8 text: ASCII stays, a character that has a
 // code page 437 glyph above 0x7F becomes that byte, and every other character,
 // as well as every byte that is not valid UTF-8, becomes '?'.

@@ -23,8 +23,6 @@ constexpr OptionName kOptions[] = {
 
 constexpr int kMaxPartition = 4;
 
-std::string Quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
-
 // The option that `name` names in full or as an unambiguous prefix, as GNU
 // programs take them; nullptr with *error set otherwise.
 const OptionName* FindOption(std::string_view name, std::string* error) {
@@ -35,7 +33,8 @@ const OptionName* FindOption(std::string_view name, std::string* error) {
     if (!name.empty() && o.name.starts_with(name)) found = &o, ++matches;
   }
   if (matches == 1) return found;
-  *error = (matches == 0 ? "unrecognized option " : "ambiguous option ") + Quoted("--" + std::string(name));
+  *error = (matches == 0 ? "unrecognized option " : "ambiguous option ") +
+           QuotedForMessage("--" + std::string(name));
   return nullptr;
 }
 
@@ -55,7 +54,7 @@ bool Apply(Option option, std::string_view value, HostOptions* out) {
     case Option::kDrive: {
       const int d = DriveLetter(value, &rest);
       if (d < 0) {
-        out->error = "invalid drive mapping " + Quoted(value) + " (expected LETTER=PATH)";
+        out->error = "invalid drive mapping " + QuotedForMessage(value) + " (expected LETTER=PATH)";
         return false;
       }
       out->drives[d] = {true, std::string(rest)};
@@ -66,7 +65,8 @@ bool Apply(Option option, std::string_view value, HostOptions* out) {
       int n = 0;
       const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
       if (d < 0 || ec != std::errc() || end != rest.data() + rest.size() || n < 1 || n > kMaxPartition) {
-        out->error = "invalid partition " + Quoted(value) + " (expected LETTER=NUMBER, NUMBER from 1 to 4)";
+        out->error =
+            "invalid partition " + QuotedForMessage(value) + " (expected LETTER=NUMBER, NUMBER from 1 to 4)";
         return false;
       }
       out->partitions[d] = n;
@@ -125,6 +125,34 @@ HostOptions ParseHostOptions(int argc, const char* const* argv) {
     }
     if (!out.error.empty() || !Apply(o->option, value, &out)) out.action = HostOptions::Action::kError;
   }
+  return out;
+}
+
+std::string QuotedForMessage(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "'";
+  const auto hex = [&out](unsigned char b) {
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  };
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    const size_t start = pos;
+    const int32_t cp = DecodeUtf8(bytes, &pos);
+    if (cp < 0 || (cp >= 0x80 && cp <= 0x9F)) {
+      for (size_t k = start; k < pos; ++k) hex(static_cast<unsigned char>(bytes[k]));
+    } else if (cp < 0x20 || cp == 0x7F) {
+      out += '\\';
+      out += static_cast<char>('0' + ((cp >> 6) & 7));
+      out += static_cast<char>('0' + ((cp >> 3) & 7));
+      out += static_cast<char>('0' + (cp & 7));
+    } else {
+      if (cp == '\\' || cp == '\'') out += '\\';
+      out.append(bytes.substr(start, pos - start));
+    }
+  }
+  out += '\'';
   return out;
 }
 

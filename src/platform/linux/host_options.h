@@ -35,6 +35,15 @@ HostOptions ParseHostOptions(int argc, const char* const* argv);
 // converted from UTF-8 to code page 437.
 std::string CommandTail(const std::vector<std::string>& words);
 
+// `bytes` (a path or an option from the command line) in single quotes, fit
+// for a message on standard error: nothing in it can move the cursor or
+// change the terminal. A control character is shown as a backslash and three
+// octal digits ("\033"); a byte that is not part of valid UTF-8, and each
+// byte of a C1 control character (U+0080 to U+009F), as "\x" and two hex
+// digits ("\x9b"); a backslash and a single quote are doubled by a backslash
+// ("\\", "\'"), so that every escape reads one way. Other text stays.
+std::string QuotedForMessage(std::string_view bytes);
+
 // The text of --help.
 std::string_view HostUsage();
 
