@@ -93,6 +93,7 @@ std::string StartDirectory() {
 
 int Run(const HostOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a death
+  std::signal(SIGXFSZ, SIG_IGN);  // so is a file-size limit (EFBIG)
   BreakKey break_key;
 
   Host host;

@@ -11,6 +11,7 @@ import fcntl
 import hashlib
 import os
 import pty
+import resource
 import select
 import shutil
 import struct
@@ -159,6 +160,15 @@ class PrinterTest(TreeDirMixin, unittest.TestCase):
         self.assertEqual(r.returncode, 159, r.stderr)
         self.assertRegex(r.stdout.decode(), r"Runtime error 159 at \w+\.\r\n$")
 
+    def test_file_size_limit_is_a_full_medium(self):
+        lpt = os.path.join(self.tmp, "limited.txt")
+        r = subprocess.run([BINARY, "--printer=" + lpt, "/P"], cwd=self.tree, env=ENV, capture_output=True,
+                           stdin=subprocess.DEVNULL, start_new_session=True, timeout=60,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024)))
+        self.assertEqual(r.returncode, 159, r.stderr)
+        self.assertRegex(r.stdout.decode(), r"Runtime error 159 at \w+\.\r\n$")
+        self.assertLessEqual(os.path.getsize(lpt), 1024)
+
     def test_printer_that_cannot_be_opened_is_not_ready(self):
         r = run(["--printer=" + os.path.join(self.tmp, "no", "such", "dir"), "/P"], self.tree)
         self.assertEqual(r.returncode, 152, r.stderr)
@@ -263,6 +273,22 @@ class HostOptionTest(TreeDirMixin, unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn(b"drive F:", r.stderr)
         self.assertIn(b"Space Info", r.stdout)
+
+    def test_standard_output_that_takes_no_more_ends_the_run_quietly(self):
+        # A full disk and a file-size limit end the run alike: no message, the
+        # code of a closed output, and what was written stays.
+        out = os.path.join(self.tmp, "out.txt")
+        for target, limit in (("/dev/full", None), (out, 1024)):
+            with self.subTest(target=target), open(target, "wb") as stdout:
+                def limited():
+                    if limit is not None:
+                        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+                r = subprocess.run([BINARY], cwd=self.tree, env=ENV, stdout=stdout, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, start_new_session=True, timeout=60,
+                                   preexec_fn=limited)
+                self.assertEqual(r.returncode, 141, r.stderr)
+                self.assertEqual(r.stderr, b"")
+        self.assertEqual(os.path.getsize(out), 1024)
 
     def test_closed_standard_output_ends_the_run_quietly(self):
         big = os.path.join(self.tmp, "big")

@@ -43,6 +43,7 @@ int HostPrinter::Write(const char* data, size_t n) {
 int PrinterStatus(int err) {
   switch (err) {
     case ENOSPC:
+    case EFBIG:  // past a file-size limit
       return kOutOfPaper;
     case EIO:
       return kWriteFault;

@@ -10,8 +10,9 @@
 
 namespace norvask {
 
-// The printer status of a failed write's errno: ENOSPC out of paper, EIO write
-// fault, ENXIO/ENODEV/EBUSY/EAGAIN not ready, anything else general failure.
+// The printer status of a failed write's errno: ENOSPC and EFBIG (a full
+// medium) out of paper, EIO write fault, ENXIO/ENODEV/EBUSY/EAGAIN not ready,
+// anything else general failure.
 int PrinterStatus(int err);
 
 // How long a printer that takes no more bytes is waited for before a write
