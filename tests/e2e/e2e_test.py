@@ -14,6 +14,7 @@ import pty
 import resource
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -385,28 +386,40 @@ class ImageTest(unittest.TestCase):
         self.assertIn(b'Your Computer does not have a "D" Drive', r.stdout)
 
 
+def open_pty():
+    """A pseudo-terminal (master, slave) that passes what the program writes
+    as it is, and nothing else."""
+    master, slave = pty.openpty()
+    attrs = termios.tcgetattr(slave)
+    attrs[1] &= ~termios.OPOST
+    attrs[3] &= ~termios.ECHO
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    return master, slave
+
+
 class PtyRun:
     """norvask with a pseudo-terminal as its controlling terminal and stdout
     sent elsewhere."""
 
     def __init__(self, args, cwd, stdout):
-        self.master, slave = pty.openpty()
-        attrs = termios.tcgetattr(slave)
-        attrs[1] &= ~termios.OPOST  # what the program writes arrives as it is
-        attrs[3] &= ~termios.ECHO   # and nothing else does
-        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        self.master, slave = open_pty()
+        def become_terminal_user():
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # no core files from the signals sent
+            for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP):  # which a launcher may ignore
+                signal.signal(sig, signal.SIG_DFL)
+
         self.proc = subprocess.Popen([BINARY] + args, cwd=cwd, env=ENV, stdin=slave, stdout=stdout, stderr=slave,
-                                     start_new_session=True,
-                                     preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+                                     start_new_session=True, preexec_fn=become_terminal_user)
         os.close(slave)
 
-    def read(self, at_least=None):
+    def read(self, at_least=None, patience=60):
         """Reads until EOF, or until at least `at_least` bytes came."""
         data = b""
         while at_least is None or len(data) < at_least:
-            ready, _, _ = select.select([self.master], [], [], 60)
+            ready, _, _ = select.select([self.master], [], [], patience)
             if not ready:
-                raise TimeoutError("norvask wrote nothing for 60 s")
+                raise TimeoutError("norvask wrote nothing for %s s" % patience)
             try:
                 chunk = os.read(self.master, 65536)
             except OSError:  # EIO: the terminal's last user has gone
@@ -416,8 +429,59 @@ class PtyRun:
             data += chunk
         return data
 
+    def echoctl(self):
+        return bool(termios.tcgetattr(self.master)[3] & termios.ECHOCTL)
+
     def close(self):
         os.close(self.master)
+
+
+class JobRun(PtyRun):
+    """norvask as a shell runs a job: in a process group of its own, the
+    foreground of a pseudo-terminal whose session its parent leads. Unlike a
+    PtyRun (an orphaned process group), it can be stopped."""
+
+    def __init__(self, args, cwd):
+        self.master, slave = open_pty()
+        pid_r, pid_w = os.pipe()
+        go_r, go_w = os.pipe()
+        self.leader = os.fork()
+        if self.leader == 0:  # the session leader, as a shell would be
+            try:
+                os.close(self.master)
+                os.setsid()
+                fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+                job = os.fork()
+                if job == 0:
+                    os.setpgid(0, 0)
+                    os.read(go_r, 1)  # until the job is the foreground
+                    os.dup2(slave, 0)
+                    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+                    os.dup2(slave, 2)
+                    os.chdir(cwd)
+                    os.execve(BINARY, [BINARY] + args, ENV)
+                os.setpgid(job, job)
+                signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+                os.tcsetpgrp(slave, job)
+                os.write(go_w, b"g")
+                os.write(pid_w, b"%d" % job)
+                _, status = os.waitpid(job, 0)
+                os._exit(os.waitstatus_to_exitcode(status) & 0xFF)
+            except BaseException:
+                os._exit(127)
+        os.close(slave)
+        for fd in (pid_w, go_r, go_w):
+            os.close(fd)
+        self.pid = int(os.read(pid_r, 32))
+        os.close(pid_r)
+
+    def state(self):
+        """The job's state letter in /proc ("T" when stopped)."""
+        with open("/proc/%d/stat" % self.pid) as f:
+            return f.read().rpartition(")")[2].split()[0]
+
+    def wait(self):
+        return os.waitstatus_to_exitcode(os.waitpid(self.leader, 0)[1])
 
 
 def have_pty():
@@ -446,18 +510,22 @@ class TerminalTest(TreeDirMixin, unittest.TestCase):
         self.assertTrue(screen.endswith(b"\r\n"))
         assert_only_glyphs(self, screen.replace(CLEAR, b""))
 
-    def test_ctrl_c_breaks_the_listing(self):
+    def many(self):
+        """A tree whose listing (about 700 KB) is far larger than what the
+        terminal and the console buffer hold, so that norvask waits for the
+        reader and cannot finish before what the test sends arrives."""
         big = os.path.join(self.tmp, "many")
-        os.mkdir(big)
-        for d in range(100):
-            sub = os.path.join(big, "d%03d" % d)
-            os.mkdir(sub)
-            for i in range(100):
-                open(os.path.join(sub, "file%04d.txt" % i), "w").close()
-        run_ = PtyRun([], big, subprocess.DEVNULL)
-        # The listing (about 700 KB) is far larger than what the terminal and
-        # the console buffer hold, so norvask waits for the reader and cannot
-        # finish before the break is read.
+        if not os.path.exists(big):
+            os.mkdir(big)
+            for d in range(100):
+                sub = os.path.join(big, "d%03d" % d)
+                os.mkdir(sub)
+                for i in range(100):
+                    open(os.path.join(sub, "file%04d.txt" % i), "w").close()
+        return big
+
+    def test_ctrl_c_breaks_the_listing(self):
+        run_ = PtyRun([], self.many(), subprocess.DEVNULL)
         first = run_.read(at_least=2000)
         # norvask shows the break itself, so the terminal's own "^C" is off meanwhile.
         self.assertFalse(termios.tcgetattr(run_.master)[3] & termios.ECHOCTL)
@@ -472,6 +540,43 @@ class TerminalTest(TreeDirMixin, unittest.TestCase):
         screen = first + rest
         self.assertTrue(screen.endswith(b"^C\r\n"), screen[-200:])
         self.assertNotIn(b"Space Info", screen)
+
+    def test_signals_give_the_terminal_modes_back(self):
+        # A signal that ends the run ends it by that signal (a shell shows
+        # 128 + N), the modes given back first; SIGXFSZ ends nothing.
+        for sig, code in ((signal.SIGTERM, -signal.SIGTERM), (signal.SIGHUP, -signal.SIGHUP),
+                          (signal.SIGQUIT, -signal.SIGQUIT), (signal.SIGABRT, -signal.SIGABRT),
+                          (signal.SIGUSR1, -signal.SIGUSR1), (signal.SIGXFSZ, 0)):
+            with self.subTest(signal=sig.name):
+                run_ = PtyRun([], self.many(), subprocess.DEVNULL)
+                run_.read(at_least=2000)
+                self.assertFalse(run_.echoctl())
+                run_.proc.send_signal(sig)
+                rest = run_.read()
+                self.assertEqual(run_.proc.wait(timeout=60), code)
+                self.assertTrue(run_.echoctl(), "the terminal's modes are given back")
+                run_.close()
+                self.assertEqual(b"Space Info" in rest, code == 0)
+
+    def test_stopped_run_gives_the_terminal_modes_back_until_continued(self):
+        job = JobRun([], self.many())
+        job.read(at_least=2000)
+        self.assertFalse(job.echoctl())
+        os.kill(job.pid, signal.SIGTSTP)
+        deadline = time.monotonic() + 30
+        while job.state() != "T":
+            self.assertLess(time.monotonic(), deadline, "Ctrl-Z did not stop the run")
+            time.sleep(0.01)
+        self.assertTrue(job.echoctl(), "the modes are given back while the run is stopped")
+        os.kill(job.pid, signal.SIGCONT)
+        while job.echoctl():  # set again when the run goes on; meanwhile it waits for the reader
+            self.assertLess(time.monotonic(), deadline, "the modes were not set again")
+            job.read(at_least=1, patience=5)
+        rest = job.read()
+        self.assertEqual(job.wait(), 0)
+        self.assertTrue(job.echoctl())
+        job.close()
+        self.assertIn(b"Space Info", rest)
 
 
 if __name__ == "__main__":
