@@ -281,6 +281,22 @@ TEST(Walk, LinksToAncestorsAreListedNotEntered) {
   EXPECT_EQ(host.printer.text(), listing + DefaultSummary(true));
 }
 
+// The walk enters the directory the scan found, not the first one its path
+// leads to by name: a hidden X holds a file, then comes an empty plain x,
+// whose path \\X leads by name to the hidden one.
+TEST(Walk, EachStackedDirectoryIsEnteredAsFound) {
+  TestHost host;
+  MemoryVolume& c = host.Drive('C');
+  c.Dir("", "X", kAttrDirectory | kAttrHidden);
+  c.File("\\X", "HIDDEN.TXT", 1, kStamp);
+  c.Dir("", "x");
+  ASSERT_EQ(host.Run(), 0);
+  const std::string screen = host.screen.SinceClear();
+  const size_t heading = screen.find(Heading("\\X"));
+  ASSERT_NE(heading, std::string::npos) << screen;
+  EXPECT_EQ(screen.find("HIDDEN", heading), std::string::npos) << screen;
+}
+
 // A directory that cannot be entered stops the run with the run-time stop:
 // removed between its parent's scan and its turn, before its heading; a drive
 // that stops being ready, when the walk goes back to the root after the scan.
