@@ -1,6 +1,9 @@
 // libFuzzer target: any bytes as a disk image, opened as a FAT volume and
-// walked the way the listing walks a drive. It must never crash, hang, read
-// outside the input, or deliver a name that is not a usable 8.3 name.
+// walked the way the listing walks a drive: each subdirectory entered as the
+// entry that led to it, each given out once. It must never crash, hang, read
+// outside the input, deliver a name that is not a usable 8.3 name, or enter
+// more directories than the volume has clusters. The walk has no bound of its
+// own: the fuzzer's time limit (run.sh) stands for the hang.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,28 +25,45 @@ void CheckName(const norvask::VolumeEntry& e) {
   }
 }
 
+struct Pending {
+  std::string dir;
+  norvask::DirId id;
+};
+
+// Walks the whole tree. Below the root it may enter one directory for each
+// cluster of the volume at most, and one for the empty directory that stands
+// for clusters outside it.
 void WalkVolume(norvask::Volume& volume) {
   if (volume.Ready() != 0) {
     if (volume.CheckDir("") == 0) std::abort();
     return;
   }
-  std::vector<std::string> stack{""};
-  int budget = 2000;  // directories per input: keeps each run short
-  norvask::VolumeEntry e;
-  while (!stack.empty() && budget-- > 0) {
-    const std::string dir = stack.back();
-    stack.pop_back();
-    if (volume.CheckDir(dir) != 0 || volume.OpenDir(dir) != 0) std::abort();  // it was listed
-    while (volume.NextEntry(&e) == 0) {
-      CheckName(e);
-      if (e.attr == norvask::kAttrDirectory && e.name[0] != '.' && dir.size() + 1 + e.name_len <= 253 &&
-          stack.size() < 100)
-        stack.push_back(dir + "\\" + std::string(e.Name()));
-    }
-  }
-  volume.CheckDir("\\NO\\SUCH\\DIR");
   const norvask::VolumeSpace space = volume.Space();
   if (space.total < 0 || space.free > space.total) std::abort();
+  const uint64_t most = static_cast<uint64_t>(space.total) / 512 + 1;  // clusters hold 512 bytes or more
+  std::vector<Pending> stack;
+  Pending at{"", {}};
+  const norvask::DirId* id = nullptr;  // the root, by its path
+  uint64_t entered = 0;
+  norvask::VolumeEntry e;
+  for (;;) {
+    if (volume.CheckDir(at.dir, id) != 0 || volume.OpenDir(at.dir, id) != 0) std::abort();  // it was found
+    while (volume.NextEntry(&e) == 0) {
+      CheckName(e);
+      // As the directory search delivers it and the walk stacks it: never a
+      // path that would not fit, a directory given out before, or more than
+      // 100 pending.
+      if (e.attr != norvask::kAttrDirectory || e.name[0] == '.') continue;
+      if (2 + at.dir.size() + 1 + e.name_len + 4 > 255 || !volume.Claim(e.dir)) continue;
+      if (stack.size() < 100) stack.push_back({at.dir + "\\" + std::string(e.Name()), e.dir});
+    }
+    if (stack.empty()) break;
+    at = stack.back();
+    stack.pop_back();
+    id = &at.id;
+    if (++entered > most) std::abort();  // a directory entered twice
+  }
+  volume.CheckDir("\\NO\\SUCH\\DIR");
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the FAT fuzzer with clang in build-fuzz/ and runs it for a bounded
-# time (FUZZ_SECONDS, default 60) from freshly made seed images plus what
-# earlier runs found (build-fuzz/corpus/found). Exits non-zero on any finding
+# time (FUZZ_SECONDS, default 60) on FUZZ_WORKERS processes (default 1) from
+# freshly made seed images plus what earlier runs found (build-fuzz/corpus/found). Exits non-zero on any finding
 # (crash, sanitizer report, leak, an input slower than 10 s, more than 1 GiB);
 # the input is kept in build-fuzz/artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 seconds=${FUZZ_SECONDS:-60}
+workers=${FUZZ_WORKERS:-1}
 command -v clang++ >/dev/null || { echo "run.sh: clang++ is needed for libFuzzer" >&2; exit 2; }
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -24,5 +25,7 @@ else
 fi
 mkdir -p "$corpus/found"
 
-"$build/fuzz/fat_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=300000 \
+parallel=()
+((workers > 1)) && parallel=(-fork="$workers")
+"$build/fuzz/fat_fuzz" "${parallel[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=300000 \
   -artifact_prefix="$build/artifacts/" -print_final_stats=1 "$corpus/found" "$corpus/seeds"

@@ -10,9 +10,12 @@ namespace norvask {
 
 inline constexpr int kDirStackSlots = 100;
 
-// The directories found but not yet listed: last in, first out.
+// The directories found but not yet listed: last in, first out. Each path
+// comes with the directory the scan found there, so that the walk enters that
+// one whatever else shares its name.
 struct DirStackRec {
   PathString slots[kDirStackSlots];
+  DirId dirs[kDirStackSlots];
   int8_t count = 0;
 };
 

@@ -28,6 +28,16 @@ inline constexpr int kOutOfPaper = 159;
 inline constexpr int kWriteFault = 160;
 inline constexpr int kGeneralFailure = 162;
 
+// One directory of a volume whatever its name and path, as the volume knows it
+// (on a FAT volume its first cluster, on the host its device and inode). Only
+// the volume that made it reads it.
+struct DirId {
+  uint64_t first = 0;
+  uint64_t second = 0;
+
+  friend bool operator==(const DirId&, const DirId&) = default;
+};
+
 // One directory entry as a volume delivers it.
 struct VolumeEntry {
   uint8_t attr = 0;
@@ -35,6 +45,7 @@ struct VolumeEntry {
   uint64_t size = 0;   // true size in bytes
   uint8_t name_len = 0;
   char name[12] = {};  // 8.3 form with the dot; only DOS name characters (code page 437)
+  DirId dir;           // a subdirectory: the very directory it leads to
 
   [[nodiscard]] std::string_view Name() const { return {name, name_len}; }
 };
@@ -57,11 +68,13 @@ class Volume {
   virtual int Ready() = 0;
 
   // 0 when `dir` names a directory that can be entered; kPathNotFound,
-  // kAccessDenied or kNotReady otherwise.
-  virtual int CheckDir(std::string_view dir) = 0;
+  // kAccessDenied or kNotReady otherwise. Given `id` (from the entry that
+  // led to it), the directory is that one, whatever else shares its name:
+  // kPathNotFound when the volume can no longer find it there.
+  virtual int CheckDir(std::string_view dir, const DirId* id = nullptr) = 0;
 
   // Starts the listing of `dir` in on-disk order: 0, or the status of CheckDir.
-  virtual int OpenDir(std::string_view dir) = 0;
+  virtual int OpenDir(std::string_view dir, const DirId* id = nullptr) = 0;
 
   // The next entry of the open listing: 0 with *entry filled, kNoMoreFiles when
   // none is left (also with no listing open), another status when the medium
@@ -71,6 +84,13 @@ class Volume {
 
   // Free and total space in bytes.
   virtual VolumeSpace Space() = 0;
+
+  // Takes the directory `id` as one to be entered: true the first time,
+  // false when it was taken before, so that a volume whose entries can lead
+  // to one directory from many places (cross-linked clusters) has each of
+  // its directories entered once at most. A volume that cannot hold such
+  // entries keeps nothing.
+  virtual bool Claim(const DirId& /*id*/) { return true; }
 };
 
 // The text screen. Text arrives in code page 437 and is shown as glyphs: no

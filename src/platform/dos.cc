@@ -36,7 +36,11 @@ struct DosState {
   const Host* host = nullptr;
   int current_drive = 0;  // 0 is A:
   PathString dirs[26];    // each drive's current directory: "" or "\A\B"
-  int handed = 0;         // characters of the screen row already handed to the console
+  // The directory itself, when it was entered as the one a search found: a
+  // search of that path lists it, whatever else shares its name.
+  DirId dir_ids[26];
+  bool dir_known[26] = {};
+  int handed = 0;  // characters of the screen row already handed to the console
   Search search;
   char tail[kTailCapacity] = {};
   int word_start[kMaxWords] = {};
@@ -216,6 +220,11 @@ bool MaskAdmits(uint8_t mask, uint8_t attr) {
 
 void CloseSearch() { g.search.open = false; }
 
+// The search state: the search's serial, its drive, then what the last entry
+// found leads to when it is a subdirectory.
+constexpr size_t kFoundAt = sizeof(uint32_t) + 1;
+static_assert(kFoundAt + sizeof(DirId) <= sizeof DirEntry::search_state);
+
 // Stores a search serial in the record's search state.
 void MarkEntry(DirEntry& entry) {
   std::memcpy(entry.search_state, &g.search.serial, sizeof g.search.serial);
@@ -314,8 +323,9 @@ void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
     SearchStatus = kPathNotFound;
     return;
   }
+  const DirId* id = g.dir_known[drive] && dir.View() == g.dirs[drive].View() ? &g.dir_ids[drive] : nullptr;
   int status = volume->Ready();
-  if (status == 0) status = volume->OpenDir(dir.View());
+  if (status == 0) status = volume->OpenDir(dir.View(), id);
   if (status != 0) {
     SearchStatus = status == kNoMoreFiles ? kPathNotFound : status;
     return;
@@ -357,7 +367,15 @@ void FindNext(DirEntry& entry) {
       attr |= kAttrSystem;
     }
     if (!MaskAdmits(g.search.mask, attr) || !Matches(g.search, name)) continue;
+    // A plain subdirectory delivered is one to be entered: the volume says
+    // whether its directory was given out before through another entry.
+    const bool plain_dir = attr == kAttrDirectory && name != "." && name != "..";
+    if (plain_dir && !volume->Claim(found.dir)) {
+      attr |= kAttrSystem;
+      if (!MaskAdmits(g.search.mask, attr)) continue;
+    }
     entry.attr = attr;
+    std::memcpy(entry.search_state + kFoundAt, &found.dir, sizeof found.dir);
     entry.stamp = found.stamp;
     entry.size = found.size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(found.size);
     Assign(entry.name, name);
@@ -389,7 +407,15 @@ PathString GetCurrentDir(int drive, int capacity) {
   return full;
 }
 
-void ChangeDir(std::string_view path) {
+DirId FoundDir(const DirEntry& entry) {
+  DirId id;
+  std::memcpy(&id, entry.search_state + kFoundAt, sizeof id);
+  return id;
+}
+
+namespace {
+
+void ChangeDirTo(std::string_view path, const DirId* id) {
   std::string_view rest = path;
   int drive = SplitDrive(rest);
   if (drive >= 0) {
@@ -413,13 +439,21 @@ void ChangeDir(std::string_view path) {
     return;
   }
   int status = volume->Ready();
-  if (status == 0) status = volume->CheckDir(dir.View());
+  if (status == 0) status = volume->CheckDir(dir.View(), id);
   if (status != 0) {
     detail::io_status = status;
     return;
   }
   g.dirs[drive] = dir;
+  g.dir_known[drive] = id != nullptr;
+  if (id != nullptr) g.dir_ids[drive] = *id;
 }
+
+}  // namespace
+
+void ChangeDir(std::string_view path) { ChangeDirTo(path, nullptr); }
+
+void ChangeDir(std::string_view path, const DirId& id) { ChangeDirTo(path, &id); }
 
 int IoStatus() {
   const int status = detail::io_status;
@@ -507,6 +541,7 @@ int RunProgram(const Host& host, void (*program)()) {
   g.host = &host;
   g.current_drive = std::clamp(host.start_drive, 0, 25);
   for (PathString& dir : g.dirs) dir.len = 0;
+  for (bool& known : g.dir_known) known = false;
   detail::io_status = 0;
   chan.column = 0;
   chan.break_flag = host.break_flag;

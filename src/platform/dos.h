@@ -44,6 +44,12 @@ StampFields UnpackStamp(FileStamp stamp);
 PathString GetCurrentDir(int drive, int capacity);
 // Changes drive and/or directory; a failure only sets IoStatus.
 void ChangeDir(std::string_view path);
+// The same into the directory that a search found (FoundDir) at `path`: that
+// very directory, whatever else shares its name; 3 when it is no longer there.
+// A search of `path` then lists it while it stays current.
+void ChangeDir(std::string_view path, const DirId& id);
+// What the subdirectory last delivered to `entry` leads to.
+DirId FoundDir(const DirEntry& entry);
 // The last failure's code, 0 if none; reading it clears it.
 int IoStatus();
 // Bytes free and in all on drive n (0 current, 1 A:); -1 for a drive that

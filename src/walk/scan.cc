@@ -19,7 +19,7 @@ void ListDirectory(PathString path, dos::DirEntry& entry, DirStackRec& stack, in
         PathString sub = path;
         Append(sub, '\\');
         Append(sub, entry.name.View());
-        PushDir(stack, sub);
+        PushDir(stack, sub, dos::FoundDir(entry));
       }
     } else if ((entry.attr & kAttrVolume) != 0) {
       // the volume label is not an entry of the listing
@@ -34,10 +34,13 @@ void ListDirectory(PathString path, dos::DirEntry& entry, DirStackRec& stack, in
 }
 
 void WalkTree(PathString rootPath, dos::DirEntry& entry, DirStackRec& stack, int16_t& columnCount) {
+  DirId dir;
   while (!DirStackEmpty(stack)) {
-    PopDir(stack, CurPath);
+    PopDir(stack, CurPath, dir);
     columnCount = 0;
-    dos::ChangeDir(CurPath.View());
+    // The directory the scan found, not whatever a search of its path would
+    // find first.
+    dos::ChangeDir(CurPath.View(), dir);
     dos::IoCheck("WalkTree");
     WriteDirHeading(CurPath);
     ListDirectory(CurPath, entry, stack, columnCount);

@@ -176,6 +176,24 @@ TEST_F(FatDamageTest, CrossLinkedDirectoriesAreListedButEachEnteredOnce) {
   }
 }
 
+// Entries in two directories that lead to one directory: it is entered
+// through the one found first only, the other listed with the system bit.
+TEST_F(FatDamageTest, ADirectoryThatTwoDirectoriesLeadToIsEnteredOnce) {
+  const uint32_t secret = p_.ClusterOf("SECRET     ");
+  for (const char* field : {"NOTE    TXT", "DEEP    DAT"}) {
+    const size_t at = p_.Entry(field);
+    p_.bytes[at + 11] = 0x10;
+    PutLe16(p_.bytes, at + 26, secret);
+  }
+  auto volume = p_.Open();
+  const std::vector<std::string> walk = Walk(*volume);
+  EXPECT_EQ(std::count_if(walk.begin(), walk.end(),
+                          [](const std::string& line) { return line.find("KEY.TXT") != std::string::npos; }),
+            1);
+  EXPECT_NE(std::find(walk.begin(), walk.end(), "\\DOCS\\NOTE.TXT\\KEY.TXT 20 2"), walk.end());
+  EXPECT_NE(std::find(walk.begin(), walk.end(), "\\DOCS\\OLD\\DEEP.DAT 14 70000"), walk.end());
+}
+
 TEST_F(FatDamageTest, ChainsThatLoopOrLeaveTheVolumeEndTheListingAtTheLastGoodEntry) {
   const uint32_t first = p_.ClusterOf("MANY       ");
   const uint32_t second = p_.Fat(first);

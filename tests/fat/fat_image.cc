@@ -137,19 +137,27 @@ std::vector<std::string> List(Volume& volume, std::string_view dir) {
 
 std::vector<std::string> Walk(Volume& volume, int limit) {
   std::vector<std::string> out;
-  std::vector<std::string> stack{""};
+  struct Pending {
+    std::string dir;
+    DirId id;
+    bool root;
+  };
+  std::vector<Pending> stack{{"", {}, true}};
   while (!stack.empty() && limit-- > 0) {
-    const std::string dir = stack.back();
+    const Pending top = stack.back();
     stack.pop_back();
-    if (volume.CheckDir(dir) != 0 || volume.OpenDir(dir) != 0) {
-      out.push_back(dir + " !");
+    const DirId* id = top.root ? nullptr : &top.id;
+    if (volume.CheckDir(top.dir, id) != 0 || volume.OpenDir(top.dir, id) != 0) {
+      out.push_back(top.dir + " !");
       continue;
     }
     VolumeEntry e;
     while (volume.NextEntry(&e) == 0) {
-      out.push_back(Line(dir + "\\", e, false));
-      if (e.attr == kAttrDirectory && e.name[0] != '.' && dir.size() + 1 + e.name_len <= 253)
-        stack.push_back(dir + "\\" + std::string(e.Name()));
+      // As the directory search delivers it: a directory given out before is not entered again.
+      if (e.attr == kAttrDirectory && e.name[0] != '.' && !volume.Claim(e.dir)) e.attr |= kAttrSystem;
+      out.push_back(Line(top.dir + "\\", e, false));
+      if (e.attr == kAttrDirectory && e.name[0] != '.' && top.dir.size() + 1 + e.name_len <= 253)
+        stack.push_back({top.dir + "\\" + std::string(e.Name()), e.dir, false});
     }
   }
   return out;

@@ -2,6 +2,12 @@
 // services: the label in the header, every directory, the space line.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "app/run_listing.h"
 #include "fat_image.h"
 #include "platform/dos.h"
@@ -12,11 +18,32 @@
 namespace norvask {
 namespace {
 
+// A volume that stops being ready after `most` listings, so that a walk going
+// round ends (with a run-time stop) instead of running for hours.
+class BoundedVolume final : public Volume {
+ public:
+  BoundedVolume(Volume& inner, int most) : inner_(inner), left_(most) {}
+  int Ready() override { return inner_.Ready(); }
+  int CheckDir(std::string_view dir, const DirId* id = nullptr) override { return inner_.CheckDir(dir, id); }
+  int OpenDir(std::string_view dir, const DirId* id = nullptr) override {
+    if (left_-- <= 0) return kNotReady;
+    return inner_.OpenDir(dir, id);
+  }
+  int NextEntry(VolumeEntry* entry) override { return inner_.NextEntry(entry); }
+  VolumeSpace Space() override { return inner_.Space(); }
+  bool Claim(const DirId& id) override { return inner_.Claim(id); }
+
+ private:
+  Volume& inner_;
+  int left_;
+};
+
 // Runs the listing of drive D: on `volume`; gives the exit code and the screen.
 int RunOn(Volume& volume, std::string* screen_text) {
   testing::TestHost devices;
+  BoundedVolume bounded(volume, 10000);
   Host host;
-  host.drives[3] = &volume;
+  host.drives[3] = &bounded;
   host.drives[2] = &devices.Drive('C');
   host.console = &devices.screen;
   host.printer = &devices.printer;
@@ -100,6 +127,144 @@ TEST(FatListingTest, ADirectoryThatPointsAtTheRootEndsTheRunNormally) {
   std::string screen;
   ASSERT_EQ(RunOn(*volume, &screen), 0) << screen;
   EXPECT_EQ(screen.find("\\DOCS\\OLD Are"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Space Info:"), std::string::npos) << screen;
+}
+
+// An image of `dirs` (mtools paths below ::, parents first), each holding an
+// empty file named after it, patched by `patch` into `bytes`; the volume over
+// those bytes.
+std::unique_ptr<Volume> Crafted(const fattest::ScratchDir& scratch, const std::vector<std::string>& dirs,
+                                const std::function<void(std::vector<uint8_t>&)>& patch,
+                                std::vector<uint8_t>& bytes) {
+  const std::string img = scratch.Path("crafted.img");
+  std::string command = "set -e; : > '" + scratch.Path("FILE") + "'; mkfs.fat -C -F 12 '" + img + "' 1440";
+  for (const std::string& dir : dirs) {
+    command += "; mmd -i '" + img + "' '::" + dir + "'; mcopy -i '" + img + "' '" + scratch.Path("FILE") +
+               "' '::" + dir + "/" + dir.substr(dir.rfind('/') + 1) + ".TXT'";
+  }
+  if (!fattest::Sh(command)) return nullptr;
+  bytes = fattest::ReadBytes(img);
+  patch(bytes);
+  return OpenFatVolumeOn(std::make_unique<MemoryBlockReader>(bytes), 0, nullptr);
+}
+
+// Every directory entry whose name field is `field`.
+std::vector<size_t> EntriesNamed(const std::vector<uint8_t>& bytes, std::string_view field) {
+  std::vector<size_t> found;
+  for (size_t at = 0; at + 32 <= bytes.size(); at += 32) {
+    if (std::memcmp(bytes.data() + at, field.data(), 11) == 0 && (bytes[at + 11] & 0x10) != 0)
+      found.push_back(at);
+  }
+  return found;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Each directory holds a second directory of the same name as its
+// subdirectory, alternately in the same case and in lower case: listed with
+// the system bit, never entered, so twenty levels list twenty headings, not
+// a million.
+TEST(FatListingTest, ASecondDirectoryOfTheSameNameIsListedAndNeverEntered) {
+  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+  fattest::ScratchDir scratch;
+  std::vector<std::string> dirs;
+  std::string path;
+  for (int level = 1; level <= 20; ++level) {
+    dirs.push_back(path + "N");
+    dirs.push_back(path + "T");  // the twin
+    path += "N/";
+  }
+  std::vector<uint8_t> bytes;
+  auto volume = Crafted(
+      scratch, dirs,
+      [](std::vector<uint8_t>& b) {
+        int k = 0;
+        for (size_t at : EntriesNamed(b, "T          ")) std::memcpy(b.data() + at, k++ % 2 ? "n" : "N", 1);
+      },
+      bytes);
+  ASSERT_NE(volume, nullptr);
+  std::string screen;
+  ASSERT_EQ(RunOn(*volume, &screen), 0) << screen.substr(0, 4000);
+  EXPECT_EQ(Count(screen, "The Files in SubDir"), 20U) << screen.substr(0, 4000);
+  std::string heading = "The Files in SubDir  ";
+  for (int level = 1; level <= 20; ++level) {
+    heading += "\\N";
+    EXPECT_EQ(Count(screen, heading + " Are:"), 1U) << heading;
+  }
+  // Each twin is an entry line of its parent: the entered N holds "T.TXT".
+  EXPECT_EQ(Count(screen, "T         TXT"), 0U);
+  EXPECT_EQ(Count(screen, "N         TXT"), 20U);
+  EXPECT_NE(screen.find("Space Info:"), std::string::npos);
+}
+
+// The root holds X hidden (0x12) and then X plain (0x10): the heading \X lists
+// the plain one's files.
+TEST(FatListingTest, APlainDirectoryIsEnteredEvenWhenAHiddenOneOfItsNameComesFirst) {
+  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+  fattest::ScratchDir scratch;
+  std::vector<uint8_t> bytes;
+  auto volume = Crafted(
+      scratch, {"X", "Y"},
+      [](std::vector<uint8_t>& b) {
+        b[EntriesNamed(b, "X          ").at(0) + 11] = 0x12;
+        std::memcpy(b.data() + EntriesNamed(b, "Y          ").at(0), "X", 1);
+      },
+      bytes);
+  ASSERT_NE(volume, nullptr);
+  std::string screen;
+  ASSERT_EQ(RunOn(*volume, &screen), 0) << screen;
+  const size_t heading = screen.find("\\X Are:");
+  ASSERT_NE(heading, std::string::npos) << screen;
+  EXPECT_NE(screen.find("Y         TXT", heading), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("X         TXT", heading), std::string::npos) << screen;
+}
+
+// FNV-1a as the volume's name cache places (parent, name).
+uint32_t CacheSlot(uint32_t parent, std::string_view name) {
+  uint32_t h = 2166136261U;
+  for (int k = 0; k < 4; ++k) h = (h ^ ((parent >> (8 * k)) & 0xFF)) * 16777619U;
+  for (char c : name) h = (h ^ static_cast<uint8_t>(c)) * 16777619U;
+  return h % 4096;
+}
+
+// \P holds X leading back to the root, then the real X with SUB and Q. Q's
+// name takes the cache slot of \P\X, so resolving \P\X\SUB by name again would
+// find the first X (the root) and no SUB there: the walk enters what the scan
+// found, whatever the cache holds, and the run ends normally.
+TEST(FatListingTest, ADirectoryIsEnteredAsFoundWhateverThePathCacheHolds) {
+  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
+  fattest::ScratchDir scratch;
+  const std::string img = scratch.Path("probe.img");
+  // Clusters as mtools hands them out: P, A, X, SUB, then Q.
+  ASSERT_TRUE(
+      fattest::Sh("mkfs.fat -C -F 12 '" + img + "' 1440 && mmd -i '" + img + "' ::P ::P/A ::P/X ::P/X/SUB"));
+  const std::vector<uint8_t> probe = fattest::ReadBytes(img);
+  const uint32_t p = fattest::GetLe16(probe, EntriesNamed(probe, "P          ").at(0) + 26);
+  const uint32_t x = fattest::GetLe16(probe, EntriesNamed(probe, "X          ").at(0) + 26);
+  std::string q;
+  for (int i = 0; q.empty() && i < 100000; ++i) {
+    const std::string name = "Q" + std::to_string(i);
+    if (CacheSlot(x, name) == CacheSlot(p, "X") && CacheSlot(x, name) != CacheSlot(x, "SUB")) q = name;
+  }
+  ASSERT_FALSE(q.empty());
+  std::vector<uint8_t> bytes;
+  auto volume = Crafted(
+      scratch, {"P", "P/A", "P/X", "P/X/SUB", "P/X/" + q},
+      [](std::vector<uint8_t>& b) {
+        const size_t a = EntriesNamed(b, "A          ").at(0);
+        std::memcpy(b.data() + a, "X", 1);
+        fattest::PutLe16(b, a + 26, 0);
+      },
+      bytes);
+  ASSERT_NE(volume, nullptr);
+  std::string screen;
+  ASSERT_EQ(RunOn(*volume, &screen), 0) << screen;
+  EXPECT_NE(screen.find("\\P\\X\\SUB Are:"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("SUB       TXT"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Space Info:"), std::string::npos) << screen;
 }
 

@@ -284,6 +284,37 @@ TEST(HostDirVolumeTest, DirectoryRemovedAfterItsParentWasListedIsNotFound) {
   EXPECT_EQ(ListDir(*volume, "\\KEPT").entries.size(), 2u);
 }
 
+// Given the directory an entry led to, the volume enters that one: a
+// directory that has taken its name since is not it, whether the name was
+// entered before or not; the one renamed away is still itself while held.
+TEST(HostDirVolumeTest, DirectoryFoundIsEnteredAsItselfNeverANamesake) {
+  for (const bool entered_before : {false, true}) {
+    TempTree tree;
+    tree.Dir("a");
+    tree.File("a/one");
+    auto volume = OpenHostDirVolume(tree.Root());
+    const DirId found = ListDir(*volume, "").Get("A").dir;
+    if (entered_before) {
+      ASSERT_EQ(volume->CheckDir("\\A"), 0);
+    }
+    ASSERT_EQ(rename(tree.Path("a").c_str(), tree.Path("b").c_str()), 0);
+    tree.Dir("a");
+    tree.File("a/two");
+    if (entered_before) {
+      EXPECT_EQ(volume->CheckDir("\\A", &found), 0);  // held open: still the one found
+    }
+    const DirId namesake = ListDir(*volume, "").Get("A").dir;
+    EXPECT_NE(namesake, found);
+    EXPECT_EQ(volume->CheckDir("\\A", &namesake), 0) << entered_before;
+    EXPECT_EQ(ListDir(*volume, "").Get("A").dir, namesake);
+    const Listing listing = ListDir(*volume, "\\B");
+    EXPECT_EQ(listing.Get("ONE").attr, kAttrArchive) << entered_before;
+    EXPECT_EQ(volume->CheckDir("\\A", &found), kPathNotFound) << entered_before;
+    EXPECT_EQ(volume->OpenDir("\\A", &found), kPathNotFound) << entered_before;
+    EXPECT_EQ(volume->CheckDir("\\B", &found), 0) << entered_before;
+  }
+}
+
 TEST(HostDirVolumeTest, ListingSurvivesCheckDirElsewhere) {
   TempTree tree;
   tree.Dir("a");

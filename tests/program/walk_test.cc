@@ -281,6 +281,22 @@ TEST(Walk, LinksToAncestorsAreListedNotEntered) {
   EXPECT_EQ(host.printer.text(), listing + DefaultSummary(true));
 }
 
+// The walk enters the directory the scan found, not the first one its path
+// leads to by name: a hidden X holds a file, then comes an empty plain x,
+// whose path \\X leads by name to the hidden one.
+TEST(Walk, EachStackedDirectoryIsEnteredAsFound) {
+  TestHost host;
+  MemoryVolume& c = host.Drive('C');
+  c.Dir("", "X", kAttrDirectory | kAttrHidden);
+  c.File("\\X", "HIDDEN.TXT", 1, kStamp);
+  c.Dir("", "x");
+  ASSERT_EQ(host.Run(), 0);
+  const std::string screen = host.screen.SinceClear();
+  const size_t heading = screen.find(Heading("\\X"));
+  ASSERT_NE(heading, std::string::npos) << screen;
+  EXPECT_EQ(screen.find("HIDDEN", heading), std::string::npos) << screen;
+}
+
 // A directory that cannot be entered stops the run with the run-time stop:
 // removed between its parent's scan and its turn, before its heading; a drive
 // that stops being ready, when the walk goes back to the root after the scan.
@@ -375,6 +391,7 @@ TEST(DirStackOps, ClearPushPopAndTheEmptyMessage) {
   std::string long_path = "C:";
   while (long_path.size() < 255) long_path += long_path.size() % 9 == 2 ? '\\' : 'L';
   std::string popped_long, after_empty;
+  DirId popped_dir;
   int count_after_empty = -1;
   bool empty_after_clear = false, empty_with_one = true;
   host.RunBody([&] {
@@ -383,23 +400,26 @@ TEST(DirStackOps, ClearPushPopAndTheEmptyMessage) {
     ClearDirStack(stack);
     PathString path;
     Assign(path, "C:\\OLD");
-    PushDir(stack, path);
+    PushDir(stack, path, DirId{});
     ClearDirStack(stack);
     empty_after_clear = DirStackEmpty(stack);
     Assign(path, long_path);
-    PushDir(stack, path);
+    PushDir(stack, path, DirId{7, 9});
     empty_with_one = DirStackEmpty(stack);
     PathString out;
-    PopDir(stack, out);
+    DirId dir;
+    PopDir(stack, out, dir);
     popped_long = std::string(out.View());
+    popped_dir = dir;
     Assign(out, "C:\\KEPT");
-    PopDir(stack, out);
+    PopDir(stack, out, dir);
     after_empty = std::string(out.View());
     count_after_empty = stack.count;
   });
   EXPECT_TRUE(empty_after_clear);
   EXPECT_FALSE(empty_with_one);
   EXPECT_EQ(popped_long, long_path);
+  EXPECT_EQ(popped_dir, (DirId{7, 9}));  // the directory travels with its path
   EXPECT_EQ(after_empty, "C:\\KEPT");
   EXPECT_EQ(count_after_empty, 0);
   EXPECT_EQ(host.screen.raw(), "No subdirectories left\r\n");

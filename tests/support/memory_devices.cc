@@ -114,13 +114,30 @@ int MemoryVolume::Ready() {
   return ready_;
 }
 
-int MemoryVolume::CheckDir(std::string_view dir) {
-  calls_.push_back("CheckDir " + std::string(dir));
-  if (ready_ != 0) return ready_;
-  return Find(dir, nullptr) < 0 ? kPathNotFound : 0;
+int MemoryVolume::Locate(std::string_view dir, const DirId* id, std::vector<int>* chain) const {
+  if (id == nullptr) return Find(dir, chain);
+  if (id->first >= nodes_.size() || nodes_[id->first].lost) return -1;
+  const int node = static_cast<int>(id->first);
+  std::vector<int> path;
+  if (Find(dir, &path) < 0) {
+    // Not where its path leads by name: its ancestors by its parents.
+    path.clear();
+    for (int up = nodes_[id->first].parent; up >= 0; up = nodes_[static_cast<size_t>(up)].parent)
+      path.insert(path.begin(), up);
+    path.push_back(node);
+  }
+  path.back() = node;
+  if (chain != nullptr) *chain = path;
+  return node;
 }
 
-int MemoryVolume::OpenDir(std::string_view dir) {
+int MemoryVolume::CheckDir(std::string_view dir, const DirId* id) {
+  calls_.push_back("CheckDir " + std::string(dir));
+  if (ready_ != 0) return ready_;
+  return Locate(dir, id, nullptr) < 0 ? kPathNotFound : 0;
+}
+
+int MemoryVolume::OpenDir(std::string_view dir, const DirId* id) {
   calls_.push_back("OpenDir " + std::string(dir));
   open_node_ = -1;
   if (++opens_ > kMaxOpens) {
@@ -133,7 +150,7 @@ int MemoryVolume::OpenDir(std::string_view dir) {
     if (lost >= 0) nodes_[static_cast<size_t>(lost)].lost = true;
   }
   if (ready_ != 0) return ready_;
-  const int node = Find(dir, &open_chain_);
+  const int node = Locate(dir, id, &open_chain_);
   if (node < 0) return kPathNotFound;
   open_node_ = node;
   next_ = 0;
@@ -161,6 +178,7 @@ int MemoryVolume::NextEntry(VolumeEntry* entry) {
   entry->size = e.size;
   entry->name_len = static_cast<uint8_t>(std::min<size_t>(e.name.size(), sizeof entry->name));
   std::copy_n(e.name.data(), entry->name_len, entry->name);
+  entry->dir = {e.child >= 0 ? static_cast<uint64_t>(e.child) : 0, 0};
   if (e.child >= 0 && e.name != "." && e.name != "..") {
     for (int ancestor : open_chain_) {
       if (ancestor == e.child) entry->attr |= kAttrSystem;

@@ -53,8 +53,8 @@ class MemoryVolume : public Volume {
   const std::vector<std::string>& calls() const { return calls_; }
 
   int Ready() override;
-  int CheckDir(std::string_view dir) override;
-  int OpenDir(std::string_view dir) override;
+  int CheckDir(std::string_view dir, const DirId* id = nullptr) override;
+  int OpenDir(std::string_view dir, const DirId* id = nullptr) override;
   int NextEntry(VolumeEntry* entry) override;
   VolumeSpace Space() override;
 
@@ -73,6 +73,8 @@ class MemoryVolume : public Volume {
   };
 
   int Find(std::string_view dir, std::vector<int>* chain) const;
+  // The directory `id`, or with none the one `dir` leads to by name.
+  int Locate(std::string_view dir, const DirId* id, std::vector<int>* chain) const;
   int FindOrDie(std::string_view dir) const;
 
   std::vector<Node> nodes_;

@@ -23,6 +23,7 @@
 // top values bad (..F7) or end of chain (..F8 to ..FF).
 #include "platform/fat/fat_volume.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/fat/cluster_set.h"
@@ -31,6 +32,7 @@
 #include "platform/fat/fat_geometry.h"
 #include "platform/fat/fat_names.h"
 #include "platform/fat/fat_table.h"
+#include "platform/fat/name_set.h"
 
 namespace norvask {
 namespace {
@@ -52,12 +54,21 @@ class FatVolume final : public Volume {
   FatVolume(std::unique_ptr<BlockReader> base, std::unique_ptr<BlockReader> slice, const FatGeometry& g);
 
   int Ready() override { return ready_ ? 0 : kNotReady; }
-  int CheckDir(std::string_view dir) override;
-  int OpenDir(std::string_view dir) override;
+  int CheckDir(std::string_view dir, const DirId* id = nullptr) override;
+  int OpenDir(std::string_view dir, const DirId* id = nullptr) override;
   int NextEntry(VolumeEntry* entry) override;
   VolumeSpace Space() override;
+  bool Claim(const DirId& id) override;
 
  private:
+  struct Free {
+    void operator()(uint64_t* p) const { std::free(p); }
+  };
+
+  // Fills chain[0..*depth] for the directory `id` found at path `dir`: its
+  // ancestors from the listing it was found in when that one lies on the
+  // way, else from the path when it leads to the same parent.
+  int Place(std::string_view dir, const DirId& id, uint32_t* chain, int* depth);
   // Fills chain[0..*depth] with the directory ids from the root (0) to dir.
   int Resolve(std::string_view dir, uint32_t* chain, int* depth);
   // The id of subdirectory `name` of directory `parent`, or DirCache::kMissing.
@@ -80,7 +91,11 @@ class FatVolume final : public Volume {
   bool open_ = false;
   uint32_t chain_[kMaxDepth + 1] = {};  // ids from the root to the listed directory
   int depth_ = 0;
-  ClusterSet met_;             // subdirectories met in the open listing
+  ClusterSet met_;  // subdirectories met in the open listing
+  NameSet names_;   // their names
+  // The directories taken to be entered, one bit a cluster (0 the root,
+  // 1 an empty directory outside the volume); pages untouched cost nothing.
+  std::unique_ptr<uint64_t, Free> claimed_;
   bool parent_named_ = false;  // the root, or its first ".." names the parent it was reached from
   bool dotdot_met_ = false;
   // The path resolved last and its ids: the walk resolves each directory
@@ -120,9 +135,11 @@ uint32_t FatVolume::Lookup(uint32_t parent, std::string_view name) {
       continue;
     const auto n = static_cast<size_t>(FormatFatName(raw, shown));
     const std::string_view found(shown, n);
+    if (!SameFatName(found, name)) continue;
+    // The first directory of that name, as the cache only ever holds.
     const uint32_t target = TargetOf(raw);
     if (!IsDotEntry(raw)) cache_->Insert(parent, found, target);
-    if (SameFatName(found, name)) return target;
+    return target;
   }
   return DirCache::kMissing;
 }
@@ -162,20 +179,56 @@ int FatVolume::Resolve(std::string_view dir, uint32_t* chain, int* depth) {
   return 0;
 }
 
-int FatVolume::CheckDir(std::string_view dir) {
+int FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chain, int* depth) {
+  int d = 0;
+  size_t parent_length = 0;  // of the path up to the last name
+  for (size_t i = 0; i < dir.size(); ++i) {
+    if (dir[i] == '\\' || (i > 0 && dir[i - 1] != '\\')) continue;
+    parent_length = i == 0 ? 0 : i - 1;
+    ++d;
+  }
+  if (d > kMaxDepth) return kPathNotFound;
+  const uint32_t target = id.first <= 1 || geometry_.ValidCluster(static_cast<uint32_t>(id.first))
+                              ? static_cast<uint32_t>(id.first)
+                              : 1;
+  if (d == 0 || target == 0) return Resolve(dir, chain, depth);
+  const auto parent = static_cast<uint32_t>(id.second);
+  if (depth_ >= d - 1 && chain_[d - 1] == parent) {
+    // The walk's usual case: the parent lies on the way to the directory
+    // listed last (a directory's subdirectories come after it, depth first).
+    std::memmove(chain, chain_, sizeof(uint32_t) * static_cast<size_t>(d));
+  } else {
+    uint32_t up[kMaxDepth + 1];
+    int up_depth = 0;
+    if (Resolve(dir.substr(0, parent_length), up, &up_depth) == 0 && up_depth == d - 1 &&
+        up[d - 1] == parent) {
+      std::memcpy(chain, up, sizeof(uint32_t) * static_cast<size_t>(d));
+    } else {
+      // The ancestors are not known: the parent stands for all of them, and
+      // the claims keep the directories above from being entered again.
+      for (int k = 0; k < d; ++k) chain[k] = k == 0 ? 0 : parent;
+    }
+  }
+  chain[d] = target;
+  *depth = d;
+  return 0;
+}
+
+int FatVolume::CheckDir(std::string_view dir, const DirId* id) {
   if (!ready_) return kNotReady;
   uint32_t chain[kMaxDepth + 1];
   int depth = 0;
-  return Resolve(dir, chain, &depth);
+  return id != nullptr ? Place(dir, *id, chain, &depth) : Resolve(dir, chain, &depth);
 }
 
-int FatVolume::OpenDir(std::string_view dir) {
+int FatVolume::OpenDir(std::string_view dir, const DirId* id) {
   open_ = false;
   if (!ready_) return kNotReady;
-  const int status = Resolve(dir, chain_, &depth_);
+  const int status = id != nullptr ? Place(dir, *id, chain_, &depth_) : Resolve(dir, chain_, &depth_);
   if (status != 0) return status;
   listing_->Start(chain_[depth_]);
   met_.Clear();
+  names_.Clear();
   parent_named_ = depth_ == 0;
   dotdot_met_ = false;
   open_ = true;
@@ -194,6 +247,7 @@ int FatVolume::NextEntry(VolumeEntry* entry) {
     entry->stamp = (Le16(raw + 24) << 16) | Le16(raw + 22);
     entry->size = Le32(raw + 28);
     entry->name_len = static_cast<uint8_t>(FormatFatName(raw, entry->name));
+    entry->dir = {};
     if ((attr & kAttrDirectory) != 0 && (attr & kAttrVolume) == 0) {
       const uint32_t target = TargetOf(raw);
       if (IsDotEntry(raw)) {
@@ -201,10 +255,17 @@ int FatVolume::NextEntry(VolumeEntry* entry) {
           dotdot_met_ = true;
           parent_named_ = target == chain_[depth_ - 1];
         }
-      } else if (LeadsBack(target)) {
-        entry->attr |= kAttrSystem;  // listed, never entered
       } else {
-        cache_->Insert(chain_[depth_], entry->Name(), target);
+        entry->dir = {target, chain_[depth_]};
+        if (LeadsBack(target)) entry->attr |= kAttrSystem;  // listed, never entered
+        // A second directory of a name already to be entered would be
+        // entered under the first one's path: listed, not entered.
+        const bool plain = entry->attr == kAttrDirectory;
+        const NameSet::Earlier earlier = names_.Note(entry->Name(), plain);
+        if (plain && earlier.plain) entry->attr |= kAttrSystem;
+        // A path leads to the first directory of a name, as Lookup finds it.
+        if (!earlier.any && (entry->attr & kAttrSystem) == 0)
+          cache_->Insert(chain_[depth_], entry->Name(), target);
       }
     }
     return 0;
@@ -224,6 +285,21 @@ bool FatVolume::LeadsBack(uint32_t target) {
     if (chain_[k] == target) return true;
   }
   return !parent_named_ || !met_.Insert(target);
+}
+
+bool FatVolume::Claim(const DirId& id) {
+  if (!ready_ || id.first > geometry_.cluster_count + 1ULL) return false;
+  const uint64_t words = (geometry_.cluster_count + 2ULL + 63) / 64;
+  if (claimed_ == nullptr) {
+    claimed_.reset(static_cast<uint64_t*>(std::calloc(words, sizeof(uint64_t))));
+    if (claimed_ == nullptr) return false;  // no room to tell: never entered
+    claimed_.get()[0] = 1;                  // the root is where the walk begins
+  }
+  uint64_t& word = claimed_.get()[id.first / 64];
+  const uint64_t bit = uint64_t{1} << (id.first % 64);
+  if ((word & bit) != 0) return false;
+  word |= bit;
+  return true;
 }
 
 VolumeSpace FatVolume::Space() {

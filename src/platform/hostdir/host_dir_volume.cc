@@ -28,11 +28,6 @@ namespace {
 // A path of 255 characters names at most 128 directories below the root.
 constexpr size_t kMaxDepth = 128;
 
-struct DirId {
-  uint64_t dev;
-  uint64_t ino;
-};
-
 // One directory of the path currently entered, the root first.
 struct Level {
   UniqueFd fd;
@@ -75,8 +70,8 @@ class HostDirVolume final : public Volume {
   explicit HostDirVolume(const std::string& root_path);
 
   int Ready() override { return chain_.empty() ? kNotReady : 0; }
-  int CheckDir(std::string_view dir) override;
-  int OpenDir(std::string_view dir) override;
+  int CheckDir(std::string_view dir, const DirId* id = nullptr) override;
+  int OpenDir(std::string_view dir, const DirId* id = nullptr) override;
   int NextEntry(VolumeEntry* entry) override;
   VolumeSpace Space() override;
 
@@ -85,6 +80,9 @@ class HostDirVolume final : public Volume {
   // directory already entered is checked again unless `trust_fresh` and the
   // call before entered or checked it.
   int Resolve(std::string_view dir, bool trust_fresh);
+  // Resolve, and with `id` makes sure the directory entered is that one
+  // (device and inode), not another that has taken its name since.
+  int ResolveAs(std::string_view dir, bool trust_fresh, const DirId* id);
   // Enters the subdirectory `alias` of the deepest directory entered.
   int Enter(const DosName& alias);
   // Finds the host name of `alias` by reading `parent` again; out[256].
@@ -166,7 +164,7 @@ int HostDirVolume::LookUp(Level& parent, const DosName& alias, char* out) {
   // last so that it is the last to be pushed out.
   for (size_t i = 0; i < found; ++i) {
     if (scan_reader_.Type(i) == DT_DIR) {
-      cache_.Put(parent.id.dev, parent.id.ino, scan_aliases_[i], scan_reader_.Names()[i], false);
+      cache_.Put(parent.id.first, parent.id.second, scan_aliases_[i], scan_reader_.Names()[i], false);
     }
   }
   return 0;
@@ -177,7 +175,7 @@ int HostDirVolume::Enter(const DosName& alias) {
   Level& parent = chain_.back();
   char name[256];
   bool searchable = false;  // known from the listing that delivered it
-  if (!cache_.Take(parent.id.dev, parent.id.ino, alias, name, &searchable)) {
+  if (!cache_.Take(parent.id.first, parent.id.second, alias, name, &searchable)) {
     const int status = LookUp(parent, alias, name);
     if (status != 0) return status;
   }
@@ -225,13 +223,26 @@ int HostDirVolume::Resolve(std::string_view dir, bool trust_fresh) {
   return 0;
 }
 
-int HostDirVolume::CheckDir(std::string_view dir) { return Resolve(dir, false); }
+int HostDirVolume::ResolveAs(std::string_view dir, bool trust_fresh, const DirId* id) {
+  const int status = Resolve(dir, trust_fresh);
+  if (status != 0 || id == nullptr || chain_[current_].id == *id) return status;
+  const size_t n = current_;
+  if (n == 0) return kPathNotFound;
+  // The directory held open under that name may be an earlier one: look again.
+  const DosName alias = chain_[n].alias;
+  Truncate(n);
+  if (Enter(alias) == 0 && chain_[n].id == *id) return 0;
+  Truncate(n);
+  return kPathNotFound;
+}
 
-int HostDirVolume::OpenDir(std::string_view dir) {
+int HostDirVolume::CheckDir(std::string_view dir, const DirId* id) { return ResolveAs(dir, false, id); }
+
+int HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   prober_.Stop(-1);
   listing_ = false;
   listing_own_fd_.Reset();
-  if (const int status = Resolve(dir, true); status != 0) return status;
+  if (const int status = ResolveAs(dir, true, id); status != 0) return status;
   Level& tip = chain_[current_];
   const int err = reader_.ReadAll(tip.fd.Get(), tip.read);
   tip.read = true;
@@ -253,8 +264,8 @@ int HostDirVolume::OpenDir(std::string_view dir) {
 }
 
 bool HostDirVolume::IsListedOrAncestor(const Probe& probe) const {
-  return std::ranges::any_of(ancestors_,
-                             [&](const DirId& id) { return id.dev == probe.dev && id.ino == probe.ino; });
+  return std::ranges::any_of(
+      ancestors_, [&](const DirId& id) { return id.first == probe.dev && id.second == probe.ino; });
 }
 
 void HostDirVolume::Describe(size_t i, const Probe& probe, VolumeEntry* entry) {
@@ -265,11 +276,13 @@ void HostDirVolume::Describe(size_t i, const Probe& probe, VolumeEntry* entry) {
     constexpr int kStoredBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
     attr = static_cast<uint8_t>((attr & kAttrDirectory) | (probe.stored_attr & kStoredBits));
   }
+  entry->dir = {};
   if (dir) {
+    entry->dir = {probe.dev, probe.ino};
     attr &= static_cast<uint8_t>(~(kAttrReadOnly | kAttrArchive));
     if (!probe.enterable || IsListedOrAncestor(probe)) attr |= kAttrSystem;
     if (attr == kAttrDirectory) {
-      cache_.Put(ancestors_.back().dev, ancestors_.back().ino, aliases_[i], reader_.Names()[i], true);
+      cache_.Put(ancestors_.back().first, ancestors_.back().second, aliases_[i], reader_.Names()[i], true);
     }
   }
   entry->attr = attr;

@@ -13,8 +13,8 @@ namespace {
 class DisklessVolume final : public Volume {
  public:
   int Ready() override { return kNotReady; }
-  int CheckDir(std::string_view /*dir*/) override { return kNotReady; }
-  int OpenDir(std::string_view /*dir*/) override { return kNotReady; }
+  int CheckDir(std::string_view /*dir*/, const DirId* /*id*/ = nullptr) override { return kNotReady; }
+  int OpenDir(std::string_view /*dir*/, const DirId* /*id*/ = nullptr) override { return kNotReady; }
   int NextEntry(VolumeEntry* /*entry*/) override { return kNoMoreFiles; }
   VolumeSpace Space() override { return {}; }
 };
