@@ -3,11 +3,13 @@
 # time (FUZZ_SECONDS, default 60) from freshly made seed images plus what
 # earlier runs found (build-fuzz/corpus/found). Exits non-zero on any finding
 # (crash, sanitizer report, leak, an input slower than 10 s, more than 1 GiB);
-# the input is kept in build-fuzz/artifacts/.
+# the input is kept in build-fuzz/artifacts/. Installs clang, its libFuzzer
+# runtime and the seed image tools when they are missing (scripts/deps.sh fuzz).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 seconds=${FUZZ_SECONDS:-60}
+bash "$root/scripts/deps.sh" fuzz
 command -v clang++ >/dev/null || { echo "run.sh: clang++ is needed for libFuzzer" >&2; exit 2; }
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -11,12 +11,20 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace norvask::fattest {
 
 bool ToolsPresent() {
   static const bool present =
       Sh("command -v mkfs.fat && command -v mmd && command -v mcopy && "
          "command -v mattrib && command -v mlabel");
+  // scripts/test.sh installs the tools and sets this: a test that would be
+  // skipped for want of them fails instead.
+  if (!present && std::getenv("NORVASK_TEST_REQUIRE_TOOLS") != nullptr) {
+    ADD_FAILURE() << "mkfs.fat, mmd, mcopy, mattrib or mlabel is missing: install dosfstools and mtools "
+                     "(bash scripts/deps.sh test)";
+  }
   return present;
 }
 
