@@ -133,10 +133,17 @@ elif ((apt)); then
   note "installing $(basename "$deb") with apt-get"
   apt_installed=1
   DEBIAN_FRONTEND=noninteractive quietly apt-get install -y "$deb"
-  [[ $(command -v norvask) == /usr/bin/norvask ]] || fail "after apt-get install, norvask is not /usr/bin/norvask"
-  out=$(norvask --version) || fail "the packaged norvask --version exited with $?"
+  # The package's own files, whatever else (a copy in /usr/local) is on the
+  # PATH or the manual path.
+  [[ -x /usr/bin/norvask ]] || fail "after apt-get install, there is no /usr/bin/norvask"
+  out=$(/usr/bin/norvask --version) || fail "the packaged norvask --version exited with $?"
   [[ $out == *"$version"* ]] || fail "the packaged norvask --version says [$out]"
-  man -w norvask >/dev/null 2>&1 || fail "man does not find the packaged manual page"
+  pages=$(man -aw norvask 2>/dev/null) || fail "man does not find the packaged manual page"
+  grep -qx /usr/share/man/man1/norvask.1.gz <<<"$pages" ||
+    fail "man finds [$pages], not the packaged /usr/share/man/man1/norvask.1.gz"
+  found=$(command -v norvask) || true
+  [[ $found == /usr/bin/norvask ]] ||
+    note "$found comes before the package's /usr/bin/norvask on the PATH (rm the files in install_manifest.txt to remove that copy)"
   note "removing the package with apt-get"
   DEBIAN_FRONTEND=noninteractive quietly apt-get remove -y norvask
   apt_installed=0
