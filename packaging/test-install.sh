@@ -3,7 +3,8 @@
 # root and looks for the program, the manual page and the bash completion in
 # their usual places, runs the installed program, builds the Debian package
 # and checks what it holds. With --apt, when run as root, it also installs the
-# package with apt-get, runs it from the PATH and removes it again.
+# package with apt-get, runs it and removes it again. Installs what it needs
+# (scripts/deps.sh package).
 # Usage: packaging/test-install.sh BUILD-DIR [--apt]
 set -euo pipefail
 
@@ -24,6 +25,7 @@ for arg in "$@"; do
   esac
 done
 [[ -n $build ]] || fail "$usage"
+bash "$(dirname "$0")/../scripts/deps.sh" package
 [[ -f $build/CMakeCache.txt ]] || fail "$build is not a configured build directory"
 [[ -f $build/CPackConfig.cmake ]] || fail "$build has no CPack configuration (packaging/ not configured)"
 build=$(cd "$build" && pwd)
