@@ -52,6 +52,8 @@ quietly() {
 }
 
 note "building $build"
+# Configured again, so that the package uses the dependency tools just installed.
+quietly cmake "$build"
 quietly cmake --build "$build"
 
 # 1. Install into a scratch root.
@@ -145,7 +147,7 @@ elif ((apt)); then
     fail "man finds [$pages], not the packaged /usr/share/man/man1/norvask.1.gz"
   found=$(command -v norvask) || true
   [[ $found == /usr/bin/norvask ]] ||
-    note "$found comes before the package's /usr/bin/norvask on the PATH (rm the files in install_manifest.txt to remove that copy)"
+    note "$found comes before the package's /usr/bin/norvask on the PATH (a copy from cmake --install?)"
   note "removing the package with apt-get"
   DEBIAN_FRONTEND=noninteractive quietly apt-get remove -y norvask
   apt_installed=0
