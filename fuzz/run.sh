@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the FAT fuzzer with clang in build-fuzz/ and runs it for a bounded
 # time (FUZZ_SECONDS, default 60) on FUZZ_WORKERS processes (default 1) from
-# freshly made seed images plus what earlier runs found (build-fuzz/corpus/found). Exits non-zero on any finding
+# freshly made seed images plus what earlier runs found (build-fuzz/corpus/found).
+# Exits non-zero on any finding
 # (crash, sanitizer report, leak, an input slower than 10 s, more than 1 GiB);
-# the input is kept in build-fuzz/artifacts/.
+# the input is kept in build-fuzz/artifacts/. Installs clang, its libFuzzer
+# runtime and the seed image tools when they are missing (scripts/deps.sh fuzz).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
 seconds=${FUZZ_SECONDS:-60}
 workers=${FUZZ_WORKERS:-1}
+bash "$root/scripts/deps.sh" fuzz
 command -v clang++ >/dev/null || { echo "run.sh: clang++ is needed for libFuzzer" >&2; exit 2; }
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

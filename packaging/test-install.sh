@@ -3,7 +3,8 @@
 # root and looks for the program, the manual page and the bash completion in
 # their usual places, runs the installed program, builds the Debian package
 # and checks what it holds. With --apt, when run as root, it also installs the
-# package with apt-get, runs it from the PATH and removes it again.
+# package with apt-get, runs it and removes it again. Installs what it needs
+# (scripts/deps.sh package).
 # Usage: packaging/test-install.sh BUILD-DIR [--apt]
 set -euo pipefail
 
@@ -24,6 +25,7 @@ for arg in "$@"; do
   esac
 done
 [[ -n $build ]] || fail "$usage"
+bash "$(dirname "$0")/../scripts/deps.sh" package
 [[ -f $build/CMakeCache.txt ]] || fail "$build is not a configured build directory"
 [[ -f $build/CPackConfig.cmake ]] || fail "$build has no CPack configuration (packaging/ not configured)"
 build=$(cd "$build" && pwd)
@@ -50,6 +52,8 @@ quietly() {
 }
 
 note "building $build"
+# Configured again, so that the package uses the dependency tools just installed.
+quietly cmake "$build"
 quietly cmake --build "$build"
 
 # 1. Install into a scratch root.
@@ -133,10 +137,17 @@ elif ((apt)); then
   note "installing $(basename "$deb") with apt-get"
   apt_installed=1
   DEBIAN_FRONTEND=noninteractive quietly apt-get install -y "$deb"
-  [[ $(command -v norvask) == /usr/bin/norvask ]] || fail "after apt-get install, norvask is not /usr/bin/norvask"
-  out=$(norvask --version) || fail "the packaged norvask --version exited with $?"
+  # The package's own files, whatever else (a copy in /usr/local) is on the
+  # PATH or the manual path.
+  [[ -x /usr/bin/norvask ]] || fail "after apt-get install, there is no /usr/bin/norvask"
+  out=$(/usr/bin/norvask --version) || fail "the packaged norvask --version exited with $?"
   [[ $out == *"$version"* ]] || fail "the packaged norvask --version says [$out]"
-  man -w norvask >/dev/null 2>&1 || fail "man does not find the packaged manual page"
+  pages=$(man -aw norvask 2>/dev/null) || fail "man does not find the packaged manual page"
+  grep -qx /usr/share/man/man1/norvask.1.gz <<<"$pages" ||
+    fail "man finds [$pages], not the packaged /usr/share/man/man1/norvask.1.gz"
+  found=$(command -v norvask) || true
+  [[ $found == /usr/bin/norvask ]] ||
+    note "$found comes before the package's /usr/bin/norvask on the PATH (a copy from cmake --install?)"
   note "removing the package with apt-get"
   DEBIAN_FRONTEND=noninteractive quietly apt-get remove -y norvask
   apt_installed=0

@@ -1,17 +1,40 @@
 #!/usr/bin/env bash
-# Installs what building and testing norvask needs and this machine lacks.
-# Usage: scripts/deps.sh [build|test|ci]
-#   test also brings GoogleTest and the disk-image tools; ci also the fuzzer's
-#   clang runtime and the linters.
+# Installs what a step of building and checking norvask needs and this machine
+# lacks (Debian packages, through apt-get; sudo when not root).
+# Usage: scripts/deps.sh [STEP...]   (default: build)
+#   build    cmake, ninja, g++, pkg-config: scripts/build.sh
+#   test     also GoogleTest, dosfstools, mtools, python3, groff and man:
+#            scripts/test.sh
+#   fuzz     clang and its libFuzzer runtime, and the seed image tools:
+#            fuzz/run.sh
+#   lint     clang-format and clang-tidy: tools/lint.sh
+#   package  dpkg-dev and file (shared-library dependencies of the package):
+#            cpack -G DEB and packaging/test-install.sh
+#   ci       all of the above: .ci/run
 set -euo pipefail
-want=(cmake ninja-build g++ pkg-config)
-case "${1:-build}" in
-  test) want+=(libgtest-dev libgmock-dev dosfstools mtools python3 groff-base man-db) ;;
-  ci) want+=(libgtest-dev libgmock-dev dosfstools mtools python3 groff-base man-db
-             clang libclang-rt-14-dev clang-format-14 clang-tidy-14 dpkg-dev) ;;
-esac
+build=(cmake ninja-build g++ pkg-config)
+test=(libgtest-dev libgmock-dev dosfstools mtools python3 groff-base man-db)
+fuzz=(clang libclang-rt-14-dev dosfstools mtools)
+lint=(clang-format-14 clang-tidy-14)
+package=(dpkg-dev file groff-base man-db)
+want=("${build[@]}")
+[ $# -gt 0 ] || set -- build
+for step in "$@"; do
+  case $step in
+    build) ;;
+    test) want+=("${test[@]}") ;;
+    fuzz) want+=("${fuzz[@]}") ;;
+    lint) want+=("${lint[@]}") ;;
+    package) want+=("${package[@]}") ;;
+    ci) want+=("${test[@]}" "${fuzz[@]}" "${lint[@]}" "${package[@]}") ;;
+    *)
+      echo "deps.sh: unknown step $step; usage: scripts/deps.sh [build|test|fuzz|lint|package|ci]..." >&2
+      exit 2
+      ;;
+  esac
+done
 missing=()
-for p in "${want[@]}"; do
+for p in $(printf '%s\n' "${want[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
@@ -19,4 +42,4 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 echo "installing: ${missing[*]}" >&2
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null

@@ -11,6 +11,9 @@ if [ "${1:-}" = --sanitize ]; then
   flags+=(-DNORVASK_SANITIZE=ON)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
+# The tools just installed are there: a test that needs one fails rather
+# than skips when it is not.
+export NORVASK_TEST_REQUIRE_TOOLS=1
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$dir"
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"

@@ -2,13 +2,15 @@
 # Lints norvask's C++ sources: clang-format (the style of .clang-format) on
 # every C++ file in git, and clang-tidy (the checks of .clang-tidy) on every
 # translation unit under src/ listed in the build's compile_commands.json.
-# Exits non-zero on any finding.
+# Exits non-zero on any finding, and when it finds nothing to check. Installs
+# the linters when they are missing (scripts/deps.sh lint).
 # Usage: tools/lint.sh [BUILD-DIR] [--fix]
 #   BUILD-DIR  a CMake build directory (default: build); configured here when
 #              it has no compile_commands.json yet
 #   --fix      reformat the files in place instead of checking their format
 # CLANG_FORMAT and CLANG_TIDY name other binaries than clang-format-14 and
-# clang-tidy-14.
+# clang-tidy-14. Without git (or outside a git checkout) the C++ files are
+# found under src, tests, bench, fuzz and examples.
 set -euo pipefail
 
 build=''
@@ -24,6 +26,7 @@ build=${build:-build}
 [[ $build == /* ]] || build=$PWD/$build
 cd "$(dirname "$0")/.."
 root=$PWD
+[[ -n ${CLANG_FORMAT:-} && -n ${CLANG_TIDY:-} ]] || bash scripts/deps.sh lint
 
 pick() {
   local tool
@@ -38,7 +41,16 @@ clang_tidy=${CLANG_TIDY:-$(pick clang-tidy-14 clang-tidy)}
 status=0
 
 # 1. Format.
-mapfile -t sources < <(git ls-files -- '*.cc' '*.h' '*.cpp' '*.hpp')
+if command -v git >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  mapfile -t sources < <(git ls-files -- '*.cc' '*.h' '*.cpp' '*.hpp')
+else
+  mapfile -t sources < <(find src tests bench fuzz examples \( -name '*.cc' -o -name '*.h' -o -name '*.cpp' \
+    -o -name '*.hpp' \) -type f 2>/dev/null | sort)
+fi
+if ((${#sources[@]} == 0)); then
+  echo "lint: FAIL: no C++ file found to check" >&2
+  exit 1
+fi
 if ((fix)); then
   "$clang_format" -i "${sources[@]}"
   echo "lint: reformatted ${#sources[@]} files"
@@ -52,7 +64,7 @@ fi
 # 2. Static checks.
 if [[ ! -f $build/compile_commands.json ]]; then
   echo "lint: configuring $build for its compile_commands.json"
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBUILD_TESTING=OFF >/dev/null
 fi
 mapfile -t units < <(grep -o '"file": *"[^"]*"' "$build/compile_commands.json" |
   sed 's/^"file": *"\(.*\)"$/\1/' | grep "^$root/src/" | sort -u)

@@ -23,6 +23,8 @@ import termios
 import time
 import unittest
 
+# mkfs.fat lives in /usr/sbin, which a user's PATH may lack.
+os.environ["PATH"] = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
 BINARY = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else os.environ.get("NORVASK", "norvask")
 ENV = dict(os.environ, TZ="UTC0", LC_ALL="C")
 CLEAR = b"\x1b[H\x1b[2J"
@@ -339,10 +341,22 @@ def make_disk(path, partitions):
         f.write(bytes(table) + body)
 
 
-@unittest.skipUnless(shutil.which("mkfs.fat") and shutil.which("mcopy"), "needs dosfstools and mtools")
+def need_image_tools():
+    """Skips a test class without mkfs.fat and mtools; fails it instead when
+    NORVASK_TEST_REQUIRE_TOOLS is set (scripts/test.sh, which installs them)."""
+    missing = [tool for tool in ("mkfs.fat", "mmd", "mcopy") if shutil.which(tool) is None]
+    if not missing:
+        return
+    message = "needs dosfstools and mtools; missing: " + ", ".join(missing)
+    if "NORVASK_TEST_REQUIRE_TOOLS" in os.environ:
+        raise AssertionError(message + " (bash scripts/deps.sh test installs them)")
+    raise unittest.SkipTest(message)
+
+
 class ImageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        need_image_tools()
         cls.tmp = tempfile.mkdtemp(prefix="norvask-img-")
         cls.floppy = os.path.join(cls.tmp, "floppy.img")
         make_fat(cls.floppy, "FLOPPY", {"HELLO.TXT": b"hello\n", "SUB/INNER.DAT": b"x" * 3000})

@@ -1,5 +1,6 @@
 #include "fat_image.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,12 @@ bool ToolsPresent() {
   static const bool present =
       Sh("command -v mkfs.fat && command -v mmd && command -v mcopy && "
          "command -v mattrib && command -v mlabel");
+  // scripts/test.sh installs the tools and sets this: a test that would be
+  // skipped for want of them fails instead.
+  if (!present && std::getenv("NORVASK_TEST_REQUIRE_TOOLS") != nullptr) {
+    ADD_FAILURE() << "mkfs.fat, mmd, mcopy, mattrib or mlabel is missing: install dosfstools and mtools "
+                     "(bash scripts/deps.sh test)";
+  }
   return present;
 }
 

@@ -12,7 +12,9 @@
 
 namespace norvask::fattest {
 
-// True when mkfs.fat, mmd, mcopy, mattrib and mlabel can be run.
+// True when mkfs.fat, mmd, mcopy, mattrib and mlabel can be run. When they
+// cannot and NORVASK_TEST_REQUIRE_TOOLS is set, also records a failure in the
+// running test, so that its skip shows as the failure it is.
 bool ToolsPresent();
 
 // Runs a shell command with MTOOLS_SKIP_CHECK=1 and TZ=UTC; true on exit 0.

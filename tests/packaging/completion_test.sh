@@ -3,11 +3,16 @@
 # the cursor; the line is split into COMP_WORDS the way bash splits it (at
 # blanks, and around runs of "=" and ":"), the completion function is called,
 # and its replies (sorted) and the options it set with compopt are compared.
-# Usage: completion_test.sh PATH/TO/bash-completion/norvask
+# Given the program, it also checks that every host option its --help lists
+# is offered, and that the value of each one shown with a value is taken as
+# that option's, not as one of the program's own words.
+# Usage: completion_test.sh PATH/TO/bash-completion/norvask [PATH/TO/norvask]
 set -u
 export LC_ALL=C
 
-script=${1:?usage: completion_test.sh COMPLETION-SCRIPT}
+script=${1:?usage: completion_test.sh COMPLETION-SCRIPT [NORVASK]}
+program=${2:-}
+[[ -z $program || $program == /* ]] || program=$PWD/$program
 failures=0
 
 if ! bash -n "$script"; then
@@ -88,7 +93,6 @@ all_files='disk.img|floppy.img|my file.txt|sub'
 check 'norvask --d' '--drive'
 check 'norvask --pr' '--printer=' 'nospace'
 check 'norvask --' '--|--drive|--help|--partition|--printer=|--version'
-check 'norvask --partition D=' ''
 check 'norvask --he' '--help'
 
 # --drive X=PATH, as the next word or after "=": a letter first, then a path.
@@ -101,6 +105,15 @@ check 'norvask --drive D=my' 'my file.txt' 'filenames'
 check 'norvask --drive=' "$letters" 'nospace'
 check 'norvask --drive=E=s' 'sub' 'filenames'
 check 'norvask --drive C=sub --drive D=d' 'disk.img' 'filenames'
+
+# --partition X=N: a letter mapped by --drive (any before the first), then 1 to 4.
+check 'norvask --partition ' "$letters" 'nospace'
+check 'norvask --drive D=disk.img --drive e=x --partition ' 'D=|E=' 'nospace'
+check 'norvask --drive D=disk.img --partition d' 'D=' 'nospace'
+check 'norvask --drive D=disk.img --partition D=' '1|2|3|4'
+check 'norvask --partition=D=3' '3'
+check 'norvask --partition D=5' ''
+check 'norvask --drive D=disk.img --partition D=2 ' '/H|/P|/W|C|D'
 
 # --printer=PATH and --printer PATH.
 check 'norvask --printer=' "$all_files" 'filenames'
@@ -126,6 +139,38 @@ check 'norvask --printer=x /P ' 'C'
 check 'norvask -- --d' ''
 check 'norvask -- ' '/H|/P|/W|C'
 check 'norvask -- /W ' '/P|C'
+
+# Every host option of the program's --help: "  --name", then " X=VALUE",
+# "=VALUE" or nothing, then the description.
+if [[ -n $program ]]; then
+    help=$("$program" --help) || {
+        echo "FAIL: $program --help failed" >&2
+        exit 1
+    }
+    split_line 'norvask --'
+    COMPREPLY=()
+    _norvask norvask "${COMP_WORDS[COMP_CWORD]}" ''
+    offered=" ${COMPREPLY[*]} "
+    listed=0
+    while IFS= read -r line; do
+        [[ $line =~ ^\ \ (--[a-z-]*)([\ =][^\ ]+)?\ \  ]] || continue
+        option=${BASH_REMATCH[1]} value=${BASH_REMATCH[2]}
+        listed=$((listed + 1))
+        if [[ $offered != *" $option "* && $offered != *" $option= "* ]]; then
+            echo "FAIL: --help lists $option, which 'norvask --' does not offer (offered:$offered)" >&2
+            failures=$((failures + 1))
+        fi
+        [[ -n $value && $option != -- ]] || continue
+        # The value as the next word and after "=": either way the next
+        # word is still the program's first.
+        check "norvask ${option} C=x " '/H|/P|/W|C'
+        check "norvask ${option}=C=x " '/H|/P|/W|C'
+    done <<<"$help"
+    if ((listed == 0)); then
+        echo "FAIL: no host option found in the output of $program --help" >&2
+        failures=$((failures + 1))
+    fi
+fi
 
 if ((failures)); then
     echo "$failures completion case(s) failed" >&2
