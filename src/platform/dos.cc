@@ -32,6 +32,51 @@ struct Search {
   bool match_all = true;
 };
 
+// A printer statement gathered but not yet handed over, with what it takes to
+// end the run at it should the device report it failed.
+struct PrintedStatement {
+  uint32_t end;          // its end in channels.printer
+  uint32_t screen;       // the held screen text when it was written
+  uint32_t screen_rows;  // the rows of held screen text ended by then
+  int column;            // the screen cursor column then
+  const char* routine;   // the I/O check after it
+};
+
+// A change of directory made while printer statements were gathered, to be
+// undone when one of those fails.
+struct DirChange {
+  int after;  // the statements gathered when it was made
+  uint8_t drive;
+  uint8_t current_drive;  // before the change
+  uint8_t dir_length;     // the drive's directory before the change, kept in the pool
+  uint32_t dir_at;
+};
+
+constexpr int kGatheredMost = 8192;
+constexpr int kHeldScreenMost = 32 * 1024;
+constexpr int kHeldRowsMost = 4096;
+constexpr int kDirChangesMost = 1024;
+constexpr int kDirPoolBytes = 16 * 1024;
+
+// Printer statements gathered into one hand-over, and the screen text held
+// back behind the first of them: the screen may not show what comes after a
+// statement until the device has taken that statement.
+struct Journal {
+  int batch = 0;  // 0: each statement is handed over when it ends
+  PrintedStatement statements[kGatheredMost];
+  int count = 0;
+  char screen[kHeldScreenMost + kScreenColumns];
+  uint32_t screen_used = 0;
+  uint32_t row_ends[kHeldRowsMost];  // where each held row ends in screen
+  uint32_t rows = 0;
+  uint32_t given = 0;  // held text already handed to the console
+  uint32_t given_rows = 0;
+  DirChange changes[kDirChangesMost];
+  int change_count = 0;
+  char dir_pool[kDirPoolBytes + 256];
+  uint32_t dir_pool_used = 0;
+};
+
 struct DosState {
   const Host* host = nullptr;
   int current_drive = 0;  // 0 is A:
@@ -45,6 +90,7 @@ struct DosState {
 };
 
 DosState g;
+Journal jn;
 detail::Channels& chan = detail::channels;
 
 Volume* DriveVolume(int index) {
@@ -55,17 +101,45 @@ Volume* DriveVolume(int index) {
 // Ends the run at once because the console output has gone (a closed pipe).
 [[noreturn]] void ConsoleGone() { throw ProgramEnd{141}; }
 
+void HandJournalOver();
+
+// Keeps n characters for the screen behind the printer statements gathered,
+// with a line end when asked.
+void Hold(const char* text, size_t n, bool line_end) {
+  std::memcpy(jn.screen + jn.screen_used, text, n);
+  jn.screen_used += static_cast<uint32_t>(n);
+  if (line_end) jn.row_ends[jn.rows++] = jn.screen_used;
+}
+
+// The held screen text has grown as far as it may.
+bool HeldFull() { return jn.screen_used >= kHeldScreenMost || jn.rows >= kHeldRowsMost; }
+
 // Hands the part of the current row not yet shown to the console.
 void PutRow() {
   if (chan.column > g.handed) {
-    if (!g.host->console->Put(chan.row + g.handed, static_cast<size_t>(chan.column - g.handed)))
+    if (jn.count != 0) {
+      Hold(chan.row + g.handed, static_cast<size_t>(chan.column - g.handed), false);
+    } else if (!g.host->console->Put(chan.row + g.handed, static_cast<size_t>(chan.column - g.handed))) {
       ConsoleGone();
+    }
     g.handed = chan.column;
   }
 }
 
+// A row ended behind gathered printer statements.
+[[gnu::noinline]] void HoldRow() {
+  Hold(chan.row + g.handed, chan.column > g.handed ? static_cast<size_t>(chan.column - g.handed) : 0, true);
+  chan.column = 0;
+  g.handed = 0;
+  if (HeldFull() || g.host->printer->HandOverDue()) HandJournalOver();
+}
+
 // The cursor goes to column 1 of the next row.
 void EndRow() {
+  if (jn.count != 0) {
+    HoldRow();
+    return;
+  }
   const auto rest = static_cast<size_t>(chan.column - g.handed);
   if (!g.host->console->PutLine(chan.row + g.handed, chan.column > g.handed ? rest : 0)) ConsoleGone();
   chan.column = 0;
@@ -89,8 +163,93 @@ void ScreenOut(const char* text, size_t n, bool line_end) {
 
 void ScreenOut(std::string_view text, bool line_end) { ScreenOut(text.data(), text.size(), line_end); }
 
+// Hands the held screen text to the console up to `upto`, which holds `rows` row ends.
+void GiveHeldScreen(uint32_t upto, uint32_t rows) {
+  ConsoleDevice* console = g.host->console;
+  for (; jn.given_rows < rows; ++jn.given_rows) {
+    const uint32_t end = jn.row_ends[jn.given_rows];
+    if (!console->PutLine(jn.screen + jn.given, end - jn.given)) ConsoleGone();
+    jn.given = end;
+  }
+  if (upto > jn.given && !console->Put(jn.screen + jn.given, upto - jn.given)) ConsoleGone();
+  jn.given = std::max(jn.given, upto);
+}
+
+// The statement that holds byte `at` of the gathered text: the first that ends
+// behind it (zero-length statements before it were all taken).
+int StatementAt(size_t at) {
+  int lo = 0;
+  int hi = jn.count - 1;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (jn.statements[mid].end > at) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+// Before the printer waits: the screen shows every block up to the statement
+// the device is taking, so that it is never behind what has been printed.
+class ScreenBeforeWait final : public PrinterWatcher {
+ public:
+  void BeforeWait(size_t taken) override {
+    const PrintedStatement& s = jn.statements[StatementAt(taken)];
+    GiveHeldScreen(s.screen, s.screen_rows);
+    if (!g.host->console->Flush()) ConsoleGone();
+  }
+};
+
+void EmptyJournal() {
+  jn.count = 0;
+  jn.screen_used = jn.rows = jn.given = jn.given_rows = 0;
+  jn.change_count = 0;
+  jn.dir_pool_used = 0;
+  chan.printed = 0;
+}
+
+// Hands the gathered printer text over in one Write, then the screen held
+// behind it. When the device fails at statement k, the run ends as it would
+// have there: the screen as it was at k, the printer with the statements
+// before k only, the directories current then, the run-time stop naming k's
+// I/O check. A statement with no I/O check known is handed over as it ends,
+// so its failure is left pending for the check that follows it.
+void HandJournalOver() {
+  if (jn.count == 0) return;
+  ScreenBeforeWait watcher;
+  size_t taken = 0;
+  const int status = g.host->printer->Write(chan.printer, static_cast<size_t>(chan.printed), &taken, &watcher);
+  if (status == 0) {
+    GiveHeldScreen(jn.screen_used, jn.rows);
+    EmptyJournal();
+    return;
+  }
+  const int k = StatementAt(taken);
+  const PrintedStatement failed = jn.statements[k];
+  const uint32_t start = k == 0 ? 0 : jn.statements[k - 1].end;
+  if (taken > start) g.host->printer->TakeBack(chan.printer + start, taken - start);
+  GiveHeldScreen(failed.screen, failed.screen_rows);
+  chan.column = failed.column;
+  g.handed = failed.column;
+  for (int i = jn.change_count - 1; i >= 0; --i) {
+    const DirChange& c = jn.changes[i];
+    if (c.after <= k) break;
+    Assign(g.dirs[c.drive], std::string_view(jn.dir_pool + c.dir_at, c.dir_length));
+    g.current_drive = c.current_drive;
+  }
+  EmptyJournal();
+  if (failed.routine == nullptr) {
+    detail::io_status = status;
+    return;
+  }
+  RunError(status, failed.routine);
+}
+
 void FlushConsole() {
   if (g.host == nullptr || g.host->console == nullptr) return;
+  HandJournalOver();
   PutRow();
   if (!g.host->console->Flush()) ConsoleGone();
 }
@@ -256,15 +415,28 @@ namespace {
 
 }  // namespace
 
-void detail::FinishPrinterStatement(int n, bool line_end) {
+void detail::FinishPrinterStatement(int n, bool line_end, const char* routine) {
+  char* const text = chan.printer + chan.printed;
   if (line_end) {
     if (n + 2 > kStatementCapacity) n = kStatementCapacity - 2;
-    chan.statement[n++] = '\r';
-    chan.statement[n++] = '\n';
+    text[n++] = '\r';
+    text[n++] = '\n';
   }
-  if (g.host->flush_console_before_printer) FlushConsole();
-  const int status = g.host->printer->Write(chan.statement, static_cast<size_t>(n));
-  if (status != 0) io_status = status;
+  if (jn.batch == 0) {
+    if (g.host->flush_console_before_printer) FlushConsole();
+    size_t taken = 0;
+    const int status = g.host->printer->Write(text, static_cast<size_t>(n), &taken, nullptr);
+    if (status != 0) {
+      if (taken > 0) g.host->printer->TakeBack(text, taken);
+      io_status = status;
+    }
+    return;
+  }
+  // The screen so far goes behind the statement, and waits for it.
+  PutRow();
+  chan.printed += n;
+  jn.statements[jn.count++] = {static_cast<uint32_t>(chan.printed), jn.screen_used, jn.rows, chan.column, routine};
+  if (chan.printed >= jn.batch || jn.count == kGatheredMost || HeldFull() || routine == nullptr) HandJournalOver();
 }
 
 void detail::CheckBreak() {
@@ -389,6 +561,25 @@ PathString GetCurrentDir(int drive, int capacity) {
   return full;
 }
 
+namespace {
+
+// Notes what a change of drive or directory replaces while printer statements
+// are gathered, so that a failure among them can undo it.
+void NoteDirChange(int drive) {
+  if (jn.count == 0) return;
+  if (jn.change_count == kDirChangesMost || jn.dir_pool_used >= kDirPoolBytes) {
+    HandJournalOver();
+    if (jn.count == 0) return;
+  }
+  const PathString& dir = g.dirs[drive];
+  std::memcpy(jn.dir_pool + jn.dir_pool_used, dir.ch, dir.len);
+  jn.changes[jn.change_count++] = {jn.count, static_cast<uint8_t>(drive), static_cast<uint8_t>(g.current_drive),
+                                   dir.len, jn.dir_pool_used};
+  jn.dir_pool_used += dir.len;
+}
+
+}  // namespace
+
 void ChangeDir(std::string_view path) {
   std::string_view rest = path;
   int drive = SplitDrive(rest);
@@ -397,6 +588,7 @@ void ChangeDir(std::string_view path) {
       detail::io_status = kInvalidDrive;
       return;
     }
+    if (drive != g.current_drive) NoteDirChange(drive);
     g.current_drive = drive;  // the drive is selected even if what follows fails
   } else {
     drive = g.current_drive;
@@ -418,6 +610,7 @@ void ChangeDir(std::string_view path) {
     detail::io_status = status;
     return;
   }
+  NoteDirChange(drive);
   g.dirs[drive] = dir;
 }
 
@@ -467,6 +660,7 @@ void StopOnPending(const char* routine) {
 }  // namespace detail
 
 void ClearScreen() {
+  HandJournalOver();
   PutRow();  // what was written before still reaches a stream standing in
   g.host->console->Clear();
   chan.column = 0;
@@ -511,6 +705,8 @@ int RunProgram(const Host& host, void (*program)()) {
   chan.column = 0;
   chan.break_flag = host.break_flag;
   g.handed = 0;
+  EmptyJournal();
+  jn.batch = static_cast<int>(std::min(host.printer_batch, static_cast<size_t>(detail::kPrinterBatchMost)));
   g.search = Search{};
   SearchStatus = 0;
   SplitTail(host.command_tail);
@@ -526,6 +722,7 @@ int RunProgram(const Host& host, void (*program)()) {
   } catch (const ProgramEnd&) {
     // the console has gone; the code stands
   }
+  EmptyJournal();
   g.search.open = false;
   g.host = nullptr;
   return code;

@@ -95,6 +95,8 @@ inline constexpr int kScreenColumns = 80;
 inline constexpr int kStatementCapacity = 4096;
 // The most one item can add to a statement: a width of 255 or a string of 255.
 inline constexpr int kItemMost = 255 + 24;
+// The most printer text gathered before it is handed over.
+inline constexpr int kPrinterBatchMost = 16 * 1024;
 
 extern int io_status;  // the failure not yet read, 0 if none
 
@@ -106,7 +108,10 @@ struct Channels {
   // The current screen row, and room behind it where a statement is laid out
   // in place before it is wrapped into rows.
   char row[kScreenColumns + kStatementCapacity] = {};
-  char statement[kStatementCapacity] = {};  // a printer statement
+  // Printer statements not yet handed to the device, each laid out in place
+  // behind the ones before it.
+  int printed = 0;
+  char printer[kPrinterBatchMost + kStatementCapacity] = {};
 };
 extern Channels channels;
 
@@ -185,20 +190,22 @@ void CheckBreak();
 // Ends a screen statement of n characters laid out behind the row's text:
 // wraps it into rows of 80 and ends the row when asked.
 void FinishScreenStatement(int n, bool line_end);
-// Hands a printer statement of n characters laid out in channels.statement
-// to the printer, with a line end when asked.
-void FinishPrinterStatement(int n, bool line_end);
+// Ends a printer statement of n characters laid out behind the printer text
+// gathered, with a line end when asked; `routine` names the I/O check that
+// follows it (nullptr: none known). Hands the text over when it is due.
+void FinishPrinterStatement(int n, bool line_end, const char* routine);
 
 }  // namespace detail
 
 // One write statement, with a line end (carriage return, line feed) or not.
-// Does nothing while a failure is pending.
+// Does nothing while a failure is pending. `routine` names the I/O check that
+// follows a printer statement, for a failure that the device reports later.
 [[gnu::always_inline]] inline void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items,
-                                                  bool line_end) {
+                                                  bool line_end, const char* routine = nullptr) {
   detail::Channels& c = detail::channels;
   if (channel == TextChannel::kPrinter) {
     if (detail::io_status != 0) return;
-    detail::FinishPrinterStatement(detail::Format(items, c.statement), line_end);
+    detail::FinishPrinterStatement(detail::Format(items, c.printer + c.printed), line_end, routine);
     return;
   }
   // Laid out behind the row's text first: nothing is shown until the column
@@ -214,13 +221,16 @@ void FinishPrinterStatement(int n, bool line_end);
   detail::FinishScreenStatement(n, line_end);
 }
 
-// One write statement, handed to the channel's device when it ends.
-[[gnu::always_inline]] inline void Write(TextChannel channel, std::initializer_list<WriteItem> items) {
-  WriteStatement(channel, items, false);
+// One write statement, handed to the channel's device when it ends; for the
+// printer, `routine` names the I/O check that follows.
+[[gnu::always_inline]] inline void Write(TextChannel channel, std::initializer_list<WriteItem> items,
+                                         const char* routine = nullptr) {
+  WriteStatement(channel, items, false, routine);
 }
 // The same, ending with a line end.
-[[gnu::always_inline]] inline void WriteLn(TextChannel channel, std::initializer_list<WriteItem> items = {}) {
-  WriteStatement(channel, items, true);
+[[gnu::always_inline]] inline void WriteLn(TextChannel channel, std::initializer_list<WriteItem> items = {},
+                                           const char* routine = nullptr) {
+  WriteStatement(channel, items, true, routine);
 }
 
 namespace detail {

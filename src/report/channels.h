@@ -16,12 +16,12 @@ inline constexpr dos::TextChannel Printer = dos::TextChannel::kPrinter;
 // One write statement on one channel, then the I/O check naming `routine`.
 [[gnu::always_inline]] inline void WriteChecked(const char* routine, dos::TextChannel channel,
                                                 std::initializer_list<dos::WriteItem> items) {
-  dos::Write(channel, items);
+  dos::Write(channel, items, routine);
   dos::IoCheck(routine);
 }
 [[gnu::always_inline]] inline void WriteLnChecked(const char* routine, dos::TextChannel channel,
                                                   std::initializer_list<dos::WriteItem> items = {}) {
-  dos::WriteLn(channel, items);
+  dos::WriteLn(channel, items, routine);
   dos::IoCheck(routine);
 }
 

@@ -32,7 +32,10 @@ using testing::ReadAvailable;
 using testing::ReadFile;
 using testing::TempDir;
 
-int WriteText(PrinterDevice& p, std::string_view text) { return p.Write(text.data(), text.size()); }
+int WriteText(PrinterDevice& p, std::string_view text) {
+  size_t taken = 0;
+  return p.Write(text.data(), text.size(), &taken, nullptr);
+}
 
 TEST(HostPrinter, FileGetsUtf8AppendedAfterWhatItHeld) {
   TempDir dir;
