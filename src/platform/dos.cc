@@ -222,8 +222,11 @@ void HandJournalOver() {
   size_t taken = 0;
   const int status = g.host->printer->Write(chan.printer, static_cast<size_t>(chan.printed), &taken, &watcher);
   if (status == 0) {
+    // The screen follows at once, so that it is behind the printer only for
+    // the moment between the two writes.
     GiveHeldScreen(jn.screen_used, jn.rows);
     EmptyJournal();
+    if (!g.host->console->Flush()) ConsoleGone();
     return;
   }
   const int k = StatementAt(taken);

@@ -127,6 +127,9 @@ TEST(RunSequence, FailedReturnLeavesTheListingWholeAndTheSummaryUnwritten) {
 
 // The printer holds exactly what came before the failed statement; the screen
 // shows the block whose copy failed; the run ends with the device's status.
+// The same whether each statement is handed over as it ends or the text is
+// gathered (in writes of 8 bytes or in one write at the end) and the device
+// fails at the statement's first byte or inside it.
 TEST(RunSequence, FailingPrinter) {
   const std::string letter = Line(kLetterLine);
   const std::string dos_heading = Heading("\\DOS");
@@ -156,18 +159,46 @@ TEST(RunSequence, FailingPrinter) {
        date + letter + dos_heading + format + work_heading + screen_summary, "WriteSpaceInfo",
        "C:\\DOS\\WORK"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TestHost host;
+  const auto setup = [](TestHost& host) {
     AddSmallTree(host.Drive('C'));
     host.Drive('C').Dir("\\DOS", "WORK");
     host.start_paths = {"C:\\DOS\\WORK"};
-    host.printer.FailOn(c.fail_on, c.status);
-    EXPECT_EQ(host.Run("/P"), c.status);
-    EXPECT_EQ(host.printer.text(), c.printed);
-    const std::string error = "Runtime error " + std::to_string(c.status) + " at " + c.routine + ".\r\n";
-    EXPECT_EQ(host.screen.SinceClear(), c.shown + error);
-    EXPECT_EQ(CurrentDir(), c.dir_after);
+  };
+  TestHost whole;
+  setup(whole);
+  ASSERT_EQ(whole.Run("/P"), 0);
+  const std::vector<std::string>& statements = whole.printer.statements();
+  struct Mode {
+    const char* what;
+    size_t batch;
+    bool inside;  // the device fails after the statement's first byte
+  };
+  const Mode modes[] = {{"each statement on its own", 0, false},
+                        {"gathered in 8 bytes", 8, false},
+                        {"gathered in 8 bytes, failing inside", 8, true},
+                        {"gathered in one write", 16384, false},
+                        {"gathered in one write, failing inside", 16384, true}};
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.what);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      TestHost host;
+      setup(host);
+      host.printer_batch = mode.batch;
+      if (mode.batch == 0) {
+        host.printer.FailOn(c.fail_on, c.status);
+      } else {
+        size_t before = 0;
+        for (int i = 0; i + 1 < c.fail_on; ++i) before += statements[static_cast<size_t>(i)].size();
+        const bool inside = mode.inside && statements[static_cast<size_t>(c.fail_on - 1)].size() > 1;
+        host.printer.FailAtByte(before + (inside ? 1 : 0), c.status);
+      }
+      EXPECT_EQ(host.Run("/P"), c.status);
+      EXPECT_EQ(host.printer.text(), c.printed);
+      const std::string error = "Runtime error " + std::to_string(c.status) + " at " + c.routine + ".\r\n";
+      EXPECT_EQ(host.screen.SinceClear(), c.shown + error);
+      EXPECT_EQ(CurrentDir(), c.dir_after);
+    }
   }
 }
 
