@@ -37,9 +37,13 @@ struct Search {
 struct PrintedStatement {
   uint32_t end;          // its end in channels.printer
   uint32_t screen;       // the held screen text when it was written
-  uint32_t screen_rows;  // the rows of held screen text ended by then
-  int column;            // the screen cursor column then
+  uint16_t screen_rows;  // the rows of held screen text ended by then
+  uint8_t column;        // the screen cursor column then
+  uint8_t handed;        // the part of the row before it that was held already
   const char* routine;   // the I/O check after it
+
+  // Where the screen stood in the held text, once the row is held too.
+  [[nodiscard]] uint32_t ScreenEnd() const { return screen + column - handed; }
 };
 
 // A change of directory made while printer statements were gathered, to be
@@ -79,6 +83,7 @@ struct Journal {
 
 struct DosState {
   const Host* host = nullptr;
+  ConsoleDevice* screen = nullptr;  // the host's console, or the held screen
   int current_drive = 0;  // 0 is A:
   PathString dirs[26];    // each drive's current directory: "" or "\A\B"
   int handed = 0;         // characters of the screen row already handed to the console
@@ -111,37 +116,40 @@ void Hold(const char* text, size_t n, bool line_end) {
   if (line_end) jn.row_ends[jn.rows++] = jn.screen_used;
 }
 
-// The held screen text has grown as far as it may.
-bool HeldFull() { return jn.screen_used >= kHeldScreenMost || jn.rows >= kHeldRowsMost; }
+// The screen while printer statements are gathered: what it is given waits
+// in the journal until the printer has taken the statements before it.
+class HeldScreen final : public ConsoleDevice {
+ public:
+  void Clear() override {}
+  bool Put(const char* text, size_t n) override {
+    Hold(text, n, false);
+    return true;
+  }
+  bool NewLine() override { return PutLine(nullptr, 0); }
+  bool PutLine(const char* text, size_t n) override {
+    Hold(text, n, true);
+    if (jn.screen_used >= kHeldScreenMost || jn.rows >= kHeldRowsMost || g.host->printer->HandOverDue())
+      HandJournalOver();
+    return true;
+  }
+  bool Flush() override { return true; }
+  bool TakeBreak() override { return g.host->console->TakeBreak(); }
+};
 
-// Hands the part of the current row not yet shown to the console.
+HeldScreen held_screen;
+
+// Hands the part of the current row not yet shown to the screen.
 void PutRow() {
   if (chan.column > g.handed) {
-    if (jn.count != 0) {
-      Hold(chan.row + g.handed, static_cast<size_t>(chan.column - g.handed), false);
-    } else if (!g.host->console->Put(chan.row + g.handed, static_cast<size_t>(chan.column - g.handed))) {
-      ConsoleGone();
-    }
+    if (!g.screen->Put(chan.row + g.handed, static_cast<size_t>(chan.column - g.handed))) ConsoleGone();
     g.handed = chan.column;
   }
 }
 
-// A row ended behind gathered printer statements.
-[[gnu::noinline]] void HoldRow() {
-  Hold(chan.row + g.handed, chan.column > g.handed ? static_cast<size_t>(chan.column - g.handed) : 0, true);
-  chan.column = 0;
-  g.handed = 0;
-  if (HeldFull() || g.host->printer->HandOverDue()) HandJournalOver();
-}
-
 // The cursor goes to column 1 of the next row.
 void EndRow() {
-  if (jn.count != 0) {
-    HoldRow();
-    return;
-  }
   const auto rest = static_cast<size_t>(chan.column - g.handed);
-  if (!g.host->console->PutLine(chan.row + g.handed, chan.column > g.handed ? rest : 0)) ConsoleGone();
+  if (!g.screen->PutLine(chan.row + g.handed, chan.column > g.handed ? rest : 0)) ConsoleGone();
   chan.column = 0;
   g.handed = 0;
 }
@@ -196,13 +204,15 @@ int StatementAt(size_t at) {
 class ScreenBeforeWait final : public PrinterWatcher {
  public:
   void BeforeWait(size_t taken) override {
+    PutRow();
     const PrintedStatement& s = jn.statements[StatementAt(taken)];
-    GiveHeldScreen(s.screen, s.screen_rows);
+    GiveHeldScreen(s.ScreenEnd(), s.screen_rows);
     if (!g.host->console->Flush()) ConsoleGone();
   }
 };
 
 void EmptyJournal() {
+  if (g.host != nullptr) g.screen = g.host->console;
   jn.count = 0;
   jn.screen_used = jn.rows = jn.given = jn.given_rows = 0;
   jn.change_count = 0;
@@ -233,7 +243,8 @@ void HandJournalOver() {
   const PrintedStatement failed = jn.statements[k];
   const uint32_t start = k == 0 ? 0 : jn.statements[k - 1].end;
   if (taken > start) g.host->printer->TakeBack(chan.printer + start, taken - start);
-  GiveHeldScreen(failed.screen, failed.screen_rows);
+  PutRow();
+  GiveHeldScreen(failed.ScreenEnd(), failed.screen_rows);
   chan.column = failed.column;
   g.handed = failed.column;
   for (int i = jn.change_count - 1; i >= 0; --i) {
@@ -418,7 +429,8 @@ namespace {
 
 }  // namespace
 
-void detail::FinishPrinterStatement(int n, bool line_end, const char* routine) {
+void detail::FinishPrinterStatement(int n, bool line_end) {
+  const char* const routine = chan.routine;
   char* const text = chan.printer + chan.printed;
   if (line_end) {
     if (n + 2 > kStatementCapacity) n = kStatementCapacity - 2;
@@ -435,11 +447,13 @@ void detail::FinishPrinterStatement(int n, bool line_end, const char* routine) {
     }
     return;
   }
-  // The screen so far goes behind the statement, and waits for it.
-  PutRow();
+  // The screen so far waits for the statement: the rows ended from now on
+  // are held, and so is the rest of this one when it ends.
   chan.printed += n;
-  jn.statements[jn.count++] = {static_cast<uint32_t>(chan.printed), jn.screen_used, jn.rows, chan.column, routine};
-  if (chan.printed >= jn.batch || jn.count == kGatheredMost || HeldFull() || routine == nullptr) HandJournalOver();
+  if (jn.count == 0) g.screen = &held_screen;
+  jn.statements[jn.count++] = {static_cast<uint32_t>(chan.printed), jn.screen_used, static_cast<uint16_t>(jn.rows),
+                               static_cast<uint8_t>(chan.column), static_cast<uint8_t>(g.handed), routine};
+  if (chan.printed >= jn.batch || jn.count == kGatheredMost || routine == nullptr) HandJournalOver();
 }
 
 void detail::CheckBreak() {
@@ -567,9 +581,8 @@ PathString GetCurrentDir(int drive, int capacity) {
 namespace {
 
 // Notes what a change of drive or directory replaces while printer statements
-// are gathered, so that a failure among them can undo it.
+// are gathered (jn.count > 0), so that a failure among them can undo it.
 void NoteDirChange(int drive) {
-  if (jn.count == 0) return;
   if (jn.change_count == kDirChangesMost || jn.dir_pool_used >= kDirPoolBytes) {
     HandJournalOver();
     if (jn.count == 0) return;
@@ -591,7 +604,7 @@ void ChangeDir(std::string_view path) {
       detail::io_status = kInvalidDrive;
       return;
     }
-    if (drive != g.current_drive) NoteDirChange(drive);
+    if (jn.count != 0 && drive != g.current_drive) NoteDirChange(drive);
     g.current_drive = drive;  // the drive is selected even if what follows fails
   } else {
     drive = g.current_drive;
@@ -613,7 +626,7 @@ void ChangeDir(std::string_view path) {
     detail::io_status = status;
     return;
   }
-  NoteDirChange(drive);
+  if (jn.count != 0) NoteDirChange(drive);
   g.dirs[drive] = dir;
 }
 
@@ -702,6 +715,7 @@ void RunError(int code, const char* routine) {
 
 int RunProgram(const Host& host, void (*program)()) {
   g.host = &host;
+  g.screen = host.console;
   g.current_drive = std::clamp(host.start_drive, 0, 25);
   for (PathString& dir : g.dirs) dir.len = 0;
   detail::io_status = 0;

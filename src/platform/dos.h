@@ -109,8 +109,9 @@ struct Channels {
   // in place before it is wrapped into rows.
   char row[kScreenColumns + kStatementCapacity] = {};
   // Printer statements not yet handed to the device, each laid out in place
-  // behind the ones before it.
+  // behind the ones before it, and the I/O check after the last one.
   int printed = 0;
+  const char* routine = nullptr;
   char printer[kPrinterBatchMost + kStatementCapacity] = {};
 };
 extern Channels channels;
@@ -191,9 +192,9 @@ void CheckBreak();
 // wraps it into rows of 80 and ends the row when asked.
 void FinishScreenStatement(int n, bool line_end);
 // Ends a printer statement of n characters laid out behind the printer text
-// gathered, with a line end when asked; `routine` names the I/O check that
-// follows it (nullptr: none known). Hands the text over when it is due.
-void FinishPrinterStatement(int n, bool line_end, const char* routine);
+// gathered, with a line end when asked; channels.routine names the I/O check
+// that follows it (nullptr: none known). Hands the text over when it is due.
+void FinishPrinterStatement(int n, bool line_end);
 
 }  // namespace detail
 
@@ -205,7 +206,8 @@ void FinishPrinterStatement(int n, bool line_end, const char* routine);
   detail::Channels& c = detail::channels;
   if (channel == TextChannel::kPrinter) {
     if (detail::io_status != 0) return;
-    detail::FinishPrinterStatement(detail::Format(items, c.printer + c.printed), line_end, routine);
+    c.routine = routine;
+    detail::FinishPrinterStatement(detail::Format(items, c.printer + c.printed), line_end);
     return;
   }
   // Laid out behind the row's text first: nothing is shown until the column
