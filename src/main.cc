@@ -139,9 +139,10 @@ int Run(const HostOptions& options) {
   host.command_tail = tail;
   host.break_flag = BreakRequestFlag();
   // A printer that shares the console's stream gets each statement as it
-  // ends, the screen handed over before it; any other gathers its text.
+  // ends, the screen handed over before it, and so does one that could not
+  // be opened (its first statement fails); any other gathers its text.
   host.flush_console_before_printer = printer->Fd() >= 0 && SameStream(printer->Fd(), target.fd);
-  host.printer_batch = host.flush_console_before_printer ? 0 : kPrinterBatch;
+  host.printer_batch = host.flush_console_before_printer || printer->Fd() < 0 ? 0 : kPrinterBatch;
   return dos::RunProgram(host, &RunListing);
 }
 

@@ -215,7 +215,8 @@ TEST(RunSequence, PrinterFailingOnTheVolumeLine) {
 }
 
 // A break is acted on at the next console statement: "^C", a line end, exit
-// code 255, and nothing after it on either channel.
+// code 255, and nothing after it on either channel, also with the printer's
+// text gathered.
 TEST(RunSequence, BreakEndsTheRunAtTheNextConsoleStatement) {
   struct Case {
     int statement;
@@ -228,17 +229,21 @@ TEST(RunSequence, BreakEndsTheRunAtTheNextConsoleStatement) {
       {7, date, date},
       {8, date + Dots("LETTER····TXT··"), date + Dots("LETTER····TXT··")},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.statement);
-    TestHost host;
-    AddSmallTree(host.Drive('C'));
-    host.Drive('C').Dir("", "WORK");
-    host.start_paths = {"C:\\WORK"};
-    host.screen.BreakBeforeWrite(c.statement);
-    EXPECT_EQ(host.Run("/P"), 255);
-    EXPECT_EQ(host.screen.SinceClear(), c.shown + "^C\r\n");
-    EXPECT_EQ(host.printer.text(), c.printed);
-    EXPECT_EQ(CurrentDir(), "C:\\");
+  for (const size_t batch : {0, 8, 16384}) {
+    SCOPED_TRACE(batch);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.statement);
+      TestHost host;
+      AddSmallTree(host.Drive('C'));
+      host.Drive('C').Dir("", "WORK");
+      host.start_paths = {"C:\\WORK"};
+      host.printer_batch = batch;
+      host.screen.BreakBeforeWrite(c.statement);
+      EXPECT_EQ(host.Run("/P"), 255);
+      EXPECT_EQ(host.screen.SinceClear(), c.shown + "^C\r\n");
+      EXPECT_EQ(host.printer.text(), c.printed);
+      EXPECT_EQ(CurrentDir(), "C:\\");
+    }
   }
 }
 
