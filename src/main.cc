@@ -30,7 +30,7 @@ namespace {
 
 constexpr int kBadHostOption = 2;
 constexpr int kDriveC = 2;
-constexpr size_t kPrinterBatch = 16 * 1024;
+constexpr size_t kPrinterBatch = size_t{16} * 1024;
 
 void Warn(int drive, const std::string& path, const std::string& why) {
   std::fprintf(stderr, "norvask: drive %c: '%s': %s; the drive has no disk\n", 'A' + drive, path.c_str(),

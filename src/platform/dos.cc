@@ -67,23 +67,24 @@ constexpr int kDirPoolBytes = 16 * 1024;
 // statement until the device has taken that statement.
 struct Journal {
   int batch = 0;  // 0: each statement is handed over when it ends
-  PrintedStatement statements[kGatheredMost];
+  PrintedStatement statements[kGatheredMost] = {};
   int count = 0;
-  char screen[kHeldScreenMost + kScreenColumns];
+  char screen[kHeldScreenMost + kScreenColumns] = {};
   uint32_t screen_used = 0;
-  uint32_t row_ends[kHeldRowsMost];  // where each held row ends in screen
+  uint32_t row_ends[kHeldRowsMost] = {};  // where each held row ends in screen
   uint32_t rows = 0;
   uint32_t given = 0;  // held text already handed to the console
   uint32_t given_rows = 0;
-  DirChange changes[kDirChangesMost];
+  DirChange changes[kDirChangesMost] = {};
   int change_count = 0;
-  char dir_pool[kDirPoolBytes + 256];
+  char dir_pool[kDirPoolBytes + 256] = {};
   uint32_t dir_pool_used = 0;
 };
 
 struct DosState {
   const Host* host = nullptr;
-  ConsoleDevice* screen = nullptr;  // the host's console, or the held screen
+  // The host's console, or the held screen while printer text is gathered.
+  ConsoleDevice* screen = nullptr;
   int current_drive = 0;  // 0 is A:
   PathString dirs[26];    // each drive's current directory: "" or "\A\B"
   int handed = 0;         // characters of the screen row already handed to the console
@@ -230,7 +231,8 @@ void HandJournalOver() {
   if (jn.count == 0) return;
   ScreenBeforeWait watcher;
   size_t taken = 0;
-  const int status = g.host->printer->Write(chan.printer, static_cast<size_t>(chan.printed), &taken, &watcher);
+  const int status =
+      g.host->printer->Write(chan.printer, static_cast<size_t>(chan.printed), &taken, &watcher);
   if (status == 0) {
     // The screen follows at once, so that it is behind the printer only for
     // the moment between the two writes.
@@ -451,8 +453,9 @@ void detail::FinishPrinterStatement(int n, bool line_end) {
   // are held, and so is the rest of this one when it ends.
   chan.printed += n;
   if (jn.count == 0) g.screen = &held_screen;
-  jn.statements[jn.count++] = {static_cast<uint32_t>(chan.printed), jn.screen_used, static_cast<uint16_t>(jn.rows),
-                               static_cast<uint8_t>(chan.column), static_cast<uint8_t>(g.handed), routine};
+  jn.statements[jn.count++] = {static_cast<uint32_t>(chan.printed), jn.screen_used,
+                               static_cast<uint16_t>(jn.rows),      static_cast<uint8_t>(chan.column),
+                               static_cast<uint8_t>(g.handed),      routine};
   if (chan.printed >= jn.batch || jn.count == kGatheredMost || routine == nullptr) HandJournalOver();
 }
 
@@ -589,8 +592,8 @@ void NoteDirChange(int drive) {
   }
   const PathString& dir = g.dirs[drive];
   std::memcpy(jn.dir_pool + jn.dir_pool_used, dir.ch, dir.len);
-  jn.changes[jn.change_count++] = {jn.count, static_cast<uint8_t>(drive), static_cast<uint8_t>(g.current_drive),
-                                   dir.len, jn.dir_pool_used};
+  jn.changes[jn.change_count++] = {jn.count, static_cast<uint8_t>(drive),
+                                   static_cast<uint8_t>(g.current_drive), dir.len, jn.dir_pool_used};
   jn.dir_pool_used += dir.len;
 }
 

@@ -38,7 +38,7 @@ class HostPrinter final : public PrinterDevice {
   [[nodiscard]] int Fd() const { return fd_; }
 
  private:
-  static constexpr size_t kChunk = 20 * 1024;  // the most text the DOS layer hands over at once
+  static constexpr size_t kChunk = size_t{20} * 1024;  // the most text the DOS layer hands over at once
 
   // Writes one converted piece of `in_len` text bytes: 0 or the errno;
   // *in_done the text bytes whose glyphs all went out.
