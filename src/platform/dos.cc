@@ -10,8 +10,10 @@ int SearchStatus = 0;
 
 namespace {
 
+using detail::kGatheredMost;
 using detail::kScreenColumns;
 using detail::kStatementCapacity;
+using detail::PrintedStatement;
 constexpr int kTailCapacity = 4096;
 constexpr int kMaxWords = 512;
 constexpr int kSearchSuffix = 4;  // the "\*.*" that a search of a directory appends to its path
@@ -32,20 +34,6 @@ struct Search {
   bool match_all = true;
 };
 
-// A printer statement gathered but not yet handed over, with what it takes to
-// end the run at it should the device report it failed.
-struct PrintedStatement {
-  uint32_t end;          // its end in channels.printer
-  uint32_t screen;       // the held screen text when it was written
-  uint16_t screen_rows;  // the rows of held screen text ended by then
-  uint8_t column;        // the screen cursor column then
-  uint8_t handed;        // the part of the row before it that was held already
-  const char* routine;   // the I/O check after it
-
-  // Where the screen stood in the held text, once the row is held too.
-  [[nodiscard]] uint32_t ScreenEnd() const { return screen + column - handed; }
-};
-
 // A change of directory made while printer statements were gathered, to be
 // undone when one of those fails.
 struct DirChange {
@@ -56,7 +44,6 @@ struct DirChange {
   uint32_t dir_at;
 };
 
-constexpr int kGatheredMost = 8192;
 constexpr int kHeldScreenMost = 32 * 1024;
 constexpr int kHeldRowsMost = 4096;
 constexpr int kDirChangesMost = 1024;
@@ -66,14 +53,9 @@ constexpr int kDirPoolBytes = 16 * 1024;
 // back behind the first of them: the screen may not show what comes after a
 // statement until the device has taken that statement.
 struct Journal {
-  int batch = 0;  // 0: each statement is handed over when it ends
-  PrintedStatement statements[kGatheredMost] = {};
-  int count = 0;
   char screen[kHeldScreenMost + kScreenColumns] = {};
-  uint32_t screen_used = 0;
   uint32_t row_ends[kHeldRowsMost] = {};  // where each held row ends in screen
-  uint32_t rows = 0;
-  uint32_t given = 0;  // held text already handed to the console
+  uint32_t given = 0;                     // held text already handed to the console
   uint32_t given_rows = 0;
   DirChange changes[kDirChangesMost] = {};
   int change_count = 0;
@@ -87,7 +69,6 @@ struct DosState {
   ConsoleDevice* screen = nullptr;
   int current_drive = 0;  // 0 is A:
   PathString dirs[26];    // each drive's current directory: "" or "\A\B"
-  int handed = 0;         // characters of the screen row already handed to the console
   Search search;
   char tail[kTailCapacity] = {};
   int word_start[kMaxWords] = {};
@@ -112,9 +93,9 @@ void HandJournalOver();
 // Keeps n characters for the screen behind the printer statements gathered,
 // with a line end when asked.
 void Hold(const char* text, size_t n, bool line_end) {
-  std::memcpy(jn.screen + jn.screen_used, text, n);
-  jn.screen_used += static_cast<uint32_t>(n);
-  if (line_end) jn.row_ends[jn.rows++] = jn.screen_used;
+  std::memcpy(jn.screen + chan.held, text, n);
+  chan.held += static_cast<uint32_t>(n);
+  if (line_end) jn.row_ends[chan.held_rows++] = chan.held;
 }
 
 // The screen while printer statements are gathered: what it is given waits
@@ -129,7 +110,7 @@ class HeldScreen final : public ConsoleDevice {
   bool NewLine() override { return PutLine(nullptr, 0); }
   bool PutLine(const char* text, size_t n) override {
     Hold(text, n, true);
-    if (jn.screen_used >= kHeldScreenMost || jn.rows >= kHeldRowsMost || g.host->printer->HandOverDue())
+    if (chan.held >= kHeldScreenMost || chan.held_rows >= kHeldRowsMost || g.host->printer->HandOverDue())
       HandJournalOver();
     return true;
   }
@@ -141,18 +122,18 @@ HeldScreen held_screen;
 
 // Hands the part of the current row not yet shown to the screen.
 void PutRow() {
-  if (chan.column > g.handed) {
-    if (!g.screen->Put(chan.row + g.handed, static_cast<size_t>(chan.column - g.handed))) ConsoleGone();
-    g.handed = chan.column;
+  if (chan.column > chan.handed) {
+    if (!g.screen->Put(chan.row + chan.handed, static_cast<size_t>(chan.column - chan.handed))) ConsoleGone();
+    chan.handed = chan.column;
   }
 }
 
 // The cursor goes to column 1 of the next row.
 void EndRow() {
-  const auto rest = static_cast<size_t>(chan.column - g.handed);
-  if (!g.screen->PutLine(chan.row + g.handed, chan.column > g.handed ? rest : 0)) ConsoleGone();
+  const auto rest = static_cast<size_t>(chan.column - chan.handed);
+  if (!g.screen->PutLine(chan.row + chan.handed, chan.column > chan.handed ? rest : 0)) ConsoleGone();
   chan.column = 0;
-  g.handed = 0;
+  chan.handed = 0;
 }
 
 // Shows text on the screen, wrapping at column 80. The row is kept here and
@@ -188,10 +169,10 @@ void GiveHeldScreen(uint32_t upto, uint32_t rows) {
 // behind it (zero-length statements before it were all taken).
 int StatementAt(size_t at) {
   int lo = 0;
-  int hi = jn.count - 1;
+  int hi = chan.count - 1;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    if (jn.statements[mid].end > at) {
+    if (chan.statements[mid].end > at) {
       hi = mid;
     } else {
       lo = mid + 1;
@@ -206,7 +187,7 @@ class ScreenBeforeWait final : public PrinterWatcher {
  public:
   void BeforeWait(size_t taken) override {
     PutRow();
-    const PrintedStatement& s = jn.statements[StatementAt(taken)];
+    const PrintedStatement& s = chan.statements[StatementAt(taken)];
     GiveHeldScreen(s.ScreenEnd(), s.screen_rows);
     if (!g.host->console->Flush()) ConsoleGone();
   }
@@ -214,8 +195,9 @@ class ScreenBeforeWait final : public PrinterWatcher {
 
 void EmptyJournal() {
   if (g.host != nullptr) g.screen = g.host->console;
-  jn.count = 0;
-  jn.screen_used = jn.rows = jn.given = jn.given_rows = 0;
+  chan.count = 0;
+  chan.room = 0;
+  chan.held = chan.held_rows = jn.given = jn.given_rows = 0;
   jn.change_count = 0;
   jn.dir_pool_used = 0;
   chan.printed = 0;
@@ -228,7 +210,7 @@ void EmptyJournal() {
 // I/O check. A statement with no I/O check known is handed over as it ends,
 // so its failure is left pending for the check that follows it.
 void HandJournalOver() {
-  if (jn.count == 0) return;
+  if (chan.count == 0) return;
   ScreenBeforeWait watcher;
   size_t taken = 0;
   const int status =
@@ -236,19 +218,19 @@ void HandJournalOver() {
   if (status == 0) {
     // The screen follows at once, so that it is behind the printer only for
     // the moment between the two writes.
-    GiveHeldScreen(jn.screen_used, jn.rows);
+    GiveHeldScreen(chan.held, chan.held_rows);
     EmptyJournal();
     if (!g.host->console->Flush()) ConsoleGone();
     return;
   }
   const int k = StatementAt(taken);
-  const PrintedStatement failed = jn.statements[k];
-  const uint32_t start = k == 0 ? 0 : jn.statements[k - 1].end;
+  const PrintedStatement failed = chan.statements[k];
+  const uint32_t start = k == 0 ? 0 : chan.statements[k - 1].end;
   if (taken > start) g.host->printer->TakeBack(chan.printer + start, taken - start);
   PutRow();
   GiveHeldScreen(failed.ScreenEnd(), failed.screen_rows);
   chan.column = failed.column;
-  g.handed = failed.column;
+  chan.handed = failed.column;
   for (int i = jn.change_count - 1; i >= 0; --i) {
     const DirChange& c = jn.changes[i];
     if (c.after <= k) break;
@@ -431,15 +413,9 @@ namespace {
 
 }  // namespace
 
-void detail::FinishPrinterStatement(int n, bool line_end) {
-  const char* const routine = chan.routine;
+void detail::FinishPrinterStatement(int n, const char* routine) {
   char* const text = chan.printer + chan.printed;
-  if (line_end) {
-    if (n + 2 > kStatementCapacity) n = kStatementCapacity - 2;
-    text[n++] = '\r';
-    text[n++] = '\n';
-  }
-  if (jn.batch == 0) {
+  if (chan.batch == 0) {
     if (g.host->flush_console_before_printer) FlushConsole();
     size_t taken = 0;
     const int status = g.host->printer->Write(text, static_cast<size_t>(n), &taken, nullptr);
@@ -452,11 +428,14 @@ void detail::FinishPrinterStatement(int n, bool line_end) {
   // The screen so far waits for the statement: the rows ended from now on
   // are held, and so is the rest of this one when it ends.
   chan.printed += n;
-  if (jn.count == 0) g.screen = &held_screen;
-  jn.statements[jn.count++] = {static_cast<uint32_t>(chan.printed), jn.screen_used,
-                               static_cast<uint16_t>(jn.rows),      static_cast<uint8_t>(chan.column),
-                               static_cast<uint8_t>(g.handed),      routine};
-  if (chan.printed >= jn.batch || jn.count == kGatheredMost || routine == nullptr) HandJournalOver();
+  if (chan.count == 0) {
+    g.screen = &held_screen;
+    chan.room = kGatheredMost - 2;  // the slow path takes the last and hands all over
+  }
+  chan.statements[chan.count++] = {static_cast<uint32_t>(chan.printed),   chan.held,
+                                   static_cast<uint16_t>(chan.held_rows), static_cast<uint8_t>(chan.column),
+                                   static_cast<uint8_t>(chan.handed),     routine};
+  if (chan.printed >= chan.batch || chan.count == kGatheredMost || routine == nullptr) HandJournalOver();
 }
 
 void detail::CheckBreak() {
@@ -584,15 +563,15 @@ PathString GetCurrentDir(int drive, int capacity) {
 namespace {
 
 // Notes what a change of drive or directory replaces while printer statements
-// are gathered (jn.count > 0), so that a failure among them can undo it.
+// are gathered (chan.count > 0), so that a failure among them can undo it.
 void NoteDirChange(int drive) {
   if (jn.change_count == kDirChangesMost || jn.dir_pool_used >= kDirPoolBytes) {
     HandJournalOver();
-    if (jn.count == 0) return;
+    if (chan.count == 0) return;
   }
   const PathString& dir = g.dirs[drive];
   std::memcpy(jn.dir_pool + jn.dir_pool_used, dir.ch, dir.len);
-  jn.changes[jn.change_count++] = {jn.count, static_cast<uint8_t>(drive),
+  jn.changes[jn.change_count++] = {chan.count, static_cast<uint8_t>(drive),
                                    static_cast<uint8_t>(g.current_drive), dir.len, jn.dir_pool_used};
   jn.dir_pool_used += dir.len;
 }
@@ -607,7 +586,7 @@ void ChangeDir(std::string_view path) {
       detail::io_status = kInvalidDrive;
       return;
     }
-    if (jn.count != 0 && drive != g.current_drive) NoteDirChange(drive);
+    if (chan.count != 0 && drive != g.current_drive) NoteDirChange(drive);
     g.current_drive = drive;  // the drive is selected even if what follows fails
   } else {
     drive = g.current_drive;
@@ -629,7 +608,7 @@ void ChangeDir(std::string_view path) {
     detail::io_status = status;
     return;
   }
-  if (jn.count != 0) NoteDirChange(drive);
+  if (chan.count != 0) NoteDirChange(drive);
   g.dirs[drive] = dir;
 }
 
@@ -683,7 +662,7 @@ void ClearScreen() {
   PutRow();  // what was written before still reaches a stream standing in
   g.host->console->Clear();
   chan.column = 0;
-  g.handed = 0;
+  chan.handed = 0;
 }
 
 void Sound(int hz) {
@@ -724,9 +703,9 @@ int RunProgram(const Host& host, void (*program)()) {
   detail::io_status = 0;
   chan.column = 0;
   chan.break_flag = host.break_flag;
-  g.handed = 0;
+  chan.handed = 0;
   EmptyJournal();
-  jn.batch = static_cast<int>(std::min(host.printer_batch, static_cast<size_t>(detail::kPrinterBatchMost)));
+  chan.batch = static_cast<int>(std::min(host.printer_batch, static_cast<size_t>(detail::kPrinterBatchMost)));
   g.search = Search{};
   SearchStatus = 0;
   SplitTail(host.command_tail);
