@@ -207,8 +207,10 @@ class PrinterTest(TreeDirMixin, unittest.TestCase):
                     if proc.poll() is not None:
                         break
                     continue
-                if not chunk:
-                    break
+                if not chunk:  # no writer: not yet started, or gone
+                    if proc.poll() is not None:
+                        break
+                    continue
                 printed += chunk
                 if b"Space Info:" in printed:
                     continue  # the summary line wraps on the screen
