@@ -202,6 +202,38 @@ TEST(RunSequence, FailingPrinter) {
   }
 }
 
+// A printer that has to wait partway through the gathered text: before it
+// waits, the screen shows exactly the blocks up to the statement it is
+// taking, as when each statement was handed over on its own, nothing after.
+TEST(RunSequence, WaitingPrinterHasTheScreenUpToItsStatement) {
+  const auto setup = [](TestHost& host) {
+    AddSmallTree(host.Drive('C'));
+    host.Drive('C').Dir("\\DOS", "WORK");
+  };
+  TestHost each;
+  setup(each);
+  ASSERT_EQ(each.Run("/P"), 0);
+  const std::vector<std::string>& statements = each.printer.statements();
+  const std::vector<size_t>& shown = each.printer.shown_before();
+  // The statements to wait in: the first, one of the date block, an entry's
+  // size, a character of a heading's path, the last.
+  for (const size_t k : {size_t{0}, size_t{3}, size_t{7}, size_t{25}, statements.size() - 1}) {
+    size_t start = 0;
+    for (size_t i = 0; i < k; ++i) start += statements[i].size();
+    for (const size_t inside : {size_t{0}, statements[k].size() - 1}) {
+      SCOPED_TRACE("statement " + std::to_string(k + 1) + ", byte " + std::to_string(inside));
+      TestHost host;
+      setup(host);
+      host.printer_batch = 16384;
+      host.printer.WaitAtByte(start + inside);
+      ASSERT_EQ(host.Run("/P"), 0);
+      EXPECT_EQ(host.printer.shown_at_wait(), shown[k]);
+      EXPECT_EQ(host.screen.raw(), each.screen.raw());
+      EXPECT_EQ(host.printer.text(), each.printer.text());
+    }
+  }
+}
+
 // With a label the volume block is a block of its own: the screen has all of
 // it before the printer's copy of its first line fails.
 TEST(RunSequence, PrinterFailingOnTheVolumeLine) {

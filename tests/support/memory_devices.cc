@@ -228,10 +228,14 @@ std::string RecordingPrinter::text() const {
   return all;
 }
 
-int RecordingPrinter::Write(const char* data, size_t n, size_t* taken, PrinterWatcher* /*watcher*/) {
+int RecordingPrinter::Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) {
   ++calls_;
   *taken = 0;
   if (fail_on_ > 0 && calls_ >= fail_on_) return fail_status_;
+  if (watcher != nullptr && wait_at_byte_ >= bytes_ && wait_at_byte_ < bytes_ + n) {
+    watcher->BeforeWait(wait_at_byte_ - bytes_);
+    shown_at_wait_ = watch == nullptr ? 0 : watch->raw().size();
+  }
   const size_t room = fail_at_byte_ > bytes_ ? fail_at_byte_ - bytes_ : 0;
   *taken = std::min(n, room);
   statements_.emplace_back(data, *taken);

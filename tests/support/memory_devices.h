@@ -143,6 +143,10 @@ class RecordingPrinter : public PrinterDevice {
     fail_at_byte_ = byte;
     fail_status_ = status;
   }
+  // Once `byte` bytes have arrived, waits (tells the watcher) before taking more.
+  void WaitAtByte(size_t byte) { wait_at_byte_ = byte; }
+  // How many bytes the watched screen had shown after that wait was told.
+  size_t shown_at_wait() const { return shown_at_wait_; }
   const std::vector<std::string>& statements() const { return statements_; }
   // For each statement received, how many bytes the watched screen had shown
   // by then (TestHost watches its own screen during a run).
@@ -157,6 +161,8 @@ class RecordingPrinter : public PrinterDevice {
   std::vector<std::string> statements_;
   size_t bytes_ = 0;
   size_t fail_at_byte_ = SIZE_MAX;
+  size_t wait_at_byte_ = SIZE_MAX;
+  size_t shown_at_wait_ = 0;
   std::vector<size_t> shown_before_;
   int calls_ = 0;
   int fail_on_ = -1;
