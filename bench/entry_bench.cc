@@ -47,11 +47,13 @@ class NullConsole final : public ConsoleDevice {
 
 class NullPrinter final : public PrinterDevice {
  public:
-  int Write(const char* data, size_t n) override {
+  int Write(const char* data, size_t n, size_t* taken, PrinterWatcher* /*watcher*/) override {
     benchmark::DoNotOptimize(data);
     bytes_ += n;
+    *taken = n;
     return 0;
   }
+  void TakeBack(const char* /*text*/, size_t /*n*/) override {}
   size_t bytes_ = 0;
 };
 
@@ -104,6 +106,8 @@ void RunOnNullDevices(benchmark::State& state, void (*program)(), bool print) {
   host.printer = &printer;
   host.clock = &clock;
   host.speaker = &speaker;
+  host.flush_console_before_printer = false;
+  host.printer_batch = 16 * 1024;  // as a printer of its own stream has
   g_state = &state;
   g_entry = SampleEntry();
   PrintFlag = print;

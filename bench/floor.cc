@@ -3,8 +3,6 @@
 //
 //   floor DIR        a host tree: getdents64 and one fstatat per entry
 //   floor --fat IMG  a FAT12/16/32 image (a bare file system)
-//   floor --writes N PATH  N writes of four bytes to PATH: the bare cost of
-//                    the write calls of a listing sent to the printer
 //
 // Both walk iteratively with an explicit stack, write a heading line for each
 // directory and one line per entry into a 64 KiB buffer, and hand the buffer
@@ -337,25 +335,11 @@ int WalkFat(const char* image) {
   return 0;
 }
 
-// The bare cost of a printed listing's write calls: `count` writes of four
-// bytes each to `path`, and nothing else.
-int BareWrites(const char* count_text, const char* path) {
-  const long long count = std::atoll(count_text);
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0 || count < 0) return 1;
-  const char piece[4] = {'a', 'b', '\r', '\n'};
-  for (long long i = 0; i < count; ++i) {
-    if (::write(fd, piece, sizeof piece) != static_cast<ssize_t>(sizeof piece)) return 1;
-  }
-  return ::close(fd) == 0 ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--fat") == 0) return WalkFat(argv[2]);
-  if (argc == 4 && std::strcmp(argv[1], "--writes") == 0) return BareWrites(argv[2], argv[3]);
   if (argc == 2 && argv[1][0] != '-') return WalkHost(argv[1]);
-  std::fprintf(stderr, "usage: floor DIR | floor --fat IMAGE | floor --writes COUNT PATH\n");
+  std::fprintf(stderr, "usage: floor DIR | floor --fat IMAGE\n");
   return 2;
 }

@@ -80,6 +80,7 @@ def host_programs(nv, floor, tree):
         ("norvask /W", [nv, "/W", "--drive", "D=" + tree, "D"]),
         ("norvask /P", [nv, "/P", "--printer=/dev/null", "--drive", "D=" + tree, "D"]),
         ("norvask /P zero", [nv, "/P", "--printer=/dev/zero", "--drive", "D=" + tree, "D"]),
+        ("norvask /P file", [nv, "/P", "--printer=" + PRINTER_FILE, "--drive", "D=" + tree, "D"]),
         ("du -a", ["du", "-a", tree]),
         ("find -ls", ["find", tree, "-ls"]),
         ("tree -a -s -D", ["tree", "-a", "-s", "-D", tree]),
@@ -94,6 +95,7 @@ def image_programs(nv, floor, img):
         ("norvask /W", [nv, "/W", "--drive", "D=" + img, "D"]),
         ("norvask /P", [nv, "/P", "--printer=/dev/null", "--drive", "D=" + img, "D"]),
         ("norvask /P zero", [nv, "/P", "--printer=/dev/zero", "--drive", "D=" + img, "D"]),
+        ("norvask /P file", [nv, "/P", "--printer=" + PRINTER_FILE, "--drive", "D=" + img, "D"]),
         ("mdir -/ -a", ["mdir", "-/", "-a", "-i", img, "::"]),
         ("fls -r", ["fls", "-r", img]),
     ]
@@ -112,9 +114,9 @@ WORKS = [
 # Runs under /usr/bin/time for the peak RSS: a process's peak moves by a tenth
 # from run to run with the pages the loader and the kernel map around it.
 RSS_RUNS = 7
-# Statements of the report header and the space line, besides entry lines
-# and headings (counted with strace on the 10k sets: writes less statements).
-OTHER_STATEMENTS = 12
+# The printer file of "norvask /P file", on the disk that holds the trees;
+# appended to run after run as a printer file is, removed after each set.
+PRINTER_FILE = "lpt1.txt"
 SUMMARY_COLUMNS = ["floor", "norvask", "du -a", "find -ls", "tree -a -s -D", "ls -laR", "mdir -/ -a", "fls -r"]
 
 
@@ -185,6 +187,8 @@ def main():
     a = ap.parse_args()
     nv, floor = os.path.abspath(a.norvask), os.path.abspath(a.floor)
     works = [w for w in WORKS if not a.only or w[0] in a.only.split(",")]
+    global PRINTER_FILE
+    PRINTER_FILE = os.path.join(os.path.abspath(a.dir), "lpt1.txt")
 
     results = {}
     tmp = tempfile.mkdtemp()
@@ -200,6 +204,8 @@ def main():
         for name, argv in progs:
             results[key][name] = measure(argv, a.runs, a.warmup, tmp, a.small_runs)
             print("  %-10s %-14s %8.1f ms" % (key, name, results[key][name][0] * 1000), file=sys.stderr)
+        if os.path.exists(PRINTER_FILE):
+            os.unlink(PRINTER_FILE)
 
     print("# norvask benchmarks\n")
     print("%d timed runs (%d for a command under 0.1 s) after %d warm-up, medians; output to /dev/null; "
@@ -228,36 +234,30 @@ def main():
             print("| %s | %s | %.1f | %s | %.1f | %s | %.1f | %s |"
                   % (key, name, w * 1000, ratio(w, fw), c * 1000, ratio(c, fc), m / 1024, ratio(m, fm)))
 
-    # The printer's write calls on their own: as many bare writes as the
-    # listing has statements, timed like the rest.
-    bare = {}
+    # The printed runs against the plain one, run in turn and compared pair by pair.
+    printed = {}
     for key, _, kind in works:
         if key not in results:
             continue
         path = os.path.join(a.dir, key + (".img" if kind == "image" else ""))
-        listing = subprocess.run([nv, "--drive", "D=" + path, "D"], stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE, start_new_session=True).stdout
-        files, dirs, heads = statements_in(listing)
-        count = 14 * files + 4 * dirs + heads + OTHER_STATEMENTS
-        printed = [nv, "/P", "--printer=/dev/zero", "--drive", "D=" + path, "D"]
-        bare[key] = (count,) + paired(printed, [floor, "--writes", str(count), "/dev/zero"], a.runs, a.warmup,
-                                      a.small_runs)
+        plain = [nv, "--drive", "D=" + path, "D"]
+        to_null = [nv, "/P", "--printer=/dev/null", "--drive", "D=" + path, "D"]
+        to_file = [nv, "/P", "--printer=" + PRINTER_FILE, "--drive", "D=" + path, "D"]
+        null_pair = paired(to_null, plain, a.runs, a.warmup, a.small_runs)
+        file_pair = paired(to_file, plain, a.runs, a.warmup, a.small_runs)
+        if os.path.exists(PRINTER_FILE):
+            os.unlink(PRINTER_FILE)
+        printed[key] = (null_pair[0] / null_pair[1], file_pair[0] / file_pair[1])
 
     print("\n## Targets\n")
-    print("Bare writes: the floor making as many write calls as the printed listing has statements, "
-          "four bytes each, to /dev/zero. Around them: norvask /P (printer /dev/zero) less the bare writes, "
-          "the two run in turn and subtracted pair by pair.\n")
+    print("/P against the plain run: the two run in turn, medians of each; the printer /dev/null (the same "
+          "device as standard output) or a file on the disk that holds the trees.\n")
     print("| check | figure | target |")
     print("|---|---|---|")
     for key in results:
-        r = results[key]
-        if "norvask /P" in r:
-            t, tp, tz = r["norvask"][0], r["norvask /P"][0], r["norvask /P zero"][0]
-            count, _, w, around = bare[key]
-            print("| /P vs no /P, %s: printer /dev/null (same device as standard output) "
-                  "/ printer /dev/zero | %.2fx / %.2fx wall | at most 2.5x |" % (key, tp / t, tz / t))
-            print("| /P, %s: %d bare writes / around them | %.1f ms (%.2f us each) / %.1f ms = %.2fx no /P | |"
-                  % (key, count, w * 1000, w * 1e6 / count, around * 1000, around / t))
+        if key in printed:
+            print("| /P vs no /P, %s: printer /dev/null / printer file | %.2fx / %.2fx wall | "
+                  "at most 1.3x / 1.5x |" % ((key,) + printed[key]))
     for small, large in [("tree-10k", "tree-200k"), ("fat16-10k", "fat16-50k"), ("fat32-10k", "fat32-50k")]:
         if small in results and large in results:
             s, l = results[small]["norvask"][2], results[large]["norvask"][2]
@@ -270,17 +270,16 @@ def main():
     print("Console: standard output on a pipe (on /dev/null for the /dev/null printer, as in the timings). "
           "Statements: counted from the listing's text, see statements_in().\n")
     print("| work | run | console bytes | console writes | per 16 KiB | printer writes | printer bytes "
-          "| statements counted |")
-    print("|---|---|---:|---:|---:|---:|---:|---|")
+          "| at most (bytes / 16384 + 8) | statements counted |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---|")
     with tempfile.TemporaryDirectory() as stmp:
         for key, _, kind in works:
             if key not in results:
                 continue
             path = os.path.join(a.dir, key + (".img" if kind == "image" else ""))
-            runs = [("norvask", [], True)]
-            if key.endswith("10k"):  # a printer write per statement: strace makes large sets slow
-                runs.append(("norvask /P (printer /dev/null)", ["/P", "--printer=/dev/null"], False))
-                runs.append(("norvask /P (printer /dev/zero)", ["/P", "--printer=/dev/zero"], True))
+            runs = [("norvask", [], True),
+                    ("norvask /P (printer /dev/null)", ["/P", "--printer=/dev/null"], False),
+                    ("norvask /P (printer /dev/zero)", ["/P", "--printer=/dev/zero"], True)]
             listing = b""
             for label, extra, pipe in runs:
                 out, writes = strace_writes([nv] + extra + ["--drive", "D=" + path, "D"], stmp, pipe)
@@ -291,9 +290,10 @@ def main():
                 files, dirs, heads = statements_in(listing)
                 counted = "%d (%d file lines, %d other entry lines, headings)" % (14 * files + 4 * dirs + heads,
                                                                                   files, dirs)
-                print("| %s | %s | %d | %d | %.2f | %s | %s | %s |"
+                print("| %s | %s | %d | %d | %.2f | %s | %s | %s | %s |"
                       % (key, label, con_bytes, con_calls, con_calls / (con_bytes / 16384.0) if con_bytes else 0,
-                         pc if extra else "-", pb if extra else "-", counted if extra else "-"))
+                         pc if extra else "-", pb if extra else "-", pb // 16384 + 8 if extra else "-",
+                         counted if extra else "-"))
 
 
 if __name__ == "__main__":

@@ -30,6 +30,7 @@ namespace {
 
 constexpr int kBadHostOption = 2;
 constexpr int kDriveC = 2;
+constexpr size_t kPrinterBatch = size_t{16} * 1024;
 
 void Warn(int drive, const std::string& path, const std::string& why) {
   std::fprintf(stderr, "norvask: drive %c: %s: %s; the drive has no disk\n", 'A' + drive,
@@ -91,7 +92,22 @@ std::string StartDirectory() {
   return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
 }
 
+// The printer may not be a mapped drive's image or device: the listing would
+// be written onto the disk. One line on standard error, and false, when it is.
+bool PrinterIsNoDrive(const HostOptions& options) {
+  for (int d = 0; d < 26; ++d) {
+    const DriveMapping& m = options.drives[d];
+    if (m.mapped && PrinterIsDrive(options.printer, m.path)) {
+      std::fprintf(stderr, "norvask: --printer '%s' is the disk of drive %c: ('%s'); it is never written\n",
+                   options.printer.c_str(), 'A' + d, m.path.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 int Run(const HostOptions& options) {
+  if (!PrinterIsNoDrive(options)) return kBadHostOption;
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a death
   std::signal(SIGXFSZ, SIG_IGN);  // so is a file-size limit (EFBIG)
   BreakKey break_key;
@@ -122,10 +138,12 @@ int Run(const HostOptions& options) {
   host.clock = &clock;
   host.speaker = &speaker;
   host.command_tail = tail;
-  // Only a printer that shares the console's stream needs the screen handed
-  // over before each of its statements; elsewhere the console's cadence serves.
   host.break_flag = BreakRequestFlag();
+  // A printer that shares the console's stream gets each statement as it
+  // ends, the screen handed over before it, and so does one that could not
+  // be opened (its first statement fails); any other gathers its text.
   host.flush_console_before_printer = printer->Fd() >= 0 && SameStream(printer->Fd(), target.fd);
+  host.printer_batch = host.flush_console_before_printer || printer->Fd() < 0 ? 0 : kPrinterBatch;
   return dos::RunProgram(host, &RunListing);
 }
 

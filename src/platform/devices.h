@@ -114,14 +114,35 @@ class ConsoleDevice {
   virtual bool TakeBreak() = 0;
 };
 
-// The printer LPT1. Text arrives in code page 437 with CR LF line ends.
+// Told by a printer that is about to wait for room while it takes a text.
+class PrinterWatcher {
+ public:
+  // `taken` bytes of the text have reached the device so far.
+  virtual void BeforeWait(size_t taken) = 0;
+
+ protected:
+  ~PrinterWatcher() = default;
+};
+
+// The printer LPT1. Text arrives in code page 437 with CR LF line ends: the
+// text of one or more whole write statements at a time, in order.
 class PrinterDevice {
  public:
   virtual ~PrinterDevice() = default;
 
-  // Sends one write statement in one piece: 0, or the DOS status of the
-  // failure (kNotReady, kOutOfPaper, kWriteFault, kGeneralFailure).
-  virtual int Write(const char* data, size_t n) = 0;
+  // Hands n bytes to the device: 0 when all of them arrived, or the DOS status
+  // of the failure (kNotReady, kOutOfPaper, kWriteFault, kGeneralFailure) with
+  // *taken set to the bytes the device took before it. A device that has to
+  // wait for room first tells `watcher` (when given) how far it got.
+  virtual int Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) = 0;
+
+  // After a failed Write: takes back `text`, the last bytes it took, where the
+  // medium allows (a file is cut back); elsewhere they stay printed.
+  virtual void TakeBack(const char* text, size_t n) = 0;
+
+  // True when text should be handed over now although little has gathered:
+  // the last Write was a while ago, so the screen may be behind.
+  virtual bool HandOverDue() { return false; }
 };
 
 struct ClockDate {
@@ -160,9 +181,12 @@ struct Host {
   ClockDevice* clock = nullptr;
   SpeakerDevice* speaker = nullptr;
   std::string_view command_tail;  // code page 437, split at codes 32 or less
-  // Hand the console's buffer over before every printer statement. Needed when
-  // both reach the same stream; otherwise the console's own cadence keeps the
-  // screen ahead, without a system call per statement.
+  // Printer text gathered before it is handed over in one Write; the screen
+  // is held back meanwhile, so that a failure still leaves both as they were
+  // at the failed statement. 0 hands each statement over when it ends.
+  size_t printer_batch = 0;
+  // Without a batch: hand the console's buffer over before every printer
+  // statement. Needed when both reach the same stream.
   bool flush_console_before_printer = true;
   // Where a signal handler notes a break: read (and cleared) at each console
   // write statement instead of asking the console. nullptr: ask TakeBreak.

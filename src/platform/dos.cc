@@ -10,8 +10,10 @@ int SearchStatus = 0;
 
 namespace {
 
+using detail::kGatheredMost;
 using detail::kScreenColumns;
 using detail::kStatementCapacity;
+using detail::PrintedStatement;
 constexpr int kTailCapacity = 4096;
 constexpr int kMaxWords = 512;
 constexpr int kSearchSuffix = 4;  // the "\*.*" that a search of a directory appends to its path
@@ -32,15 +34,45 @@ struct Search {
   bool match_all = true;
 };
 
+// A change of directory made while printer statements were gathered, to be
+// undone when one of those fails.
+struct DirChange {
+  int after;  // the statements gathered when it was made
+  uint8_t drive;
+  uint8_t current_drive;  // before the change
+  uint8_t dir_length;     // the drive's directory before the change, kept in the pool
+  uint32_t dir_at;
+};
+
+constexpr int kHeldScreenMost = 32 * 1024;
+constexpr int kHeldRowsMost = 4096;
+constexpr int kDirChangesMost = 1024;
+constexpr int kDirPoolBytes = 16 * 1024;
+
+// Printer statements gathered into one hand-over, and the screen text held
+// back behind the first of them: the screen may not show what comes after a
+// statement until the device has taken that statement.
+struct Journal {
+  char screen[kHeldScreenMost + kScreenColumns] = {};
+  uint32_t row_ends[kHeldRowsMost] = {};  // where each held row ends in screen
+  uint32_t given = 0;                     // held text already handed to the console
+  uint32_t given_rows = 0;
+  DirChange changes[kDirChangesMost] = {};
+  int change_count = 0;
+  char dir_pool[kDirPoolBytes + 256] = {};
+  uint32_t dir_pool_used = 0;
+};
+
 struct DosState {
   const Host* host = nullptr;
+  // The host's console, or the held screen while printer text is gathered.
+  ConsoleDevice* screen = nullptr;
   int current_drive = 0;  // 0 is A:
   PathString dirs[26];    // each drive's current directory: "" or "\A\B"
   // The directory itself, when it was entered as the one a search found: a
   // search of that path lists it, whatever else shares its name.
   DirId dir_ids[26];
   bool dir_known[26] = {};
-  int handed = 0;  // characters of the screen row already handed to the console
   Search search;
   char tail[kTailCapacity] = {};
   int word_start[kMaxWords] = {};
@@ -49,6 +81,7 @@ struct DosState {
 };
 
 DosState g;
+Journal jn;
 detail::Channels& chan = detail::channels;
 
 Volume* DriveVolume(int index) {
@@ -59,21 +92,52 @@ Volume* DriveVolume(int index) {
 // Ends the run at once because the console output has gone (a closed pipe).
 [[noreturn]] void ConsoleGone() { throw ProgramEnd{141}; }
 
-// Hands the part of the current row not yet shown to the console.
+void HandJournalOver();
+
+// Keeps n characters for the screen behind the printer statements gathered,
+// with a line end when asked.
+void Hold(const char* text, size_t n, bool line_end) {
+  std::memcpy(jn.screen + chan.held, text, n);
+  chan.held += static_cast<uint32_t>(n);
+  if (line_end) jn.row_ends[chan.held_rows++] = chan.held;
+}
+
+// The screen while printer statements are gathered: what it is given waits
+// in the journal until the printer has taken the statements before it.
+class HeldScreen final : public ConsoleDevice {
+ public:
+  void Clear() override {}
+  bool Put(const char* text, size_t n) override {
+    Hold(text, n, false);
+    return true;
+  }
+  bool NewLine() override { return PutLine(nullptr, 0); }
+  bool PutLine(const char* text, size_t n) override {
+    Hold(text, n, true);
+    if (chan.held >= kHeldScreenMost || chan.held_rows >= kHeldRowsMost || g.host->printer->HandOverDue())
+      HandJournalOver();
+    return true;
+  }
+  bool Flush() override { return true; }
+  bool TakeBreak() override { return g.host->console->TakeBreak(); }
+};
+
+HeldScreen held_screen;
+
+// Hands the part of the current row not yet shown to the screen.
 void PutRow() {
-  if (chan.column > g.handed) {
-    if (!g.host->console->Put(chan.row + g.handed, static_cast<size_t>(chan.column - g.handed)))
-      ConsoleGone();
-    g.handed = chan.column;
+  if (chan.column > chan.handed) {
+    if (!g.screen->Put(chan.row + chan.handed, static_cast<size_t>(chan.column - chan.handed))) ConsoleGone();
+    chan.handed = chan.column;
   }
 }
 
 // The cursor goes to column 1 of the next row.
 void EndRow() {
-  const auto rest = static_cast<size_t>(chan.column - g.handed);
-  if (!g.host->console->PutLine(chan.row + g.handed, chan.column > g.handed ? rest : 0)) ConsoleGone();
+  const auto rest = static_cast<size_t>(chan.column - chan.handed);
+  if (!g.screen->PutLine(chan.row + chan.handed, chan.column > chan.handed ? rest : 0)) ConsoleGone();
   chan.column = 0;
-  g.handed = 0;
+  chan.handed = 0;
 }
 
 // Shows text on the screen, wrapping at column 80. The row is kept here and
@@ -93,8 +157,102 @@ void ScreenOut(const char* text, size_t n, bool line_end) {
 
 void ScreenOut(std::string_view text, bool line_end) { ScreenOut(text.data(), text.size(), line_end); }
 
+// Hands the held screen text to the console up to `upto`, which holds `rows` row ends.
+void GiveHeldScreen(uint32_t upto, uint32_t rows) {
+  ConsoleDevice* console = g.host->console;
+  for (; jn.given_rows < rows; ++jn.given_rows) {
+    const uint32_t end = jn.row_ends[jn.given_rows];
+    if (!console->PutLine(jn.screen + jn.given, end - jn.given)) ConsoleGone();
+    jn.given = end;
+  }
+  if (upto > jn.given && !console->Put(jn.screen + jn.given, upto - jn.given)) ConsoleGone();
+  jn.given = std::max(jn.given, upto);
+}
+
+// The statement that holds byte `at` of the gathered text: the first that ends
+// behind it (zero-length statements before it were all taken).
+int StatementAt(size_t at) {
+  int lo = 0;
+  int hi = chan.count - 1;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (chan.statements[mid].end > at) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+// Before the printer waits: the screen shows every block up to the statement
+// the device is taking, so that it is never behind what has been printed.
+class ScreenBeforeWait final : public PrinterWatcher {
+ public:
+  void BeforeWait(size_t taken) override {
+    PutRow();
+    const PrintedStatement& s = chan.statements[StatementAt(taken)];
+    GiveHeldScreen(s.ScreenEnd(), s.screen_rows);
+    if (!g.host->console->Flush()) ConsoleGone();
+  }
+};
+
+void EmptyJournal() {
+  if (g.host != nullptr) g.screen = g.host->console;
+  chan.count = 0;
+  chan.room = 0;
+  chan.held = chan.held_rows = jn.given = jn.given_rows = 0;
+  jn.change_count = 0;
+  jn.dir_pool_used = 0;
+  chan.printed = 0;
+}
+
+// Hands the gathered printer text over in one Write, then the screen held
+// behind it. When the device fails at statement k, the run ends as it would
+// have there: the screen as it was at k, the printer with the statements
+// before k only, the directories current then, the run-time stop naming k's
+// I/O check. A statement with no I/O check known is handed over as it ends,
+// so its failure is left pending for the check that follows it.
+void HandJournalOver() {
+  if (chan.count == 0) return;
+  ScreenBeforeWait watcher;
+  size_t taken = 0;
+  const int status =
+      g.host->printer->Write(chan.printer, static_cast<size_t>(chan.printed), &taken, &watcher);
+  if (status == 0) {
+    // The screen follows at once, so that it is behind the printer only for
+    // the moment between the two writes.
+    GiveHeldScreen(chan.held, chan.held_rows);
+    EmptyJournal();
+    if (!g.host->console->Flush()) ConsoleGone();
+    return;
+  }
+  const int k = StatementAt(taken);
+  const PrintedStatement failed = chan.statements[k];
+  const uint32_t start = k == 0 ? 0 : chan.statements[k - 1].end;
+  if (taken > start) g.host->printer->TakeBack(chan.printer + start, taken - start);
+  PutRow();
+  GiveHeldScreen(failed.ScreenEnd(), failed.screen_rows);
+  chan.column = failed.column;
+  chan.handed = failed.column;
+  for (int i = jn.change_count - 1; i >= 0; --i) {
+    const DirChange& c = jn.changes[i];
+    if (c.after <= k) break;
+    Assign(g.dirs[c.drive], std::string_view(jn.dir_pool + c.dir_at, c.dir_length));
+    g.dir_known[c.drive] = false;
+    g.current_drive = c.current_drive;
+  }
+  EmptyJournal();
+  if (failed.routine == nullptr) {
+    detail::io_status = status;
+    return;
+  }
+  RunError(status, failed.routine);
+}
+
 void FlushConsole() {
   if (g.host == nullptr || g.host->console == nullptr) return;
+  HandJournalOver();
   PutRow();
   if (!g.host->console->Flush()) ConsoleGone();
 }
@@ -265,15 +423,29 @@ namespace {
 
 }  // namespace
 
-void detail::FinishPrinterStatement(int n, bool line_end) {
-  if (line_end) {
-    if (n + 2 > kStatementCapacity) n = kStatementCapacity - 2;
-    chan.statement[n++] = '\r';
-    chan.statement[n++] = '\n';
+void detail::FinishPrinterStatement(int n, const char* routine) {
+  char* const text = chan.printer + chan.printed;
+  if (chan.batch == 0) {
+    if (g.host->flush_console_before_printer) FlushConsole();
+    size_t taken = 0;
+    const int status = g.host->printer->Write(text, static_cast<size_t>(n), &taken, nullptr);
+    if (status != 0) {
+      if (taken > 0) g.host->printer->TakeBack(text, taken);
+      io_status = status;
+    }
+    return;
   }
-  if (g.host->flush_console_before_printer) FlushConsole();
-  const int status = g.host->printer->Write(chan.statement, static_cast<size_t>(n));
-  if (status != 0) io_status = status;
+  // The screen so far waits for the statement: the rows ended from now on
+  // are held, and so is the rest of this one when it ends.
+  chan.printed += n;
+  if (chan.count == 0) {
+    g.screen = &held_screen;
+    chan.room = kGatheredMost - 2;  // the slow path takes the last and hands all over
+  }
+  chan.statements[chan.count++] = {static_cast<uint32_t>(chan.printed),   chan.held,
+                                   static_cast<uint16_t>(chan.held_rows), static_cast<uint8_t>(chan.column),
+                                   static_cast<uint8_t>(chan.handed),     routine};
+  if (chan.printed >= chan.batch || chan.count == kGatheredMost || routine == nullptr) HandJournalOver();
 }
 
 void detail::CheckBreak() {
@@ -415,6 +587,20 @@ DirId FoundDir(const DirEntry& entry) {
 
 namespace {
 
+// Notes what a change of drive or directory replaces while printer statements
+// are gathered (chan.count > 0), so that a failure among them can undo it.
+void NoteDirChange(int drive) {
+  if (jn.change_count == kDirChangesMost || jn.dir_pool_used >= kDirPoolBytes) {
+    HandJournalOver();
+    if (chan.count == 0) return;
+  }
+  const PathString& dir = g.dirs[drive];
+  std::memcpy(jn.dir_pool + jn.dir_pool_used, dir.ch, dir.len);
+  jn.changes[jn.change_count++] = {chan.count, static_cast<uint8_t>(drive),
+                                   static_cast<uint8_t>(g.current_drive), dir.len, jn.dir_pool_used};
+  jn.dir_pool_used += dir.len;
+}
+
 void ChangeDirTo(std::string_view path, const DirId* id) {
   std::string_view rest = path;
   int drive = SplitDrive(rest);
@@ -423,6 +609,7 @@ void ChangeDirTo(std::string_view path, const DirId* id) {
       detail::io_status = kInvalidDrive;
       return;
     }
+    if (chan.count != 0 && drive != g.current_drive) NoteDirChange(drive);
     g.current_drive = drive;  // the drive is selected even if what follows fails
   } else {
     drive = g.current_drive;
@@ -444,6 +631,7 @@ void ChangeDirTo(std::string_view path, const DirId* id) {
     detail::io_status = status;
     return;
   }
+  if (chan.count != 0) NoteDirChange(drive);
   g.dirs[drive] = dir;
   g.dir_known[drive] = id != nullptr;
   if (id != nullptr) g.dir_ids[drive] = *id;
@@ -501,10 +689,11 @@ void StopOnPending(const char* routine) {
 }  // namespace detail
 
 void ClearScreen() {
+  HandJournalOver();
   PutRow();  // what was written before still reaches a stream standing in
   g.host->console->Clear();
   chan.column = 0;
-  g.handed = 0;
+  chan.handed = 0;
 }
 
 void Sound(int hz) {
@@ -539,13 +728,16 @@ void RunError(int code, const char* routine) {
 
 int RunProgram(const Host& host, void (*program)()) {
   g.host = &host;
+  g.screen = host.console;
   g.current_drive = std::clamp(host.start_drive, 0, 25);
   for (PathString& dir : g.dirs) dir.len = 0;
   for (bool& known : g.dir_known) known = false;
   detail::io_status = 0;
   chan.column = 0;
   chan.break_flag = host.break_flag;
-  g.handed = 0;
+  chan.handed = 0;
+  EmptyJournal();
+  chan.batch = static_cast<int>(std::min(host.printer_batch, static_cast<size_t>(detail::kPrinterBatchMost)));
   g.search = Search{};
   SearchStatus = 0;
   SplitTail(host.command_tail);
@@ -561,6 +753,7 @@ int RunProgram(const Host& host, void (*program)()) {
   } catch (const ProgramEnd&) {
     // the console has gone; the code stands
   }
+  EmptyJournal();
   g.search.open = false;
   g.host = nullptr;
   return code;

@@ -101,18 +101,49 @@ inline constexpr int kScreenColumns = 80;
 inline constexpr int kStatementCapacity = 4096;
 // The most one item can add to a statement: a width of 255 or a string of 255.
 inline constexpr int kItemMost = 255 + 24;
+// The most printer text gathered before it is handed over.
+inline constexpr int kPrinterBatchMost = 16 * 1024;
 
 extern int io_status;  // the failure not yet read, 0 if none
+
+// The most printer statements gathered before they are handed over.
+inline constexpr int kGatheredMost = 8192;
+
+// A printer statement gathered but not yet handed over, with what it takes to
+// end the run at it should the device report it failed.
+struct PrintedStatement {
+  uint32_t end;          // its end in Channels::printer
+  uint32_t screen;       // the screen text held back when it was written
+  uint16_t screen_rows;  // the rows of held screen text ended by then
+  uint8_t column;        // the screen cursor column then
+  uint8_t handed;        // the part of the row before it that was held already
+  const char* routine;   // the I/O check after it
+
+  // Where the screen stood in the held text, once the row is held too.
+  [[nodiscard]] uint32_t ScreenEnd() const { return screen + column - handed; }
+};
 
 // What the write statements work on.
 struct Channels {
   int column = 0;  // screen cursor column, 0-based: the characters in row
+  int handed = 0;  // characters of the row already handed to the screen
   // The break flag read at each console statement; nullptr: ask the console.
   volatile std::sig_atomic_t* break_flag = nullptr;
   // The current screen row, and room behind it where a statement is laid out
   // in place before it is wrapped into rows.
   char row[kScreenColumns + kStatementCapacity] = {};
-  char statement[kStatementCapacity] = {};  // a printer statement
+  // Printer statements not yet handed to the device, each laid out in place
+  // behind the ones before it.
+  int printed = 0;
+  int batch = 0;  // the printer text gathered before it is handed over; 0: none
+  int count = 0;  // the statements gathered
+  // More statements may join the first one cheaply while count - 1 is below
+  // this (0 when nothing is gathered, as without a batch).
+  int room = 0;
+  uint32_t held = 0;       // screen text held back behind the statements
+  uint32_t held_rows = 0;  // the rows of it ended
+  PrintedStatement statements[kGatheredMost] = {};
+  char printer[kPrinterBatchMost + kStatementCapacity] = {};
 };
 extern Channels channels;
 
@@ -191,20 +222,41 @@ void CheckBreak();
 // Ends a screen statement of n characters laid out behind the row's text:
 // wraps it into rows of 80 and ends the row when asked.
 void FinishScreenStatement(int n, bool line_end);
-// Hands a printer statement of n characters laid out in channels.statement
-// to the printer, with a line end when asked.
-void FinishPrinterStatement(int n, bool line_end);
+// Ends a printer statement of n characters, its line end included, laid out
+// behind the printer text gathered; `routine` names the I/O check that
+// follows it (nullptr: none known). Hands the text over when it is due.
+void FinishPrinterStatement(int n, const char* routine);
 
 }  // namespace detail
 
 // One write statement, with a line end (carriage return, line feed) or not.
-// Does nothing while a failure is pending.
+// Does nothing while a failure is pending. `routine` names the I/O check that
+// follows a printer statement, for a failure that the device reports later.
 [[gnu::always_inline]] inline void WriteStatement(TextChannel channel, std::initializer_list<WriteItem> items,
-                                                  bool line_end) {
+                                                  bool line_end, const char* routine = nullptr) {
   detail::Channels& c = detail::channels;
   if (channel == TextChannel::kPrinter) {
     if (detail::io_status != 0) return;
-    detail::FinishPrinterStatement(detail::Format(items, c.statement), line_end);
+    char* const text = c.printer + c.printed;
+    int n = detail::Format(items, text);
+    if (line_end) {
+      if (n + 2 > detail::kStatementCapacity) n = detail::kStatementCapacity - 2;
+      text[n] = '\r';
+      text[n + 1] = '\n';
+      n += 2;
+    }
+    // The common case: one more statement joins those gathered, noting
+    // where the screen stood.
+    if (static_cast<unsigned>(c.count - 1) < static_cast<unsigned>(c.room) && routine != nullptr) {
+      c.printed += n;
+      c.statements[c.count++] = {static_cast<uint32_t>(c.printed),   c.held,
+                                 static_cast<uint16_t>(c.held_rows), static_cast<uint8_t>(c.column),
+                                 static_cast<uint8_t>(c.handed),     routine};
+      if (c.printed < c.batch) return;
+      c.printed -= n;
+      --c.count;
+    }
+    detail::FinishPrinterStatement(n, routine);
     return;
   }
   // Laid out behind the row's text first: nothing is shown until the column
@@ -220,13 +272,16 @@ void FinishPrinterStatement(int n, bool line_end);
   detail::FinishScreenStatement(n, line_end);
 }
 
-// One write statement, handed to the channel's device when it ends.
-[[gnu::always_inline]] inline void Write(TextChannel channel, std::initializer_list<WriteItem> items) {
-  WriteStatement(channel, items, false);
+// One write statement, handed to the channel's device when it ends; for the
+// printer, `routine` names the I/O check that follows.
+[[gnu::always_inline]] inline void Write(TextChannel channel, std::initializer_list<WriteItem> items,
+                                         const char* routine = nullptr) {
+  WriteStatement(channel, items, false, routine);
 }
 // The same, ending with a line end.
-[[gnu::always_inline]] inline void WriteLn(TextChannel channel, std::initializer_list<WriteItem> items = {}) {
-  WriteStatement(channel, items, true);
+[[gnu::always_inline]] inline void WriteLn(TextChannel channel, std::initializer_list<WriteItem> items = {},
+                                           const char* routine = nullptr) {
+  WriteStatement(channel, items, true, routine);
 }
 
 namespace detail {

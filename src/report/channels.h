@@ -16,12 +16,12 @@ inline constexpr dos::TextChannel Printer = dos::TextChannel::kPrinter;
 // One write statement on one channel, then the I/O check naming `routine`.
 [[gnu::always_inline]] inline void WriteChecked(const char* routine, dos::TextChannel channel,
                                                 std::initializer_list<dos::WriteItem> items) {
-  dos::Write(channel, items);
+  dos::Write(channel, items, routine);
   dos::IoCheck(routine);
 }
 [[gnu::always_inline]] inline void WriteLnChecked(const char* routine, dos::TextChannel channel,
                                                   std::initializer_list<dos::WriteItem> items = {}) {
-  dos::WriteLn(channel, items);
+  dos::WriteLn(channel, items, routine);
   dos::IoCheck(routine);
 }
 
@@ -29,12 +29,14 @@ inline constexpr dos::TextChannel Printer = dos::TextChannel::kPrinter;
 [[gnu::always_inline]] inline void WriteReport(const char* routine,
                                                std::initializer_list<dos::WriteItem> items) {
   WriteChecked(routine, Screen, items);
-  if (PrintFlag) WriteChecked(routine, Printer, items);
+  if (PrintFlag) [[unlikely]]
+    WriteChecked(routine, Printer, items);
 }
 [[gnu::always_inline]] inline void WriteLnReport(const char* routine,
                                                  std::initializer_list<dos::WriteItem> items = {}) {
   WriteLnChecked(routine, Screen, items);
-  if (PrintFlag) WriteLnChecked(routine, Printer, items);
+  if (PrintFlag) [[unlikely]]
+    WriteLnChecked(routine, Printer, items);
 }
 
 // n (0 to 99) in two digits with a leading zero, as one statement of its own.

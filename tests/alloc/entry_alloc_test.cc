@@ -42,7 +42,11 @@ class NullConsole : public ConsoleDevice {
 };
 class NullPrinter : public PrinterDevice {
  public:
-  int Write(const char*, size_t) override { return 0; }
+  int Write(const char*, size_t n, size_t* taken, PrinterWatcher*) override {
+    *taken = n;
+    return 0;
+  }
+  void TakeBack(const char*, size_t) override {}
 };
 
 long g_counted = 0;

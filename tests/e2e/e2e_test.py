@@ -177,6 +177,99 @@ class PrinterTest(TreeDirMixin, unittest.TestCase):
         self.assertEqual(r.returncode, 152, r.stderr)
         self.assertIn(b"Runtime error 152 at ", r.stdout)
 
+    def test_printer_that_is_a_mapped_disk_is_refused(self):
+        image = os.path.join(self.tmp, "disk.img")
+        with open(image, "wb") as f:
+            f.write(b"\xeb\x3c\x90" + bytes(509) + b"\x55\xaa")
+        before = read_bytes(image)
+        link = os.path.join(self.tmp, "disk-link.img")
+        hard = os.path.join(self.tmp, "disk-hard.img")
+        os.symlink(image, link)
+        os.link(image, hard)
+        for printer in (image, link, hard):
+            r = run(["--drive", "D=" + image, "--printer=" + printer, "/P", "D"], self.tree)
+            self.assertEqual(r.returncode, 2, printer)
+            self.assertEqual(r.stdout, b"", printer)
+            self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+            self.assertIn(b"drive D:", r.stderr)
+            self.assertEqual(read_bytes(image), before)
+        os.unlink(link)
+        os.unlink(hard)
+
+    def test_stalled_printer_never_runs_ahead_of_the_screen(self):
+        tree = os.path.join(self.tmp, "many")
+        os.mkdir(tree)
+        for i in range(3000):
+            open(os.path.join(tree, "F%05d.TXT" % i), "w").close()
+        fifo = os.path.join(self.tmp, "slow-printer")
+        os.mkfifo(fifo)
+        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+        screen_path = os.path.join(self.tmp, "screen.txt")
+        try:
+            with open(screen_path, "wb") as screen:
+                proc = subprocess.Popen([BINARY, "--printer=" + fifo, "/P"], cwd=tree, env=ENV, stdout=screen,
+                                        stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
+                                        start_new_session=True)
+            printed = b""
+            checks = 0
+            while True:
+                time.sleep(0.01)
+                try:
+                    chunk = os.read(reader, 4096)
+                except BlockingIOError:
+                    if proc.poll() is not None:
+                        break
+                    continue
+                if not chunk:  # no writer: not yet started, or gone
+                    if proc.poll() is not None:
+                        break
+                    continue
+                printed += chunk
+                if b"Space Info:" in printed:
+                    continue  # the summary line wraps on the screen
+                # Every statement the printer holds has its block on the screen
+                # already (but for the moment between the printer's write and
+                # the screen's, which a second look a little later allows).
+                if not read_bytes(screen_path).startswith(printed):
+                    time.sleep(0.005)
+                    self.assertTrue(read_bytes(screen_path).startswith(printed), "screen behind the printer")
+                checks += 1
+            self.assertEqual(proc.wait(timeout=60), 0)
+            self.assertGreater(checks, 20)
+            self.assertEqual(printed.count(b"F0"), 3000)
+        finally:
+            os.close(reader)
+            shutil.rmtree(tree)
+
+    def test_printer_file_that_fills_up_holds_whole_statements(self):
+        import resource
+        import signal
+        lpt = os.path.join(self.tmp, "limited.txt")
+        whole = len(run(["--printer=" + lpt, "/P"], self.tree).stdout)
+        lengths = set()
+        limits = range(whole // 2, whole // 2 + 40)
+        for limit in limits:
+            os.unlink(lpt)
+
+            def limited():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+            r = subprocess.run([BINARY, "--printer=" + lpt, "/P"], cwd=self.tree, env=ENV, capture_output=True,
+                               stdin=subprocess.DEVNULL, start_new_session=True, preexec_fn=limited, timeout=60)
+            self.assertNotEqual(r.returncode, 0, limit)
+            printed = read_bytes(lpt)
+            shown = r.stdout[:r.stdout.rindex(b"Runtime error")]
+            # The screen shows the failed statement's block; the file holds
+            # what came before it.
+            self.assertTrue(shown.startswith(printed), limit)
+            self.assertLessEqual(len(printed), limit)
+            self.assertTrue(0 < len(shown) - len(printed) <= 40, limit)
+            lengths.add(len(printed))
+        # Cut back to whole statements, the file grows a statement at a time,
+        # not byte by byte with the limit.
+        self.assertLess(len(lengths), len(limits) // 2, sorted(lengths))
+
     def test_printer_on_standard_output_follows_the_screen(self):
         r = run(["--printer=-", "/P"], self.tree)
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -1,12 +1,14 @@
 #include "platform/linux/host_printer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_files.h"
 
@@ -32,7 +34,10 @@ using testing::ReadAvailable;
 using testing::ReadFile;
 using testing::TempDir;
 
-int WriteText(PrinterDevice& p, std::string_view text) { return p.Write(text.data(), text.size()); }
+int WriteText(PrinterDevice& p, std::string_view text) {
+  size_t taken = 0;
+  return p.Write(text.data(), text.size(), &taken, nullptr);
+}
 
 TEST(HostPrinter, FileGetsUtf8AppendedAfterWhatItHeld) {
   TempDir dir;
@@ -139,6 +144,95 @@ TEST(HostPrinter, FailuresGiveDosStatus) {
   const auto printer = OpenPrinter(pipe_path, false);
   pipe.read.Reset();
   EXPECT_EQ(WriteText(*printer, "x"), kGeneralFailure);  // EPIPE
+}
+
+// Records how far the printer had got each time it was about to wait.
+struct WaitLog final : PrinterWatcher {
+  std::vector<size_t> taken;
+  void BeforeWait(size_t t) override { taken.push_back(t); }
+};
+
+// A full FIFO: the printer tells how far it got before each wait, whether the
+// reader then drains it (the write completes) or never reads (not ready).
+TEST(HostPrinter, FullPrinterSaysHowFarItGotBeforeWaiting) {
+  for (const bool drained : {true, false}) {
+    SCOPED_TRACE(drained ? "read slowly" : "never read");
+    TempDir dir;
+    const std::string fifo = dir.Path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    UniqueFd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    auto printer = OpenPrinter(fifo, false, drained ? kPrinterPatienceMs : 20);
+    ASSERT_EQ(::fcntl(printer->Fd(), F_SETPIPE_SZ, 4096), 4096);
+    ::fcntl(reader.Get(), F_SETFL, 0);
+    std::string received;
+    std::thread drain;
+    if (drained) {
+      drain = std::thread([&] {
+        char buf[1024];
+        for (ssize_t n; (n = ::read(reader.Get(), buf, sizeof buf)) > 0;) {
+          received.append(buf, static_cast<size_t>(n));
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+      });
+    }
+    const std::string text(40'000, 'p');
+    WaitLog log;
+    size_t taken = 0;
+    const int status = printer->Write(text.data(), text.size(), &taken, &log);
+    printer.reset();
+    if (drain.joinable()) drain.join();
+    ASSERT_FALSE(log.taken.empty());
+    EXPECT_EQ(log.taken.front(), 4096U);  // a short write first, then the wait
+    for (size_t i = 1; i < log.taken.size(); ++i) EXPECT_GE(log.taken[i], log.taken[i - 1]);
+    if (drained) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(taken, text.size());
+      EXPECT_EQ(received, text);
+    } else {
+      EXPECT_EQ(status, kNotReady);
+      EXPECT_EQ(taken, 4096U);
+    }
+  }
+}
+
+// A file that stops taking bytes inside a statement (a file-size limit here,
+// a full file system alike): the printer says how much of the text went out
+// whole, and taking the statement back leaves the file as it was before it,
+// also when the limit cut a glyph in two.
+TEST(HostPrinter, StatementCutShortIsTakenBackFromAFile) {
+  struct Case {
+    const char* what;
+    std::string before, text;  // text: the statements already taken, then the one that fails
+    size_t failed_at;          // where the failing statement begins in text
+    off_t limit;               // the file's size limit
+    size_t taken;
+  };
+  const Case cases[] = {
+      {"inside a plain statement", "old\r\n", "AAAA\r\nBBBB", 6, 5 + 8, 8},
+      {"inside a glyph", "", "AAAA\xDB\xDB\xDB", 4, 4 + 7, 6},
+      {"at the statement's first byte", "", "AAAABBBB", 4, 4, 4},
+  };
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.Path("lpt1.txt");
+    testing::WriteFile(path, c.before);
+    const auto printer = OpenPrinter(path, false);
+    rlimit limit = saved;
+    limit.rlim_cur = static_cast<rlim_t>(c.limit);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    size_t taken = 0;
+    const int status = printer->Write(c.text.data(), c.text.size(), &taken, nullptr);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(taken, c.taken);
+    printer->TakeBack(c.text.data() + c.failed_at, taken - c.failed_at);
+    EXPECT_EQ(ReadFile(path), c.before + c.text.substr(0, c.failed_at));
+  }
+  std::signal(SIGXFSZ, old_handler);
 }
 
 }  // namespace

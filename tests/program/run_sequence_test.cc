@@ -127,6 +127,9 @@ TEST(RunSequence, FailedReturnLeavesTheListingWholeAndTheSummaryUnwritten) {
 
 // The printer holds exactly what came before the failed statement; the screen
 // shows the block whose copy failed; the run ends with the device's status.
+// The same whether each statement is handed over as it ends or the text is
+// gathered (in writes of 8 bytes or in one write at the end) and the device
+// fails at the statement's first byte or inside it.
 TEST(RunSequence, FailingPrinter) {
   const std::string letter = Line(kLetterLine);
   const std::string dos_heading = Heading("\\DOS");
@@ -156,18 +159,78 @@ TEST(RunSequence, FailingPrinter) {
        date + letter + dos_heading + format + work_heading + screen_summary, "WriteSpaceInfo",
        "C:\\DOS\\WORK"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TestHost host;
+  const auto setup = [](TestHost& host) {
     AddSmallTree(host.Drive('C'));
     host.Drive('C').Dir("\\DOS", "WORK");
     host.start_paths = {"C:\\DOS\\WORK"};
-    host.printer.FailOn(c.fail_on, c.status);
-    EXPECT_EQ(host.Run("/P"), c.status);
-    EXPECT_EQ(host.printer.text(), c.printed);
-    const std::string error = "Runtime error " + std::to_string(c.status) + " at " + c.routine + ".\r\n";
-    EXPECT_EQ(host.screen.SinceClear(), c.shown + error);
-    EXPECT_EQ(CurrentDir(), c.dir_after);
+  };
+  TestHost whole;
+  setup(whole);
+  ASSERT_EQ(whole.Run("/P"), 0);
+  const std::vector<std::string>& statements = whole.printer.statements();
+  struct Mode {
+    const char* what;
+    size_t batch;
+    bool inside;  // the device fails after the statement's first byte
+  };
+  const Mode modes[] = {{"each statement on its own", 0, false},
+                        {"gathered in 8 bytes", 8, false},
+                        {"gathered in 8 bytes, failing inside", 8, true},
+                        {"gathered in one write", 16384, false},
+                        {"gathered in one write, failing inside", 16384, true}};
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.what);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      TestHost host;
+      setup(host);
+      host.printer_batch = mode.batch;
+      if (mode.batch == 0) {
+        host.printer.FailOn(c.fail_on, c.status);
+      } else {
+        size_t before = 0;
+        for (int i = 0; i + 1 < c.fail_on; ++i) before += statements[static_cast<size_t>(i)].size();
+        const bool inside = mode.inside && statements[static_cast<size_t>(c.fail_on - 1)].size() > 1;
+        host.printer.FailAtByte(before + (inside ? 1 : 0), c.status);
+      }
+      EXPECT_EQ(host.Run("/P"), c.status);
+      EXPECT_EQ(host.printer.text(), c.printed);
+      const std::string error = "Runtime error " + std::to_string(c.status) + " at " + c.routine + ".\r\n";
+      EXPECT_EQ(host.screen.SinceClear(), c.shown + error);
+      EXPECT_EQ(CurrentDir(), c.dir_after);
+    }
+  }
+}
+
+// A printer that has to wait partway through the gathered text: before it
+// waits, the screen shows exactly the blocks up to the statement it is
+// taking, as when each statement was handed over on its own, nothing after.
+TEST(RunSequence, WaitingPrinterHasTheScreenUpToItsStatement) {
+  const auto setup = [](TestHost& host) {
+    AddSmallTree(host.Drive('C'));
+    host.Drive('C').Dir("\\DOS", "WORK");
+  };
+  TestHost each;
+  setup(each);
+  ASSERT_EQ(each.Run("/P"), 0);
+  const std::vector<std::string>& statements = each.printer.statements();
+  const std::vector<size_t>& shown = each.printer.shown_before();
+  // The statements to wait in: the first, one of the date block, an entry's
+  // size, a character of a heading's path, the last.
+  for (const size_t k : {size_t{0}, size_t{3}, size_t{7}, size_t{25}, statements.size() - 1}) {
+    size_t start = 0;
+    for (size_t i = 0; i < k; ++i) start += statements[i].size();
+    for (const size_t inside : {size_t{0}, statements[k].size() - 1}) {
+      SCOPED_TRACE("statement " + std::to_string(k + 1) + ", byte " + std::to_string(inside));
+      TestHost host;
+      setup(host);
+      host.printer_batch = 16384;
+      host.printer.WaitAtByte(start + inside);
+      ASSERT_EQ(host.Run("/P"), 0);
+      EXPECT_EQ(host.printer.shown_at_wait(), shown[k]);
+      EXPECT_EQ(host.screen.raw(), each.screen.raw());
+      EXPECT_EQ(host.printer.text(), each.printer.text());
+    }
   }
 }
 
@@ -184,7 +247,8 @@ TEST(RunSequence, PrinterFailingOnTheVolumeLine) {
 }
 
 // A break is acted on at the next console statement: "^C", a line end, exit
-// code 255, and nothing after it on either channel.
+// code 255, and nothing after it on either channel, also with the printer's
+// text gathered.
 TEST(RunSequence, BreakEndsTheRunAtTheNextConsoleStatement) {
   struct Case {
     int statement;
@@ -197,17 +261,21 @@ TEST(RunSequence, BreakEndsTheRunAtTheNextConsoleStatement) {
       {7, date, date},
       {8, date + Dots("LETTER····TXT··"), date + Dots("LETTER····TXT··")},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.statement);
-    TestHost host;
-    AddSmallTree(host.Drive('C'));
-    host.Drive('C').Dir("", "WORK");
-    host.start_paths = {"C:\\WORK"};
-    host.screen.BreakBeforeWrite(c.statement);
-    EXPECT_EQ(host.Run("/P"), 255);
-    EXPECT_EQ(host.screen.SinceClear(), c.shown + "^C\r\n");
-    EXPECT_EQ(host.printer.text(), c.printed);
-    EXPECT_EQ(CurrentDir(), "C:\\");
+  for (const size_t batch : {0, 8, 16384}) {
+    SCOPED_TRACE(batch);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.statement);
+      TestHost host;
+      AddSmallTree(host.Drive('C'));
+      host.Drive('C').Dir("", "WORK");
+      host.start_paths = {"C:\\WORK"};
+      host.printer_batch = batch;
+      host.screen.BreakBeforeWrite(c.statement);
+      EXPECT_EQ(host.Run("/P"), 255);
+      EXPECT_EQ(host.screen.SinceClear(), c.shown + "^C\r\n");
+      EXPECT_EQ(host.printer.text(), c.printed);
+      EXPECT_EQ(CurrentDir(), "C:\\");
+    }
   }
 }
 

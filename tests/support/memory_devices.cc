@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/run_listing.h"
 #include "platform/dos.h"
 
@@ -244,12 +246,34 @@ std::string RecordingPrinter::text() const {
   return all;
 }
 
-int RecordingPrinter::Write(const char* data, size_t n) {
+int RecordingPrinter::Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) {
   ++calls_;
+  *taken = 0;
   if (fail_on_ > 0 && calls_ >= fail_on_) return fail_status_;
-  statements_.emplace_back(data, n);
+  if (watcher != nullptr && wait_at_byte_ >= bytes_ && wait_at_byte_ < bytes_ + n) {
+    watcher->BeforeWait(wait_at_byte_ - bytes_);
+    shown_at_wait_ = watch == nullptr ? 0 : watch->raw().size();
+  }
+  const size_t room = fail_at_byte_ > bytes_ ? fail_at_byte_ - bytes_ : 0;
+  *taken = std::min(n, room);
+  statements_.emplace_back(data, *taken);
   shown_before_.push_back(watch == nullptr ? 0 : watch->raw().size());
-  return 0;
+  bytes_ += *taken;
+  return *taken == n ? 0 : fail_status_;
+}
+
+void RecordingPrinter::TakeBack(const char* /*text*/, size_t n) {
+  bytes_ -= n;
+  while (n > 0 && !statements_.empty()) {
+    std::string& last = statements_.back();
+    const size_t cut = std::min(n, last.size());
+    last.resize(last.size() - cut);
+    n -= cut;
+    if (last.empty()) {
+      statements_.pop_back();
+      shown_before_.pop_back();
+    }
+  }
 }
 
 // --- TestHost ------------------------------------------------------------
@@ -301,6 +325,7 @@ int TestHost::RunProgram(void (*program)(), std::string_view args) {
   host.clock = &clock;
   host.speaker = &speaker;
   host.command_tail = args;
+  host.printer_batch = printer_batch;
   speaker.watch = &screen;
   printer.watch = &screen;
   const int code = dos::RunProgram(host, program);

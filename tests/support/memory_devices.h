@@ -132,13 +132,23 @@ class VirtualScreen : public ConsoleDevice {
   int break_at_ = -1;
 };
 
-// Records every statement; fails from statement number n (1-based) on with a status.
+// Records every Write (a statement when the host hands each over as it ends);
+// fails from Write number n (1-based) on with a status, or once `byte` bytes
+// have arrived. Text taken back is cut off the record, as off a file.
 class RecordingPrinter : public PrinterDevice {
  public:
   void FailOn(int n, int status) {
     fail_on_ = n;
     fail_status_ = status;
   }
+  void FailAtByte(size_t byte, int status) {
+    fail_at_byte_ = byte;
+    fail_status_ = status;
+  }
+  // Once `byte` bytes have arrived, waits (tells the watcher) before taking more.
+  void WaitAtByte(size_t byte) { wait_at_byte_ = byte; }
+  // How many bytes the watched screen had shown after that wait was told.
+  size_t shown_at_wait() const { return shown_at_wait_; }
   const std::vector<std::string>& statements() const { return statements_; }
   // For each statement received, how many bytes the watched screen had shown
   // by then (TestHost watches its own screen during a run).
@@ -146,10 +156,15 @@ class RecordingPrinter : public PrinterDevice {
   const VirtualScreen* watch = nullptr;
   // All statements joined.
   std::string text() const;
-  int Write(const char* data, size_t n) override;
+  int Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) override;
+  void TakeBack(const char* text, size_t n) override;
 
  private:
   std::vector<std::string> statements_;
+  size_t bytes_ = 0;
+  size_t fail_at_byte_ = SIZE_MAX;
+  size_t wait_at_byte_ = SIZE_MAX;
+  size_t shown_at_wait_ = 0;
   std::vector<size_t> shown_before_;
   int calls_ = 0;
   int fail_on_ = -1;
@@ -200,6 +215,9 @@ struct TestHost {
   FixedClock clock;
   RecordingSpeaker speaker;
   int start_drive = 2;
+  // The printer text the host gathers before one Write; 0 hands each
+  // statement over as it ends, so that the printer records statements.
+  size_t printer_batch = 0;
   // Changed to, in order, before the program starts (say {"D:\\SUB", "C:\\WORK"}),
   // so that the run begins with those drives and directories current.
   std::vector<std::string> start_paths;

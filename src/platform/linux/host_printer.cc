@@ -3,41 +3,134 @@
 #include <fcntl.h>
 #include <linux/lp.h>
 #include <linux/major.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
-#include "platform/linux/fd_io.h"
 
 namespace norvask {
 namespace {
+
+constexpr long kHandOverDueNanos = 50'000'000;
 
 bool SetBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+// A clock read that costs no system call (the vDSO answers it).
+timespec CoarseNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return now;
+}
+
+// The bytes that text[0..n) becomes on the device.
+size_t DeviceLength(const char* text, size_t n, bool utf8) {
+  if (!utf8) return n;
+  size_t len = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    len += (c == '\r' || c == '\n') ? 1 : Cp437Glyph(c).len;
+  }
+  return len;
+}
+
+// How many bytes of text[0..n) went out whole in the first `sent` device bytes.
+size_t TextSent(const char* text, size_t n, size_t sent, bool utf8) {
+  if (!utf8) return std::min(n, sent);
+  size_t i = 0;
+  for (size_t len = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t glyph = (c == '\r' || c == '\n') ? 1 : Cp437Glyph(c).len;
+    if (len + glyph > sent) break;
+    len += glyph;
+  }
+  return i;
+}
+
 }  // namespace
 
-int HostPrinter::Write(const char* data, size_t n) {
+HostPrinter::HostPrinter(UniqueFd owned, int fd, bool utf8, int patience_ms, bool regular_file)
+    : owned_(std::move(owned)),
+      fd_(fd),
+      utf8_(utf8),
+      patience_ms_(patience_ms),
+      regular_file_(regular_file),
+      last_write_(CoarseNow()),
+      out_(utf8 ? new char[kChunk * kMaxGlyphBytes] : nullptr) {}
+
+int HostPrinter::Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) {
+  *taken = 0;
+  partial_ = 0;
   if (fd_ < 0) return kNotReady;
-  if (!utf8_) {
-    const int err = WriteAll(fd_, data, n, patience_ms_);
-    return err == 0 ? 0 : PrinterStatus(err);
+  size_t done = 0;
+  int err = 0;
+  while (done < n && err == 0) {
+    const size_t take = std::min(n - done, kChunk);
+    const char* out = data + done;
+    size_t out_len = take;
+    if (utf8_) {
+      out_len = Cp437ToUtf8(data + done, take, out_.get(), /*keep_line_ends=*/true);
+      out = out_.get();
+    }
+    size_t piece_done = take;
+    err = WritePiece(data + done, take, out, out_len, done, &piece_done, watcher);
+    done += piece_done;
   }
-  // Converted piece by piece into a fixed buffer: one piece, one write, for
-  // every statement of the listing.
-  while (n > 0) {
-    const size_t take = n < kChunk ? n : kChunk;
-    const size_t len = Cp437ToUtf8(data, take, utf8_buffer_, /*keep_line_ends=*/true);
-    if (const int err = WriteAll(fd_, utf8_buffer_, len, patience_ms_); err != 0) return PrinterStatus(err);
-    data += take;
-    n -= take;
+  last_write_ = CoarseNow();
+  *taken = done;
+  return err == 0 ? 0 : PrinterStatus(err);
+}
+
+int HostPrinter::WritePiece(const char* in, size_t in_len, const char* out, size_t out_len, size_t base,
+                            size_t* in_done, PrinterWatcher* watcher) {
+  size_t sent = 0;
+  const auto fail = [&](int err) {
+    *in_done = TextSent(in, in_len, sent, utf8_);
+    partial_ = sent - DeviceLength(in, *in_done, utf8_);
+    return err;
+  };
+  while (sent < out_len) {
+    const ssize_t done = ::write(fd_, out + sent, out_len - sent);
+    if (done >= 0) {
+      sent += static_cast<size_t>(done);
+      if (sent == out_len) break;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno != EAGAIN) {
+      return fail(errno);
+    } else if (patience_ms_ == 0) {
+      return fail(EAGAIN);
+    }
+    // The device took part or nothing: it is full, and is waited for.
+    if (watcher != nullptr) watcher->BeforeWait(base + TextSent(in, in_len, sent, utf8_));
+    pollfd p{fd_, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, patience_ms_);
+    if (ready == 0) return fail(EAGAIN);
+    if (ready < 0 && errno != EINTR) return fail(errno);
   }
+  *in_done = in_len;
   return 0;
+}
+
+void HostPrinter::TakeBack(const char* text, size_t n) {
+  const size_t bytes = DeviceLength(text, n, utf8_) + partial_;
+  partial_ = 0;
+  if (!regular_file_ || fd_ < 0 || bytes == 0) return;
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  if (end >= static_cast<off_t>(bytes)) (void)::ftruncate(fd_, end - static_cast<off_t>(bytes));
+}
+
+bool HostPrinter::HandOverDue() {
+  const timespec now = CoarseNow();
+  const long long since = (static_cast<long long>(now.tv_sec) - last_write_.tv_sec) * 1'000'000'000LL +
+                          (now.tv_nsec - last_write_.tv_nsec);
+  return since >= kHandOverDueNanos;
 }
 
 int PrinterStatus(int err) {
@@ -58,10 +151,13 @@ int PrinterStatus(int err) {
 }
 
 std::unique_ptr<HostPrinter> OpenPrinter(const std::string& path, bool create, int patience_ms) {
-  if (path == "-") return std::make_unique<HostPrinter>(UniqueFd(), STDOUT_FILENO, true, patience_ms);
-  const auto not_a_printer = [](const struct stat& st) { return S_ISBLK(st.st_mode) || S_ISDIR(st.st_mode); };
-  const auto unopened = [] { return std::make_unique<HostPrinter>(UniqueFd(), -1, false, 0); };
   struct stat st {};
+  if (path == "-") {
+    const bool regular = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode);
+    return std::make_unique<HostPrinter>(UniqueFd(), STDOUT_FILENO, true, patience_ms, regular);
+  }
+  const auto not_a_printer = [](const struct stat& s) { return S_ISBLK(s.st_mode) || S_ISDIR(s.st_mode); };
+  const auto unopened = [] { return std::make_unique<HostPrinter>(UniqueFd(), -1, false, 0); };
   // A drive is never opened for writing, not even by mistake.
   if (::stat(path.c_str(), &st) == 0 && not_a_printer(st)) return unopened();
   const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
@@ -74,7 +170,17 @@ std::unique_ptr<HostPrinter> OpenPrinter(const std::string& path, bool create, i
   const bool parallel_port = raw && major(st.st_rdev) == LP_MAJOR;
   if ((parallel_port && ::ioctl(fd.Get(), LPABORT, 1) == 0) || S_ISREG(st.st_mode)) SetBlocking(fd.Get());
   const int raw_fd = fd.Get();
-  return std::make_unique<HostPrinter>(std::move(fd), raw_fd, !raw, patience_ms);
+  return std::make_unique<HostPrinter>(std::move(fd), raw_fd, !raw, patience_ms, S_ISREG(st.st_mode));
+}
+
+bool PrinterIsDrive(const std::string& printer, const std::string& drive) {
+  struct stat p {};
+  struct stat d {};
+  if (printer == "-" || ::stat(printer.c_str(), &p) != 0 || ::stat(drive.c_str(), &d) != 0) return false;
+  if (S_ISDIR(d.st_mode)) return false;
+  if (p.st_dev == d.st_dev && p.st_ino == d.st_ino) return true;
+  const auto device = [](const struct stat& s) { return S_ISBLK(s.st_mode) || S_ISCHR(s.st_mode); };
+  return device(p) && device(d) && (p.st_mode & S_IFMT) == (d.st_mode & S_IFMT) && p.st_rdev == d.st_rdev;
 }
 
 }  // namespace norvask

@@ -1,6 +1,7 @@
 // The printer LPT1 on a Linux host.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -10,38 +11,48 @@
 
 namespace norvask {
 
-// The printer status of a failed write's errno: ENOSPC and EFBIG (a full
-// medium) out of paper, EIO write fault, ENXIO/ENODEV/EBUSY/EAGAIN not ready,
-// anything else general failure.
+// The printer status of a failed write's errno: ENOSPC and EFBIG out of paper,
+// EIO write fault, ENXIO/ENODEV/EBUSY/EAGAIN not ready, anything else general
+// failure.
 int PrinterStatus(int err);
 
 // How long a printer that takes no more bytes is waited for before a write
 // fails with kNotReady, as a PC's BIOS gave up on a printer that stayed busy.
 inline constexpr int kPrinterPatienceMs = 20'000;
 
-// LPT1 on a descriptor. Each write statement is one write(2), unless the
-// kernel takes only part of it: the rest is then written at once.
+// LPT1 on a descriptor. Each Write goes out in as few write(2) calls as the
+// kernel allows: one per piece of kChunk bytes of text.
 class HostPrinter final : public PrinterDevice {
  public:
   // `fd` < 0: a printer that could not be opened. `owned` may hold `fd`.
   // With `utf8`, code page 437 goes out as UTF-8 glyphs, CR LF kept. A
   // non-blocking `fd` that is full is waited for up to `patience_ms`.
-  HostPrinter(UniqueFd owned, int fd, bool utf8, int patience_ms)
-      : owned_(std::move(owned)), fd_(fd), utf8_(utf8), patience_ms_(patience_ms) {}
+  // `regular_file`: text taken back after a failure is cut off the file.
+  HostPrinter(UniqueFd owned, int fd, bool utf8, int patience_ms, bool regular_file = false);
 
-  int Write(const char* data, size_t n) override;
+  int Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) override;
+  void TakeBack(const char* text, size_t n) override;
+  bool HandOverDue() override;
 
   // The descriptor written, -1 when the printer could not be opened.
   [[nodiscard]] int Fd() const { return fd_; }
 
  private:
-  static constexpr size_t kChunk = 4096;  // longer than any statement of the listing
+  static constexpr size_t kChunk = size_t{20} * 1024;  // the most text the DOS layer hands over at once
+
+  // Writes one converted piece of `in_len` text bytes: 0 or the errno;
+  // *in_done the text bytes whose glyphs all went out.
+  int WritePiece(const char* in, size_t in_len, const char* out, size_t out_len, size_t base, size_t* in_done,
+                 PrinterWatcher* watcher);
 
   UniqueFd owned_;
   int fd_;
   bool utf8_;
   int patience_ms_;
-  char utf8_buffer_[kChunk * kMaxGlyphBytes] = {};
+  bool regular_file_;
+  size_t partial_ = 0;  // bytes of a glyph cut short by the last failed write
+  timespec last_write_{};
+  std::unique_ptr<char[]> out_;  // kChunk * kMaxGlyphBytes
 };
 
 // Opens LPT1 on `path` without waiting for anything:
@@ -57,5 +68,10 @@ class HostPrinter final : public PrinterDevice {
 // (never written), gives a printer whose every write fails with kNotReady.
 std::unique_ptr<HostPrinter> OpenPrinter(const std::string& path, bool create,
                                          int patience_ms = kPrinterPatienceMs);
+
+// True when `printer` names the file or device that `drive` (a disk image or
+// device mapped to a drive) names, under any name: the same file by a hard or
+// symbolic link, or the same device by another node.
+bool PrinterIsDrive(const std::string& printer, const std::string& drive);
 
 }  // namespace norvask
