@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs what building and testing norvask needs and this machine lacks.
 # Usage: scripts/deps.sh [build|test|ci]
-#   test also brings GoogleTest and the disk-image tools; ci also the fuzzer's
+#   test also brings GoogleTest and the disk and CD image tools; ci also the fuzzer's
 #   clang runtime and the linters.
 set -euo pipefail
 want=(cmake ninja-build g++ pkg-config)
 case "${1:-build}" in
-  test) want+=(libgtest-dev libgmock-dev dosfstools mtools python3 groff-base man-db) ;;
-  ci) want+=(libgtest-dev libgmock-dev dosfstools mtools python3 groff-base man-db
+  test) want+=(libgtest-dev libgmock-dev dosfstools mtools xorriso python3 groff-base man-db) ;;
+  ci) want+=(libgtest-dev libgmock-dev dosfstools mtools xorriso python3 groff-base man-db
              clang libclang-rt-14-dev clang-format-14 clang-tidy-14 dpkg-dev) ;;
 esac
 missing=()
