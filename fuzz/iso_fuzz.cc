@@ -62,14 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   norvask::SectorFormat raw;
   norvask::SectorFormatOf(size % 2 == 0 ? "MODE1/2352" : "MODE2/2352", &raw);
-  auto sectors = std::make_unique<norvask::RawSectorReader>(std::make_unique<norvask::MemoryBlockReader>(bytes),
-                                                            raw, size % 3, UINT64_MAX);
+  auto sectors = std::make_unique<norvask::RawSectorReader>(
+      std::make_unique<norvask::MemoryBlockReader>(bytes), raw, size % 3, UINT64_MAX);
   auto dump = norvask::OpenIsoVolumeOn(std::move(sectors), nullptr);
   WalkVolume(*dump);
 
   norvask::CueDataTrack track;
   std::string why;
-  const std::string_view text(reinterpret_cast<const char*>(data), std::min(size, norvask::kMaxCueSheetBytes));
+  const std::string_view text(reinterpret_cast<const char*>(data),
+                              std::min(size, norvask::kMaxCueSheetBytes));
   if (norvask::ParseCueSheet(text, &track, &why) == norvask::CueParse::kOk &&
       (track.file.empty() || (track.has_end && track.end_sector <= track.first_sector)))
     std::abort();

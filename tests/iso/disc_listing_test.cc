@@ -71,12 +71,14 @@ TEST_F(DiscListingTest, AnImageAndItsBinCueDumpsListTheSameBytes) {
 }
 
 TEST_F(DiscListingTest, ADiscIsKnownByItsContentNotItsName) {
-  ASSERT_TRUE(fattest::Sh("cd '" + scratch_.Path("") + "' && cp disc.iso disc.img && cp disc.iso data.bin && "
-                          "printf 'FILE \"data.bin\" BINARY\\n TRACK 01 MODE1/2048\\n  INDEX 01 00:00:00\\n' > "
-                          "sheet.txt && printf 'FILE \"gone.bin\" BINARY\\nTRACK 01 MODE1/2352\\nINDEX 01 "
-                          "00:00:00\\n' > gone.cue && printf 'FILE \"disc.iso\" BINARY\\nTRACK 01 "
-                          "MODE1/2352\\nINDEX 01 00:00:00\\n' > wrong.cue && head -c 4096 /dev/zero > zero.iso && "
-                          "echo 'just text' > notes.cue"));
+  ASSERT_TRUE(
+      fattest::Sh("cd '" + scratch_.Path("") +
+                  "' && cp disc.iso disc.img && cp disc.iso data.bin && "
+                  "printf 'FILE \"data.bin\" BINARY\\n TRACK 01 MODE1/2048\\n  INDEX 01 00:00:00\\n' > "
+                  "sheet.txt && printf 'FILE \"gone.bin\" BINARY\\nTRACK 01 MODE1/2352\\nINDEX 01 "
+                  "00:00:00\\n' > gone.cue && printf 'FILE \"disc.iso\" BINARY\\nTRACK 01 "
+                  "MODE1/2352\\nINDEX 01 00:00:00\\n' > wrong.cue && head -c 4096 /dev/zero > zero.iso && "
+                  "echo 'just text' > notes.cue"));
   struct Case {
     const char* file;
     bool disc;

@@ -76,10 +76,12 @@ TEST_F(IsoDamageTest, ABadDescriptorMakesTheDriveNotReady) {
       {"no primary volume descriptor", [](auto& b) { b[kPvd] = 2; }},
       {"unknown primary volume descriptor version", [](auto& b) { b[kPvd + 6] = 2; }},
       {"the logical block size is not 512, 1024 or 2048", [](auto& b) { b[kPvd + 129] = b[kPvd + 130] = 0; }},
-      {"the logical block size is not 512, 1024 or 2048", [](auto& b) { b[kPvd + 130] = 4; }},  // the orders differ
+      {"the logical block size is not 512, 1024 or 2048",
+       [](auto& b) { b[kPvd + 130] = 4; }},  // the orders differ
       {"the volume space size is damaged", [](auto& b) { b[kPvd + 80] ^= 1; }},
       {"the root directory record is damaged", [](auto& b) { b[kRootRecord + 25] = 0; }},
-      {"the root directory lies outside the image", [](auto& b) { PutBoth32(b, kRootRecord + 2, 0x00FFFFFF); }},
+      {"the root directory lies outside the image",
+       [](auto& b) { PutBoth32(b, kRootRecord + 2, 0x00FFFFFF); }},
       {"the root directory lies outside the image", [](auto& b) { PutBoth32(b, kRootRecord + 10, 0); }},
       {"the volume descriptors cannot be read", [](auto& b) { b.resize(kPvd + 1000); }},
   };
@@ -102,8 +104,10 @@ TEST_F(IsoDamageTest, ABadRecordEndsItsDirectoryAtTheLastGoodOne) {
     std::function<void(std::vector<uint8_t>&, size_t)> patch;
   };
   const Case cases[] = {
-      {"a file's data past the end", "PARTA.DAT;1", [](auto& b, size_t r) { PutBoth32(b, r + 2, 0x00FFFFFF); }},
-      {"a file's length past the end", "PARTA.DAT;1", [](auto& b, size_t r) { PutBoth32(b, r + 10, 0x7FFFFFFF); }},
+      {"a file's data past the end", "PARTA.DAT;1",
+       [](auto& b, size_t r) { PutBoth32(b, r + 2, 0x00FFFFFF); }},
+      {"a file's length past the end", "PARTA.DAT;1",
+       [](auto& b, size_t r) { PutBoth32(b, r + 10, 0x7FFFFFFF); }},
       {"a record shorter than its name", "PARTA.DAT;1", [](auto& b, size_t r) { b[r] = 40; }},
       {"a record too short to be one", "PARTA.DAT;1", [](auto& b, size_t r) { b[r] = 20; }},
       {"an empty name", "PARTA.DAT;1", [](auto& b, size_t r) { b[r + 32] = 0; }},
@@ -129,7 +133,8 @@ TEST_F(IsoDamageTest, DirectoriesThatLeadBackAreListedWithTheSystemBitAndNotEnte
   };
   const uint32_t root = GetLe32(*base_, kRootRecord + 2);
   const Case cases[] = {
-      {"the root again", [root](IsoDamageTest& t) { PutBoth32(t.bytes_, t.Record("DOCS") + 2, root); },
+      {"the root again",
+       [root](IsoDamageTest& t) { PutBoth32(t.bytes_, t.Record("DOCS") + 2, root); },
        {"\\D1 10", "\\DOCS 14"}},
       {"its own parent",
        [](IsoDamageTest& t) { PutBoth32(t.bytes_, t.Record("OLD") + 2, t.BlockOf("DOCS")); },
@@ -174,7 +179,8 @@ TEST_F(IsoDamageTest, ATruncatedDiscListsWhatItStillHolds) {
   ASSERT_EQ(volume->Ready(), 0);
   const std::vector<std::string> got = Walk(*volume);
   EXPECT_FALSE(got.empty());
-  for (const std::string& line : got) EXPECT_NE(std::find(full.begin(), full.end(), line), full.end()) << line;
+  for (const std::string& line : got)
+    EXPECT_NE(std::find(full.begin(), full.end(), line), full.end()) << line;
   EXPECT_EQ(std::find(got.begin(), got.end(), "\\DOCS\\OLD\\DEEP.DAT 21 70000"), got.end());
 }
 

@@ -39,7 +39,7 @@ std::string MakeBinCue(const ScratchDir& dir, const std::vector<uint8_t>& iso, c
   for (uint64_t s = 0; s < data_sectors + 300; ++s) {
     uint8_t raw[2352] = {};
     if (s < data_sectors) {
-      std::memset(raw + 1, 0xFF, 10);  // sync: 00, ten FF, 00
+      std::memset(raw + 1, 0xFF, 10);    // sync: 00, ten FF, 00
       const uint64_t address = s + 150;  // two seconds of lead-in
       raw[12] = Bcd(address / 75 / 60);
       raw[13] = Bcd(address / 75 % 60);
@@ -79,7 +79,8 @@ size_t FindRecord(const std::vector<uint8_t>& image, std::string_view id) {
 }
 
 uint32_t GetLe32(const std::vector<uint8_t>& image, size_t at) {
-  return image[at] | (image[at + 1] << 8) | (image[at + 2] << 16) | (static_cast<uint32_t>(image[at + 3]) << 24);
+  return image[at] | (image[at + 1] << 8) | (image[at + 2] << 16) |
+         (static_cast<uint32_t>(image[at + 3]) << 24);
 }
 
 void PutBoth32(std::vector<uint8_t>& image, size_t at, uint32_t v) {

@@ -1,6 +1,8 @@
 // ISO 9660 discs made by xorriso, read through the Volume interface: names,
 // attributes, sizes, stamps, the label and the space, as a DOS CD-ROM drive
 // showed them.
+#include "platform/iso/iso_volume.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +10,6 @@
 #include "iso_image.h"
 #include "platform/fat/block_reader.h"
 #include "platform/iso/iso_directory.h"
-#include "platform/iso/iso_volume.h"
 
 namespace norvask {
 namespace {
@@ -57,21 +58,12 @@ TEST_F(IsoVolumeTest, ALevelOneDiscIsListedWholeInDiscOrder) {
   ASSERT_EQ(volume->Ready(), 0);
   const std::vector<std::string> want = {
       "\\SHAREWARE95 08 0",  // the label opens the root, as on a FAT disk
-      "\\D1 10 0",
-      "\\DOCS 10 0",
+      "\\D1 10 0",           "\\DOCS 10 0",
       "\\LONG_FIL.TXT 21 2",  // files are read-only and archive
-      "\\NOEXT 21 0",        // "NOEXT.;1": the lone dot goes with the version
-      "\\PARTA.DAT 21 3",
-      "\\PARTB.DAT 21 5",
-      "\\README.TXT 21 1234",
-      "\\SECRET.TXT 21 4",
-      "\\DOCS\\. 10 0",
-      "\\DOCS\\.. 10 0",
-      "\\DOCS\\NOTE.TXT 21 3",
-      "\\DOCS\\OLD 10 0",
-      "\\DOCS\\OLD\\. 10 0",
-      "\\DOCS\\OLD\\.. 10 0",
-      "\\DOCS\\OLD\\DEEP.DAT 21 70000",
+      "\\NOEXT 21 0",         // "NOEXT.;1": the lone dot goes with the version
+      "\\PARTA.DAT 21 3",    "\\PARTB.DAT 21 5",     "\\README.TXT 21 1234",           "\\SECRET.TXT 21 4",
+      "\\DOCS\\. 10 0",      "\\DOCS\\.. 10 0",      "\\DOCS\\NOTE.TXT 21 3",          "\\DOCS\\OLD 10 0",
+      "\\DOCS\\OLD\\. 10 0", "\\DOCS\\OLD\\.. 10 0", "\\DOCS\\OLD\\DEEP.DAT 21 70000",
   };
   const std::vector<std::string> got = Walk(*volume);
   ASSERT_GE(got.size(), want.size());
@@ -88,7 +80,7 @@ TEST_F(IsoVolumeTest, LevelThreeNamesGetAliasesThatLeadBack) {
   EXPECT_EQ(root[3].substr(0, 17), "LONG_F~1.TXT 21 2");
   // The deepest directory, twelve levels down, is reached by its path.
   EXPECT_EQ(List(*volume, "\\D1\\D2\\D3\\D4\\D5\\D6\\D7\\D8\\D9\\D10\\D11\\D12").back(),
-            "LEAF.TXT 21 1 1ecf73c4");  // kStamp
+            "LEAF.TXT 21 1 1ecf73c4");         // kStamp
   EXPECT_EQ(volume->CheckDir("\\d1\\d2"), 0);  // any case
   EXPECT_EQ(volume->CheckDir("\\README.TXT"), kPathNotFound);
   EXPECT_EQ(volume->CheckDir("\\A long volu"), kPathNotFound);
@@ -178,8 +170,13 @@ TEST_F(IsoVolumeTest, SpaceIsTheVolumeSizeAllUsed) {
 
 TEST(IsoNamesTest, VersionAndALoneTrailingDotGo) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"README.TXT;1", "README.TXT"}, {"NOEXT.;1", "NOEXT"}, {"NOEXT.", "NOEXT"}, {"DIR", "DIR"},
-      {"A..;1", "A.."},              {";1", ""},            {"LONG.NAME.TAR;12", "LONG.NAME.TAR"},
+      {"README.TXT;1", "README.TXT"},
+      {"NOEXT.;1", "NOEXT"},
+      {"NOEXT.", "NOEXT"},
+      {"DIR", "DIR"},
+      {"A..;1", "A.."},
+      {";1", ""},
+      {"LONG.NAME.TAR;12", "LONG.NAME.TAR"},
   };
   for (const auto& [id, plain] : cases) EXPECT_EQ(IsoPlainName(id), plain) << id;
 }

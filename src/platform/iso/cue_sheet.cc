@@ -12,6 +12,7 @@
 // about where the data lies and are passed over.
 #include "platform/iso/cue_sheet.h"
 
+#include <algorithm>
 #include <array>
 
 namespace norvask {
@@ -29,12 +30,9 @@ bool SameWord(std::string_view a, std::string_view b) {
 
 bool IsCommand(std::string_view word) {
   static constexpr std::array<std::string_view, 13> kCommands = {
-      "CATALOG", "CDTEXTFILE", "FILE",  "FLAGS", "INDEX", "ISRC", "PERFORMER",
-      "POSTGAP", "PREGAP",     "REM",   "SONGWRITER", "TITLE", "TRACK"};
-  for (const std::string_view c : kCommands) {
-    if (SameWord(word, c)) return true;
-  }
-  return false;
+      "CATALOG", "CDTEXTFILE", "FILE", "FLAGS",      "INDEX", "ISRC", "PERFORMER",
+      "POSTGAP", "PREGAP",     "REM",  "SONGWRITER", "TITLE", "TRACK"};
+  return std::ranges::any_of(kCommands, [word](std::string_view c) { return SameWord(word, c); });
 }
 
 // Splits one line into words; a word in double quotes may hold spaces.

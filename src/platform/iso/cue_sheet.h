@@ -26,7 +26,7 @@ enum class CueParse : uint8_t {
 };
 
 // The most bytes a CUE sheet is read in.
-inline constexpr size_t kMaxCueSheetBytes = 64 * 1024;
+inline constexpr size_t kMaxCueSheetBytes = size_t{64} * 1024;
 
 // Reads `text` as a CUE sheet: it is one when it holds no NUL byte, its first
 // line that is neither empty nor REM begins with a CUE command, and it has a

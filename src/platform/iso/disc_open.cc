@@ -54,7 +54,8 @@ std::unique_ptr<Volume> OpenCue(const std::string& sheet_path, const CueDataTrac
   if (file == nullptr) return Unready(why, "CUE sheet: '" + track.file + "': " + reason);
   const uint64_t count = track.has_end ? track.end_sector - track.first_sector : UINT64_MAX;
   auto data = std::make_unique<RawSectorReader>(std::move(file), track.format, track.first_sector, count);
-  if (!HasIsoDescriptor(*data)) return Unready(why, "CUE sheet: the first track holds no ISO 9660 file system");
+  if (!HasIsoDescriptor(*data))
+    return Unready(why, "CUE sheet: the first track holds no ISO 9660 file system");
   return OpenIsoVolumeOn(std::move(data), why);
 }
 

@@ -65,9 +65,10 @@ uint32_t IsoStamp(const uint8_t* recorded) {
   if (year > 2107) return kLastStamp;
   // Fields out of range pass through as the listing sees any damaged stamp,
   // each kept to its own bits.
-  const uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) | ((recorded[1] & 0x0Fu) << 5) |
-                        (recorded[2] & 0x1Fu);
-  const uint32_t time = ((recorded[3] & 0x1Fu) << 11) | ((recorded[4] & 0x3Fu) << 5) | ((recorded[5] / 2u) & 0x1Fu);
+  const uint32_t date =
+      (static_cast<uint32_t>(year - 1980) << 9) | ((recorded[1] & 0x0Fu) << 5) | (recorded[2] & 0x1Fu);
+  const uint32_t time =
+      ((recorded[3] & 0x1Fu) << 11) | ((recorded[4] & 0x3Fu) << 5) | ((recorded[5] / 2u) & 0x1Fu);
   return date << 16 | time;
 }
 
@@ -93,7 +94,8 @@ void IsoDirectory::Load(IsoExtent where) {
     const auto want = static_cast<size_t>(std::min<uint64_t>(kReadBytes, end - at));
     const int64_t got = reader_.ReadAt(at, buffer_.get(), want);
     if (got != static_cast<int64_t>(want)) break;
-    for (size_t s = 0; going && s < want; s += kSector) going = TakeSector(buffer_.get() + s, std::min<size_t>(kSector, want - s));
+    for (size_t s = 0; going && s < want; s += kSector)
+      going = TakeSector(buffer_.get() + s, std::min<size_t>(kSector, want - s));
     at += want;
   }
   MakeAliases();

@@ -192,7 +192,8 @@ int IsoVolume::Resolve(std::string_view dir, IsoExtent* chain, int* depth) {
     const std::string_view name = dir.substr(i, j - i);
     IsoExtent next;
     if (!cache_->Find(chain[d].block, name, &next)) {
-      if (scan_->Where().block != chain[d].block || scan_->Where().length != chain[d].length) scan_->Load(chain[d]);
+      if (scan_->Where().block != chain[d].block || scan_->Where().length != chain[d].length)
+        scan_->Load(chain[d]);
       const size_t found = scan_->FindDirectory(name);
       if (found == scan_->Count()) return kPathNotFound;
       next = scan_->Entry(found).extent;

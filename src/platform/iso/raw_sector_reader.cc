@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 namespace norvask {
@@ -17,13 +18,10 @@ bool SectorFormatOf(std::string_view mode, SectorFormat* out) {
       {"MODE2/2352", {2352, 24}},
       {"MODE2/2336", {2336, 8}},
   };
-  for (const Known& k : kKnown) {
-    if (k.mode == mode) {
-      *out = k.format;
-      return true;
-    }
-  }
-  return false;
+  const auto* known = std::ranges::find(kKnown, mode, &Known::mode);
+  if (known == std::end(kKnown)) return false;
+  *out = known->format;
+  return true;
 }
 
 RawSectorReader::RawSectorReader(std::unique_ptr<BlockReader> base, SectorFormat format, uint64_t first,
@@ -50,7 +48,7 @@ int64_t RawSectorReader::ReadAt(uint64_t offset, void* buf, size_t n) {
       batch_count_ = static_cast<uint64_t>(got) / format_.sector_bytes;
       if (batch_count_ == 0) break;
     }
-    const size_t within = static_cast<size_t>(at % 2048);
+    const auto within = static_cast<size_t>(at % 2048);
     const size_t take = std::min<size_t>(2048 - within, n - done);
     const uint8_t* data = batch_.get() + static_cast<size_t>(sector - batch_first_) * format_.sector_bytes +
                           format_.data_offset + within;
