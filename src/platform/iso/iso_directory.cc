@@ -29,6 +29,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/fat/fat_names.h"
+
 namespace norvask {
 namespace {
 
@@ -45,16 +47,6 @@ constexpr uint32_t kLastStamp = (127u << 25) | (12u << 21) | (31u << 16) | (23u 
 
 uint32_t Le32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameAlias(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k) {
-    if (Upper(a[k]) != Upper(b[k])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -176,7 +168,7 @@ void IsoDirectory::MakeAliases() {
 
 size_t IsoDirectory::FindDirectory(std::string_view name) const {
   for (size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].kind == IsoEntry::kDirectory && SameAlias(aliases_[i].View(), name)) return i;
+    if (entries_[i].kind == IsoEntry::kDirectory && SameFatName(aliases_[i].View(), name)) return i;
   }
   return entries_.size();
 }
