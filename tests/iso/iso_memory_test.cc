@@ -14,9 +14,11 @@ TEST(IsoMemoryTest, AWalkOfManyDirectoriesAllocatesAFewTimesOnly) {
   if (!isotest::XorrisoPresent()) GTEST_SKIP() << "xorriso is not installed";
   isotest::ScratchDir scratch;
   // 100 directories of 20 files each, level 3 names that all need aliases.
-  ASSERT_TRUE(fattest::Sh("cd '" + scratch.Path("") + "' && mkdir t && cd t && for d in $(seq 100 199); do "
-                          "mkdir \"Directory $d\" && for f in $(seq 10 29); do : > \"Directory $d/file $f.text\"; "
-                          "done; done && xorriso -as mkisofs -quiet -iso-level 3 -o ../many.iso ."));
+  ASSERT_TRUE(
+      fattest::Sh("cd '" + scratch.Path("") +
+                  "' && mkdir t && cd t && for d in $(seq 100 199); do "
+                  "mkdir \"Directory $d\" && for f in $(seq 10 29); do : > \"Directory $d/file $f.text\"; "
+                  "done; done && xorriso -as mkisofs -quiet -iso-level 3 -o ../many.iso ."));
   const std::vector<uint8_t> bytes = fattest::ReadBytes(scratch.Path("many.iso"));
   std::vector<std::string> dirs;  // every directory, as the walk names them
   {
