@@ -399,6 +399,13 @@ class CdromTest(unittest.TestCase):
         self.assertEqual(outputs[0], outputs[1])
         self.assertEqual([hashlib.sha256(read_bytes(f)).digest() for f in files], before)
 
+    def test_a_partition_asked_of_a_disc_is_ignored_with_a_warning(self):
+        plain = run(["--drive", "E=" + self.iso, "E"], self.tmp)
+        r = run(["--partition", "E=2", "--drive", "E=" + self.iso, "E"], self.tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, b"norvask: drive E: '%s' is a CD-ROM; --partition ignored\n" % self.iso.encode())
+        self.assertEqual(without_clock(r.stdout), without_clock(plain.stdout))
+
     def test_a_damaged_disc_is_a_drive_without_a_disk(self):
         bad = os.path.join(self.tmp, "bad.iso")
         data = bytearray(read_bytes(self.iso))

@@ -71,14 +71,16 @@ TEST_F(DiscListingTest, AnImageAndItsBinCueDumpsListTheSameBytes) {
 }
 
 TEST_F(DiscListingTest, ADiscIsKnownByItsContentNotItsName) {
-  ASSERT_TRUE(
-      fattest::Sh("cd '" + scratch_.Path("") +
-                  "' && cp disc.iso disc.img && cp disc.iso data.bin && "
-                  "printf 'FILE \"data.bin\" BINARY\\n TRACK 01 MODE1/2048\\n  INDEX 01 00:00:00\\n' > "
-                  "sheet.txt && printf 'FILE \"gone.bin\" BINARY\\nTRACK 01 MODE1/2352\\nINDEX 01 "
-                  "00:00:00\\n' > gone.cue && printf 'FILE \"disc.iso\" BINARY\\nTRACK 01 "
-                  "MODE1/2352\\nINDEX 01 00:00:00\\n' > wrong.cue && head -c 4096 /dev/zero > zero.iso && "
-                  "echo 'just text' > notes.cue"));
+  ASSERT_TRUE(fattest::Sh(
+      "cd '" + scratch_.Path("") +
+      "' && cp disc.iso disc.img && cp disc.iso data.bin && "
+      "printf 'FILE \"data.bin\" BINARY\\n TRACK 01 MODE1/2048\\n  INDEX 01 00:00:00\\n' > "
+      "sheet.txt && printf 'FILE \"gone.bin\" BINARY\\nTRACK 01 MODE1/2352\\nINDEX 01 "
+      "00:00:00\\n' > gone.cue && printf 'FILE \"disc.iso\" BINARY\\nTRACK 01 "
+      "MODE1/2352\\nINDEX 01 00:00:00\\n' > wrong.cue && cp disc.iso Upper.Bin && "
+      "printf 'FILE \"UPPER.BIN\" BINARY\\nTRACK 01 MODE1/2048\\nINDEX 01 00:00:00\\n' > dos.cue && "
+      "head -c 4096 /dev/zero > zero.iso && "
+      "echo 'just text' > notes.cue"));
   struct Case {
     const char* file;
     bool disc;
@@ -88,6 +90,7 @@ TEST_F(DiscListingTest, ADiscIsKnownByItsContentNotItsName) {
   const Case cases[] = {
       {"disc.img", true, 0, ""},
       {"sheet.txt", true, 0, ""},  // a CUE sheet by its syntax, MODE1/2048 sectors
+      {"dos.cue", true, 0, ""},    // UPPER.BIN is Upper.Bin: DOS names had no case
       {"gone.cue", true, kNotReady, "CUE sheet: 'gone.bin': No such file or directory"},
       {"wrong.cue", true, kNotReady, "CUE sheet: the first track holds no ISO 9660 file system"},
       {"zero.iso", false, 0, ""},   // no descriptor: left to the FAT reader

@@ -57,13 +57,24 @@ TEST_F(IsoVolumeTest, ALevelOneDiscIsListedWholeInDiscOrder) {
   auto volume = Open(*level1_);
   ASSERT_EQ(volume->Ready(), 0);
   const std::vector<std::string> want = {
-      "\\SHAREWARE95 08 0",  // the label opens the root, as on a FAT disk
-      "\\D1 10 0",           "\\DOCS 10 0",
-      "\\LONG_FIL.TXT 21 2",  // files are read-only and archive
-      "\\NOEXT 21 0",         // "NOEXT.;1": the lone dot goes with the version
-      "\\PARTA.DAT 21 3",    "\\PARTB.DAT 21 5",     "\\README.TXT 21 1234",           "\\SECRET.TXT 21 4",
-      "\\DOCS\\. 10 0",      "\\DOCS\\.. 10 0",      "\\DOCS\\NOTE.TXT 21 3",          "\\DOCS\\OLD 10 0",
-      "\\DOCS\\OLD\\. 10 0", "\\DOCS\\OLD\\.. 10 0", "\\DOCS\\OLD\\DEEP.DAT 21 70000",
+      // DOS found a CD's label in its root as on a FAT disk, the disc in
+      // its recorded order (xorriso sorts names), and no "." in the root.
+      "\\SHAREWARE95 08 0",
+      "\\D1 10 0",
+      "\\DOCS 10 0",
+      "\\LONG_FIL.TXT 21 2",  // a CD cannot be written: DOS showed its files read-only
+      "\\NOEXT 21 0",         // "NOEXT.;1": DOS names had neither a version nor a lone dot
+      "\\PARTA.DAT 21 3",
+      "\\PARTB.DAT 21 5",
+      "\\README.TXT 21 1234",
+      "\\SECRET.TXT 21 4",
+      "\\DOCS\\. 10 0",
+      "\\DOCS\\.. 10 0",
+      "\\DOCS\\NOTE.TXT 21 3",
+      "\\DOCS\\OLD 10 0",
+      "\\DOCS\\OLD\\. 10 0",
+      "\\DOCS\\OLD\\.. 10 0",
+      "\\DOCS\\OLD\\DEEP.DAT 21 70000",
   };
   const std::vector<std::string> got = Walk(*volume);
   ASSERT_GE(got.size(), want.size());

@@ -1,10 +1,13 @@
 #include "platform/iso/disc_open.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/cdrom.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <span>
 #include <string_view>
 
@@ -46,11 +49,33 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The file of `folder` whose name is `name` in another case: sheets made on
+// DOS and Windows often say DISC.BIN for disc.bin. "" when there is none.
+std::string OtherCase(const std::string& folder, std::string_view name) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), ::closedir);
+  if (!dir) return {};
+  while (const dirent* e = ::readdir(dir.get())) {
+    if (SameIgnoringCase(e->d_name, name)) return folder + e->d_name;
+  }
+  return {};
+}
+
 // The data track of the dump a CUE sheet describes.
 std::unique_ptr<Volume> OpenCue(const std::string& sheet_path, const CueDataTrack& track, std::string* why) {
   const std::string bin = track.file[0] == '/' ? track.file : FolderOf(sheet_path) + track.file;
   std::string reason;
   std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(bin, &reason);
+  if (file == nullptr && track.file.find('/') == std::string::npos) {
+    const std::string other = OtherCase(FolderOf(sheet_path), track.file);
+    std::string ignored;
+    if (!other.empty()) file = FileBlockReader::Open(other, &ignored);
+  }
   if (file == nullptr) return Unready(why, "CUE sheet: '" + track.file + "': " + reason);
   const uint64_t count = track.has_end ? track.end_sector - track.first_sector : UINT64_MAX;
   auto data = std::make_unique<RawSectorReader>(std::move(file), track.format, track.first_sector, count);
