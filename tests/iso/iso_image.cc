@@ -10,7 +10,8 @@ bool XorrisoPresent() {
   return present;
 }
 
-std::string MakeDisc(const ScratchDir& dir, const std::string& name, int level, const std::string& label) {
+std::string MakeDisc(const ScratchDir& dir, const std::string& name, int level, const std::string& label,
+                     const std::string& options) {
   const std::string src = dir.Path(name + ".src");
   const std::string img = dir.Path(name);
   const std::string deep = level >= 3 ? "D1/D2/D3/D4/D5/D6/D7/D8/D9/D10/D11/D12" : "D1/D2/D3/D4/D5/D6/D7/D8";
@@ -21,7 +22,7 @@ std::string MakeDisc(const ScratchDir& dir, const std::string& name, int level, 
       "head -c 3 /dev/zero > DOCS/NOTE.TXT; head -c 70000 /dev/zero > DOCS/OLD/DEEP.DAT; echo > " +
       deep + "/LEAF.TXT; find . -exec touch -d '1995-06-15 14:30:08' {} +; " +
       "xorriso -as mkisofs -quiet -iso-level " + std::to_string(level) + (level >= 3 ? " -D" : "") + " -V '" +
-      label + "' -o '" + img + "' \"$S\"");
+      label + "' " + options + " -o '" + img + "' \"$S\"");
   return ok ? img : "";
 }
 

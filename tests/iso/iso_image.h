@@ -17,12 +17,13 @@ using fattest::ScratchDir;
 bool XorrisoPresent();
 
 // Makes disc `name` in dir (xorriso -as mkisofs -iso-level `level`, label
-// `label`), every stamp 1995-06-15 14:30:08 UTC:
+// `label`, then `options`), every stamp 1995-06-15 14:30:08 UTC:
 //   README.TXT 1234  NOEXT 0  "Long File Name.txt" 2  PARTA.DAT 3
 //   PARTB.DAT 5  SECRET.TXT 4  DOCS\NOTE.TXT 3  DOCS\OLD\DEEP.DAT 70000
 //   D1\D2\...\D8\LEAF.TXT 1 (level 3 only: down to D12, deep relocation off)
 // Returns the image's path, or "" when xorriso failed.
-std::string MakeDisc(const ScratchDir& dir, const std::string& name, int level, const std::string& label);
+std::string MakeDisc(const ScratchDir& dir, const std::string& name, int level, const std::string& label,
+                     const std::string& options = "");
 
 enum class RawMode : uint8_t { kMode1, kMode2Xa };
 

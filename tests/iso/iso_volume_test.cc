@@ -27,13 +27,16 @@ class IsoVolumeTest : public ::testing::Test {
     scratch_ = new isotest::ScratchDir;
     const std::string l1 = isotest::MakeDisc(*scratch_, "l1.iso", 1, "SHAREWARE95");
     const std::string l3 = isotest::MakeDisc(*scratch_, "l3.iso", 3, "A long volume name");
-    if (l1.empty() || l3.empty()) return;
+    const std::string ext = isotest::MakeDisc(*scratch_, "ext.iso", 3, "A long volume name", "-J -R");
+    if (l1.empty() || l3.empty() || ext.empty()) return;
+    extended_ = new std::vector<uint8_t>(fattest::ReadBytes(ext));
     level1_ = new std::vector<uint8_t>(fattest::ReadBytes(l1));
     level3_ = new std::vector<uint8_t>(fattest::ReadBytes(l3));
   }
   static void TearDownTestSuite() {
     delete level1_;
     delete level3_;
+    delete extended_;
     delete scratch_;
   }
   void SetUp() override {
@@ -47,11 +50,13 @@ class IsoVolumeTest : public ::testing::Test {
   static isotest::ScratchDir* scratch_;
   static std::vector<uint8_t>* level1_;
   static std::vector<uint8_t>* level3_;
+  static std::vector<uint8_t>* extended_;  // level 3 with Joliet and Rock Ridge
 };
 
 isotest::ScratchDir* IsoVolumeTest::scratch_ = nullptr;
 std::vector<uint8_t>* IsoVolumeTest::level1_ = nullptr;
 std::vector<uint8_t>* IsoVolumeTest::level3_ = nullptr;
+std::vector<uint8_t>* IsoVolumeTest::extended_ = nullptr;
 
 TEST_F(IsoVolumeTest, ALevelOneDiscIsListedWholeInDiscOrder) {
   auto volume = Open(*level1_);
@@ -96,6 +101,14 @@ TEST_F(IsoVolumeTest, LevelThreeNamesGetAliasesThatLeadBack) {
   EXPECT_EQ(volume->CheckDir("\\README.TXT"), kPathNotFound);
   EXPECT_EQ(volume->CheckDir("\\A long volu"), kPathNotFound);
   EXPECT_EQ(volume->CheckDir("\\NOSUCH"), kPathNotFound);
+}
+
+TEST_F(IsoVolumeTest, JolietAndRockRidgeNamesAreIgnored) {
+  // DOS read the primary tree only: the long names of the extensions never
+  // reached it.
+  auto plain = Open(*level3_);
+  auto extended = Open(*extended_);
+  EXPECT_EQ(Walk(*extended), Walk(*plain));
 }
 
 TEST_F(IsoVolumeTest, StampsAreTheRecordingDateAsStoredClampedToTheFatRange) {
