@@ -77,7 +77,6 @@ void IsoDirectory::Load(IsoExtent where) {
   entries_.clear();
   names_.clear();
   continued_ = false;
-  views_count_ = 0;
   if (!buffer_) buffer_ = std::make_unique<uint8_t[]>(kReadBytes);
   const uint64_t start = static_cast<uint64_t>(where.block) * block_size_;
   const uint64_t end = start + where.length;
@@ -133,8 +132,7 @@ bool IsoDirectory::TakeRecord(const uint8_t* r, size_t len) {
   IsoEntry e;
   e.kind = dot ? (id[0] == '\0' ? IsoEntry::kSelf : IsoEntry::kParent)
                : (directory ? IsoEntry::kDirectory : IsoEntry::kFile);
-  if (!dot && views_count_ >= kMaxEntries) return false;
-  if (!dot) ++views_count_;
+  if (entries_.size() >= kMaxEntries + 2) return false;
   e.hidden = (flags & kFlagHidden) != 0;
   e.stamp = IsoStamp(r + 18);
   e.size = directory ? 0 : length;

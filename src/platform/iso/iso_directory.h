@@ -43,8 +43,8 @@ std::string_view IsoPlainName(std::string_view identifier);
 
 class IsoDirectory {
  public:
-  // The most entries one directory delivers (besides "." and ".."): the rest
-  // of a larger directory is not read, so memory stays bounded.
+  // The most entries one directory delivers besides its "." and "..": the
+  // rest of a larger directory is not read, so memory stays bounded.
   static constexpr size_t kMaxEntries = 65536;
 
   // Borrows reader, which must outlive the directory. block_size is the
@@ -78,7 +78,6 @@ class IsoDirectory {
   uint32_t block_size_;
   IsoExtent where_;
   bool continued_ = false;  // the last entry is a multi-extent file not yet ended
-  size_t views_count_ = 0;  // entries other than "." and ".." taken so far
   std::unique_ptr<uint8_t[]> buffer_;
   std::vector<IsoEntry> entries_;
   std::string names_;
