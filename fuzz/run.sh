@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the FAT fuzzer with clang in build-fuzz/ and runs it for a bounded
-# time (FUZZ_SECONDS, default 60) on FUZZ_WORKERS processes (default 1) from
-# freshly made seed images plus what earlier runs found (build-fuzz/corpus/found).
-# Exits non-zero on any finding
+# Builds the FAT and CD-ROM fuzzers with clang in build-fuzz/ and runs each
+# for a bounded time (FUZZ_SECONDS, default 60) on FUZZ_WORKERS processes
+# (default 1) from freshly made seed images plus what earlier runs found
+# (build-fuzz/corpus/found, build-fuzz/iso-corpus/found). Exits non-zero on any finding
 # (crash, sanitizer report, leak, an input slower than 10 s, more than 1 GiB);
 # the input is kept in build-fuzz/artifacts/. Installs clang, its libFuzzer
 # runtime and the seed image tools when they are missing (scripts/deps.sh fuzz).
@@ -16,7 +16,7 @@ command -v clang++ >/dev/null || { echo "run.sh: clang++ is needed for libFuzzer
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNORVASK_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target fat_fuzz
+cmake --build "$build" --target fat_fuzz iso_fuzz
 
 corpus=$build/corpus
 mkdir -p "$corpus" "$build/artifacts"
@@ -32,3 +32,14 @@ parallel=()
 ((workers > 1)) && parallel=(-fork="$workers")
 "$build/fuzz/fat_fuzz" "${parallel[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=300000 \
   -artifact_prefix="$build/artifacts/" -print_final_stats=1 "$corpus/found" "$corpus/seeds"
+
+iso_corpus=$build/iso-corpus
+mkdir -p "$iso_corpus/found"
+if command -v xorriso >/dev/null && command -v python3 >/dev/null; then
+  bash "$root/fuzz/make-iso-corpus.sh" "$iso_corpus/seeds"
+else
+  echo "run.sh: xorriso or python3 missing: fuzzing discs without seed images" >&2
+  mkdir -p "$iso_corpus/seeds"
+fi
+"$build/fuzz/iso_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=300000 \
+  -artifact_prefix="$build/artifacts/iso-" -print_final_stats=1 "$iso_corpus/found" "$iso_corpus/seeds"

@@ -3,7 +3,7 @@
 # lacks (Debian packages, through apt-get; sudo when not root).
 # Usage: scripts/deps.sh [STEP...]   (default: build)
 #   build    cmake, ninja, g++, pkg-config: scripts/build.sh
-#   test     also GoogleTest, dosfstools, mtools, python3, groff and man:
+#   test     also GoogleTest, dosfstools, mtools, xorriso, python3, groff and man:
 #            scripts/test.sh
 #   fuzz     clang and its libFuzzer runtime, and the seed image tools:
 #            fuzz/run.sh
@@ -13,8 +13,8 @@
 #   ci       all of the above: .ci/run
 set -euo pipefail
 build=(cmake ninja-build g++ pkg-config)
-test=(libgtest-dev libgmock-dev dosfstools mtools python3 groff-base man-db)
-fuzz=(clang libclang-rt-14-dev dosfstools mtools)
+test=(libgtest-dev libgmock-dev dosfstools mtools xorriso python3 groff-base man-db)
+fuzz=(clang libclang-rt-14-dev dosfstools mtools xorriso python3)
 lint=(clang-format-14 clang-tidy-14)
 package=(dpkg-dev file groff-base man-db)
 want=("${build[@]}")

@@ -15,6 +15,7 @@
 #include "platform/dos.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/hostdir/host_dir_volume.h"
+#include "platform/iso/disc_open.h"
 #include "platform/linux/break_key.h"
 #include "platform/linux/drive_path.h"
 #include "platform/linux/fd_io.h"
@@ -63,7 +64,13 @@ std::unique_ptr<Volume> OpenDrive(int drive, const std::string& path, int partit
       if (!volume) why = "cannot be read";
       break;
     case DrivePathKind::kImage:
-      volume = OpenFatVolume(path, partition, &why);
+      // A CD-ROM (ISO 9660 image, CUE sheet, optical drive) or else FAT.
+      volume = OpenDiscVolume(path, &why);
+      if (volume && partition != 0) {
+        std::fprintf(stderr, "norvask: drive %c: '%s' is a CD-ROM; --partition ignored\n", 'A' + drive,
+                     path.c_str());
+      }
+      if (!volume) volume = OpenFatVolume(path, partition, &why);
       if (volume && volume->Ready() != 0) {
         Warn(drive, path, why.empty() ? "holds no readable FAT file system" : why);
         return volume;  // the volume itself answers as a drive without a disk

@@ -493,6 +493,80 @@ class ImageTest(unittest.TestCase):
         self.assertIn(b'Your Computer does not have a "D" Drive', r.stdout)
 
 
+def make_iso(path, label, files):
+    """An ISO 9660 level 1 disc made by xorriso from {relative path: bytes}."""
+    src = path + ".src"
+    for name, data in files.items():
+        os.makedirs(os.path.dirname(os.path.join(src, name)), exist_ok=True)
+        with open(os.path.join(src, name), "wb") as f:
+            f.write(data)
+    subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-iso-level", "1", "-V", label, "-o", path, src],
+                   check=True, capture_output=True, env=ENV)
+    shutil.rmtree(src)
+
+
+def make_bin_cue(iso, stem):
+    """The disc as a BIN/CUE dump: raw mode 1 sectors (sync, header, data, no ECC)."""
+    data = read_bytes(iso)
+    with open(stem + ".bin", "wb") as f:
+        for s in range(len(data) // 2048):
+            f.write(b"\0" + b"\xff" * 10 + b"\0" + bytes(3) + b"\1" + data[s * 2048:(s + 1) * 2048] + bytes(288))
+    with open(stem + ".cue", "w") as f:
+        f.write('FILE "%s.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n' % os.path.basename(stem))
+    return stem + ".cue"
+
+
+def without_clock(listing):
+    return b"\n".join(line for line in listing.split(b"\n") if b" as of " not in line)
+
+
+@unittest.skipUnless(shutil.which("xorriso"), "needs xorriso")
+class CdromTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="norvask-cd-")
+        cls.iso = os.path.join(cls.tmp, "disc.iso")
+        make_iso(cls.iso, "SHAREWARE95", {"README.TXT": b"read me\n", "GAMES/SETUP.EXE": b"x" * 5000})
+        cls.cue = make_bin_cue(cls.iso, os.path.join(cls.tmp, "dump"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def test_an_image_and_its_bin_cue_dump_list_alike_and_stay_as_they_were(self):
+        files = [self.iso, self.cue, os.path.join(self.tmp, "dump.bin")]
+        before = [hashlib.sha256(read_bytes(f)).digest() for f in files]
+        outputs = []
+        for path in (self.iso, self.cue):
+            r = run(["--drive", "E=" + path, "E"], self.tmp)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr, b"")
+            outputs.append(without_clock(r.stdout))
+        for text in (b"Volume Name is : SHAREWARE95", b"SETUP     EXE        5000", b"\\GAMES Are:",
+                     b"Used Space +  0 Free Space ="):
+            self.assertIn(text, outputs[0])
+        self.assertEqual(outputs[0], outputs[1])
+        self.assertEqual([hashlib.sha256(read_bytes(f)).digest() for f in files], before)
+
+    def test_a_partition_asked_of_a_disc_is_ignored_with_a_warning(self):
+        plain = run(["--drive", "E=" + self.iso, "E"], self.tmp)
+        r = run(["--partition", "E=2", "--drive", "E=" + self.iso, "E"], self.tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, b"norvask: drive E: '%s' is a CD-ROM; --partition ignored\n" % self.iso.encode())
+        self.assertEqual(without_clock(r.stdout), without_clock(plain.stdout))
+
+    def test_a_damaged_disc_is_a_drive_without_a_disk(self):
+        bad = os.path.join(self.tmp, "bad.iso")
+        data = bytearray(read_bytes(self.iso))
+        data[16 * 2048 + 128:16 * 2048 + 132] = bytes(4)  # logical block size 0
+        with open(bad, "wb") as f:
+            f.write(data)
+        r = run(["--drive", "E=" + bad, "e"], self.tmp)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(b"the logical block size is not 512, 1024 or 2048", r.stderr)
+        self.assertIn(b'Your Computer does not have a "E" Drive', r.stdout)
+
+
 def open_pty():
     """A pseudo-terminal (master, slave) that passes what the program writes
     as it is, and nothing else."""

@@ -10,7 +10,7 @@ namespace norvask {
 
 enum class DrivePathKind : unsigned char {
   kDirectory,  // a host directory
-  kImage,      // a regular file or a block device, read as a FAT volume
+  kImage,      // a regular file or a block device: a CD-ROM or FAT volume
   kMissing,    // nothing there, or it cannot be looked at (see error)
   kRefused,    // a FIFO, socket or character device (see what)
 };

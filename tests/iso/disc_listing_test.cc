@@ -1,0 +1,110 @@
+// Discs as drives: how a drive's file is recognised, and the listing program
+// run in-process on an ISO image and on BIN/CUE dumps of it.
+#include <gtest/gtest.h>
+
+#include "app/run_listing.h"
+#include "iso_image.h"
+#include "platform/dos.h"
+#include "platform/iso/disc_open.h"
+#include "support/memory_devices.h"
+
+namespace norvask {
+namespace {
+
+// Runs the listing of drive E: on `volume`; gives the exit code and the screen.
+int RunOn(Volume& volume, std::string* screen_text) {
+  testing::TestHost devices;
+  Host host;
+  host.drives[4] = &volume;
+  host.drives[2] = &devices.Drive('C');
+  host.console = &devices.screen;
+  host.printer = &devices.printer;
+  host.clock = &devices.clock;
+  host.speaker = &devices.speaker;
+  host.command_tail = "E:";
+  const int code = dos::RunProgram(host, &RunListing);
+  *screen_text = devices.screen.SinceClear();
+  return code;
+}
+
+class DiscListingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!isotest::XorrisoPresent()) GTEST_SKIP() << "xorriso is not installed";
+    iso_ = isotest::MakeDisc(scratch_, "disc.iso", 3, "SHAREWARE95");
+    ASSERT_FALSE(iso_.empty()) << "xorriso failed";
+  }
+  std::string Listing(const std::string& path) {
+    std::string why;
+    std::unique_ptr<Volume> volume = OpenDiscVolume(path, &why);
+    EXPECT_NE(volume, nullptr) << path;
+    if (volume == nullptr) return "";
+    EXPECT_EQ(volume->Ready(), 0) << why;
+    std::string screen;
+    EXPECT_EQ(RunOn(*volume, &screen), 0) << screen;
+    return screen;
+  }
+
+  isotest::ScratchDir scratch_;
+  std::string iso_;
+};
+
+TEST_F(DiscListingTest, AnImageAndItsBinCueDumpsListTheSameBytes) {
+  const std::vector<uint8_t> iso = fattest::ReadBytes(iso_);
+  const std::string mode1 = isotest::MakeBinCue(scratch_, iso, "mode1", isotest::RawMode::kMode1);
+  const std::string mode2 = isotest::MakeBinCue(scratch_, iso, "mode2", isotest::RawMode::kMode2Xa);
+  const std::string from_iso = Listing(iso_);
+  for (const std::string& line : {
+           std::string("Volume Name is : SHAREWARE95\r\n"),
+           std::string("LONG_F~1  TXT           2  15 Jun 95  2:30p    R "),
+           std::string("The Files in SubDir  \\D1\\D2\\D3\\D4\\D5\\D6\\D7\\D8\\D9\\D10\\D11\\D12 Are: "),
+           std::string("DEEP      DAT       70000  15 Jun 95  2:30p    R "),
+           std::to_string(iso.size()) + " Used Space +  0 Free Space = " + std::to_string(iso.size()) +
+               " Total Space",
+       }) {
+    EXPECT_NE(from_iso.find(line), std::string::npos) << line << "\n" << from_iso;
+  }
+  EXPECT_EQ(Listing(mode1), from_iso);
+  EXPECT_EQ(Listing(mode2), from_iso);
+  // Nothing was written to any of them.
+  EXPECT_EQ(fattest::ReadBytes(iso_), iso);
+}
+
+TEST_F(DiscListingTest, ADiscIsKnownByItsContentNotItsName) {
+  ASSERT_TRUE(fattest::Sh(
+      "cd '" + scratch_.Path("") +
+      "' && cp disc.iso disc.img && cp disc.iso data.bin && "
+      "printf 'FILE \"data.bin\" BINARY\\n TRACK 01 MODE1/2048\\n  INDEX 01 00:00:00\\n' > "
+      "sheet.txt && printf 'FILE \"gone.bin\" BINARY\\nTRACK 01 MODE1/2352\\nINDEX 01 "
+      "00:00:00\\n' > gone.cue && printf 'FILE \"disc.iso\" BINARY\\nTRACK 01 "
+      "MODE1/2352\\nINDEX 01 00:00:00\\n' > wrong.cue && cp disc.iso Upper.Bin && "
+      "printf 'FILE \"UPPER.BIN\" BINARY\\nTRACK 01 MODE1/2048\\nINDEX 01 00:00:00\\n' > dos.cue && "
+      "head -c 4096 /dev/zero > zero.iso && "
+      "echo 'just text' > notes.cue"));
+  struct Case {
+    const char* file;
+    bool disc;
+    int ready;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"disc.img", true, 0, ""},
+      {"sheet.txt", true, 0, ""},  // a CUE sheet by its syntax, MODE1/2048 sectors
+      {"dos.cue", true, 0, ""},    // UPPER.BIN is Upper.Bin: DOS names had no case
+      {"gone.cue", true, kNotReady, "CUE sheet: 'gone.bin': No such file or directory"},
+      {"wrong.cue", true, kNotReady, "CUE sheet: the first track holds no ISO 9660 file system"},
+      {"zero.iso", false, 0, ""},   // no descriptor: left to the FAT reader
+      {"notes.cue", false, 0, ""},  // not a CUE sheet
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    std::unique_ptr<Volume> volume = OpenDiscVolume(scratch_.Path(c.file), &why);
+    ASSERT_EQ(volume != nullptr, c.disc) << c.file;
+    if (volume == nullptr) continue;
+    EXPECT_EQ(volume->Ready(), c.ready) << c.file;
+    EXPECT_EQ(why, c.why) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace norvask
