@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the FAT fuzzer with clang in build-fuzz/ and runs it for a bounded
-# time (FUZZ_SECONDS, default 60) from freshly made seed images plus what
-# earlier runs found (build-fuzz/corpus/found). Exits non-zero on any finding
+# Builds the fuzzers (the FAT reader, the partition tables) with clang in
+# build-fuzz/ and runs each for a bounded time (FUZZ_SECONDS, default 60) from freshly made seed images plus what
+# earlier runs found (build-fuzz/corpus/found-TARGET). Exits non-zero on any finding
 # (crash, sanitizer report, leak, an input slower than 10 s, more than 1 GiB);
 # the input is kept in build-fuzz/artifacts/.
 set -euo pipefail
@@ -12,7 +12,7 @@ command -v clang++ >/dev/null || { echo "run.sh: clang++ is needed for libFuzzer
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNORVASK_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target fat_fuzz
+cmake --build "$build" --target fat_fuzz partition_fuzz
 
 corpus=$build/corpus
 mkdir -p "$corpus" "$build/artifacts"
@@ -22,7 +22,8 @@ else
   echo "run.sh: mkfs.fat or mtools missing: fuzzing without seed images" >&2
   mkdir -p "$corpus/seeds"
 fi
-mkdir -p "$corpus/found"
-
-"$build/fuzz/fat_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=300000 \
-  -artifact_prefix="$build/artifacts/" -print_final_stats=1 "$corpus/found" "$corpus/seeds"
+for target in fat_fuzz partition_fuzz; do
+  mkdir -p "$corpus/found-$target"
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=300000 \
+    -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 "$corpus/found-$target" "$corpus/seeds"
+done

@@ -6,8 +6,8 @@
 set -euo pipefail
 want=(cmake ninja-build g++ pkg-config)
 case "${1:-build}" in
-  test) want+=(libgtest-dev libgmock-dev dosfstools mtools python3 groff-base man-db) ;;
-  ci) want+=(libgtest-dev libgmock-dev dosfstools mtools python3 groff-base man-db
+  test) want+=(libgtest-dev libgmock-dev dosfstools mtools gdisk fdisk python3 groff-base man-db) ;;
+  ci) want+=(libgtest-dev libgmock-dev dosfstools mtools gdisk fdisk python3 groff-base man-db
              clang libclang-rt-14-dev clang-format-14 clang-tidy-14 dpkg-dev) ;;
 esac
 missing=()

@@ -3,19 +3,23 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/run_listing.h"
 #include "platform/devices.h"
 #include "platform/dos.h"
+#include "platform/fat/disk_letters.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/hostdir/host_dir_volume.h"
 #include "platform/linux/break_key.h"
+#include "platform/linux/code_page.h"
 #include "platform/linux/drive_path.h"
 #include "platform/linux/fd_io.h"
 #include "platform/linux/host_options.h"
@@ -29,6 +33,9 @@ namespace norvask {
 namespace {
 
 constexpr int kBadHostOption = 2;
+constexpr char kFormats[] =
+    "Drives: host directories; FAT12, FAT16 and FAT32 volumes in image files and block devices\n"
+    "Disks: bare volumes, MBR (primary and logical partitions), GPT\n";
 constexpr int kDriveC = 2;
 
 void Warn(int drive, const std::string& path, const std::string& why) {
@@ -91,16 +98,53 @@ std::string StartDirectory() {
   return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
 }
 
+// The letters that --disk gives: for each, the disk's path and partition.
+std::array<DriveMapping, 26> LetterDiskOptions(const HostOptions& options, std::array<int, 26>* partitions) {
+  std::vector<DiskLayout> layouts;
+  std::vector<const std::string*> paths;
+  for (const std::string& path : options.disks) {
+    DiskLayout layout;
+    std::string why;
+    if (!ReadDiskLayout(path, &layout, &why)) {
+      std::fprintf(stderr, "norvask: disk '%s': %s; it gives no drive\n", path.c_str(), why.c_str());
+      continue;
+    }
+    layouts.push_back(std::move(layout));
+    paths.push_back(&path);
+  }
+  std::array<DriveMapping, 26> drives;
+  const std::array<LetteredVolume, 26> letters = LetterDisks(layouts);
+  for (size_t d = 0; d < letters.size(); ++d) {
+    if (letters[d].disk < 0) continue;
+    drives[d] = {true, *paths[static_cast<size_t>(letters[d].disk)]};
+    (*partitions)[d] = letters[d].partition;
+  }
+  return drives;
+}
+
 int Run(const HostOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a death
   BreakKey break_key;
 
+  GlyphTable glyphs;
+  if (std::string why; !LoadCodePage(options.codepage, &glyphs, &why)) {
+    std::fprintf(stderr, "norvask: %s\n", why.c_str());
+    return kBadHostOption;
+  }
+
   Host host;
   std::unique_ptr<Volume> volumes[26];
+  std::array<int, 26> disk_partitions{};
+  const std::array<DriveMapping, 26> disk_drives = LetterDiskOptions(options, &disk_partitions);
   for (int d = 0; d < 26; ++d) {
     const DriveMapping& m = options.drives[d];
-    if (m.mapped || d == kDriveC) {
+    const DriveMapping& from_disk = disk_drives[static_cast<size_t>(d)];
+    if (m.mapped || (d == kDriveC && !from_disk.mapped)) {
       volumes[d] = OpenDrive(d, m.mapped ? m.path : StartDirectory(), options.partitions[d]);
+    } else if (from_disk.mapped) {
+      if (options.partitions[d] != 0)
+        std::fprintf(stderr, "norvask: drive %c: comes from --disk; --partition ignored\n", 'A' + d);
+      volumes[d] = OpenDrive(d, from_disk.path, disk_partitions[static_cast<size_t>(d)]);
     } else if (options.partitions[d] != 0) {
       std::fprintf(stderr, "norvask: drive %c: is not mapped; --partition ignored\n", 'A' + d);
     }
@@ -111,10 +155,11 @@ int Run(const HostOptions& options) {
   const std::unique_ptr<HostPrinter> printer = OpenPrinter(options.printer, options.printer_given);
   const ConsoleTarget target = OpenConsoleTarget();
   const TerminalEchoGuard echo_guard(target.is_terminal ? target.fd : -1);
-  TerminalConsole console(target.fd, target.is_terminal);
+  TerminalConsole console(target.fd, target.is_terminal, glyphs);
   TerminalSpeaker speaker(target.fd, target.is_terminal);
   SystemClock clock;
-  const std::string tail = CommandTail(options.words);
+  printer->UseGlyphs(glyphs);
+  const std::string tail = CommandTail(options.words, glyphs);
 
   host.console = &console;
   host.printer = printer.get();
@@ -149,7 +194,7 @@ int main(int argc, char** argv) {
     case HostOptions::Action::kHelp:
       return norvask::Print(norvask::HostUsage());
     case HostOptions::Action::kVersion:
-      return norvask::Print("norvask " NORVASK_VERSION "\n");
+      return norvask::Print("norvask " NORVASK_VERSION "\n" + std::string(norvask::kFormats));
     case HostOptions::Action::kRun:
       break;
   }

@@ -212,12 +212,14 @@ class HostOptionTest(TreeDirMixin, unittest.TestCase):
         self.assertEqual(v.returncode, 0)
         expected = os.environ.get("NORVASK_EXPECTED_VERSION")
         if expected:
-            self.assertEqual(v.stdout, b"norvask %s\n" % expected.encode())
-        self.assertRegex(v.stdout.decode(), r"^norvask \d+\.\d+\.\d+\n$")
+            self.assertTrue(v.stdout.startswith(b"norvask %s\n" % expected.encode()))
+        self.assertRegex(v.stdout.decode(), r"^norvask \d+\.\d+\.\d+\n")
+        for fmt in (b"FAT32", b"MBR", b"GPT"):
+            self.assertIn(fmt, v.stdout)
 
     def test_bad_host_options_exit_2_with_one_line(self):
         for args in (["--bogus"], ["--drive"], ["--drive", "1=/tmp"], ["--drive=D"], ["--help=x"],
-                     ["--partition", "D=9"], ["/W", "--printer="]):
+                     ["--partition", "D=0"], ["/W", "--printer="], ["--codepage=999"], ["--disk="]):
             with self.subTest(args=args):
                 r = run(args, self.tree)
                 self.assertEqual(r.returncode, 2)
@@ -333,6 +335,27 @@ class ImageTest(unittest.TestCase):
                 self.assertIn(present, r.stdout)
                 self.assertNotIn(absent, r.stdout)
 
+    def test_names_show_in_the_chosen_code_page(self):
+        image = os.path.join(self.tmp, "cp.img")
+        make_fat(image, "JOAO", {"NAME.TXT": b"x"})
+        data = bytearray(read_bytes(image))
+        root = data.index(b"JOAO       \x08")              # the label's directory entry
+        data[root:root + 11] = b"JO\xe5O       "            # CP850 0xE5: O with tilde
+        name = data.index(b"NAME    TXT")
+        data[name:name + 11] = b"\x8f\x90\x88\x82\x85\x92  TXT"  # CP866: the Cyrillic PRIVET
+        with open(image, "wb") as f:
+            f.write(data)
+        before = hashlib.sha256(read_bytes(image)).digest()
+        for codepage, label, entry in (("850", "JOÕO", "ÅÉêéàÆ"),
+                                       ("866", "JO\u0445O", "ПРИВЕТ"), ("437", "JOσO", "ÅÉêéàÆ")):
+            with self.subTest(codepage=codepage):
+                r = run(["--codepage=" + codepage, "--drive", "a=" + image, "a:"], self.tmp)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                text = r.stdout.decode()
+                self.assertIn("Volume Name is : " + label + "\r", text)
+                self.assertIn(entry + "    TXT", text)
+        self.assertEqual(hashlib.sha256(read_bytes(image)).digest(), before)
+
     def test_image_without_a_file_system_is_a_drive_without_a_disk(self):
         junk = os.path.join(self.tmp, "junk.img")
         with open(junk, "wb") as f:
@@ -342,6 +365,124 @@ class ImageTest(unittest.TestCase):
         self.assertIn(b"drive D:", r.stderr)
         self.assertIn(junk.encode(), r.stderr)
         self.assertIn(b'Your Computer does not have a "D" Drive', r.stdout)
+
+
+def tool(name):
+    """The path of a disk tool, which may live in an sbin directory outside PATH."""
+    return shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin")
+
+
+def put(path, offset, data):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(data)
+
+
+def listing(args, cwd):
+    """The listing without the header line that holds the time of the run."""
+    r = run(args, cwd)
+    assert r.returncode == 0, r.stderr
+    return b"\n".join(line for line in r.stdout.split(b"\n") if b" as of " not in line), r.stderr
+
+
+@unittest.skipUnless(shutil.which("mkfs.fat") and shutil.which("mcopy") and tool("sgdisk") and tool("sfdisk"),
+                     "needs dosfstools, mtools, gdisk and fdisk")
+class DiskTest(unittest.TestCase):
+    """GPT and MBR disks with logical drives made by the partitioning tools,
+    each listed as the volume inside it lists on its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="norvask-disk-")
+        t = cls.tmp
+        cls.vol = {}
+        for name, label, size, fat in (("esp", "EFISYS", 34 * 1024, "32"), ("data", "GPTDATA", 2048, "12"),
+                                       ("p1", "PRIMEONE", 2048, "12"), ("p2", "PRIMETWO", 2048, "12"),
+                                       ("l5", "LOGICFIVE", 2048, "12"), ("l6", "LOGICSIX", 2048, "12"),
+                                       ("floppy", "FLOPPY", 1440, "12")):
+            path = os.path.join(t, name + ".img")
+            subprocess.run(["mkfs.fat", "-C", "-F", fat, "-s", "1", "-n", label, path, str(size)], check=True,
+                           capture_output=True)
+            for k in range(3):
+                src = os.path.join(t, "src")
+                with open(src, "wb") as f:
+                    f.write(label.encode() * (k + 1))
+                subprocess.run(["mcopy", "-i", path, src, "::/%s%d.TXT" % (name.upper()[:4], k)], check=True,
+                               capture_output=True, env=ENV)
+            cls.vol[name] = path
+        # GPT: the ESP at 1 MiB, a basic data partition after it.
+        cls.gpt = os.path.join(t, "gpt.img")
+        with open(cls.gpt, "wb") as f:
+            f.truncate(40 * 2**20)
+        subprocess.run([tool("sgdisk"), "-n", "1:2048:+34M", "-t", "1:ef00", "-n", "2:0:+2M", "-t", "2:0700",
+                        cls.gpt], check=True, capture_output=True)
+        put(cls.gpt, 2048 * 512, read_bytes(cls.vol["esp"]))
+        put(cls.gpt, (2048 + 34 * 2048) * 512, read_bytes(cls.vol["data"]))
+        # MBR: primaries 1 and 2, an extended partition 3 holding logical drives 5 and 6.
+        cls.mbr = os.path.join(t, "mbr.img")
+        with open(cls.mbr, "wb") as f:
+            f.truncate(16 * 2**20)
+        script = ("label: dos\nunit: sectors\nstart=2048, size=4096, type=6\nstart=6144, size=4096, type=6\n"
+                  "start=10240, size=16384, type=f\nstart=12288, size=4096, type=1\n"
+                  "start=18432, size=4096, type=1\n")
+        subprocess.run([tool("sfdisk"), "--no-reread", "--no-tell-kernel", cls.mbr], input=script.encode(),
+                       check=True, capture_output=True)
+        for name, sector in (("p1", 2048), ("p2", 6144), ("l5", 12288), ("l6", 18432)):
+            put(cls.mbr, sector * 512, read_bytes(cls.vol[name]))
+        cls.sums = {p: hashlib.sha256(read_bytes(p)).digest() for p in [cls.gpt, cls.mbr] + list(cls.vol.values())}
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def tearDown(self):
+        for path, digest in self.sums.items():
+            self.assertEqual(hashlib.sha256(read_bytes(path)).digest(), digest, path)
+
+    def assert_lists_as(self, disk_args, volume, drive="D"):
+        got, err = listing(disk_args + [drive], self.tmp)
+        self.assertEqual(err, b"")
+        want, _ = listing(["--drive", drive + "=" + self.vol[volume], drive], self.tmp)
+        self.assertEqual(got, want)
+
+    def test_partitions_list_as_their_volumes(self):
+        for args, volume in ((["--drive", "D=gpt.img"], "esp"), (["--drive", "D=gpt.img", "--partition", "D=1"], "esp"),
+                             (["--drive", "D=gpt.img", "--partition", "D=2"], "data"),
+                             (["--drive", "D=mbr.img"], "p1"), (["--drive", "D=mbr.img", "--partition=D=2"], "p2"),
+                             (["--drive", "D=mbr.img", "--partition=D=5"], "l5"),
+                             (["--drive", "D=mbr.img", "--partition=D=6"], "l6")):
+            with self.subTest(args=args):
+                self.assert_lists_as(args, volume)
+
+    def test_esp_shows_its_label_entries_and_space(self):
+        got, _ = listing(["--drive", "D=gpt.img", "D"], self.tmp)
+        for text in (b"Volume Name is : EFISYS\r", b"ESP0      TXT           6", b"ESP2      TXT          18",
+                     b"+  35084288 Free Space = 35086336 Total Space"):
+            self.assertIn(text, got)
+
+    def test_missing_partitions_say_why(self):
+        for args, why in ((["--partition", "D=3"], b"partition 3 is empty"),
+                          (["--partition", "D=7"], b"partition 7 is not in the partition table")):
+            with self.subTest(args=args):
+                r = run(["--drive", "D=mbr.img"] + args + ["D"], self.tmp)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(why, r.stderr)
+                self.assertIn(b'Your Computer does not have a "D" Drive', r.stdout)
+
+    def test_disks_are_lettered_as_dos_letters_them(self):
+        disks = ["--disk", "mbr.img", "--disk", "gpt.img", "--disk", "floppy.img"]
+        for letter, volume in (("A", "floppy"), ("C", "p1"), ("D", "esp"), ("E", "l5"), ("F", "l6"), ("G", "p2"),
+                               ("H", "data")):
+            with self.subTest(letter=letter):
+                self.assert_lists_as(disks, volume, letter)
+        r = run(disks + ["I"], self.tmp)
+        self.assertIn(b'Your Computer does not have a "I" Drive', r.stdout)
+        # An explicit mapping takes its letter; the others stay where they were.
+        self.assert_lists_as(disks + ["--drive", "E=" + self.vol["data"]], "data", "E")
+        self.assert_lists_as(disks + ["--drive", "E=" + self.vol["data"]], "l6", "F")
+        r = run(["--disk", "nothing.img", "C"], self.tmp)
+        self.assertIn(b"disk 'nothing.img'", r.stderr)
+        self.assertIn(b"GPT       IMG", r.stdout)  # C: is the start directory again
 
 
 class PtyRun:

@@ -32,7 +32,7 @@ int HostPrinter::Write(const char* data, size_t n) {
   // every statement of the listing.
   while (n > 0) {
     const size_t take = n < kChunk ? n : kChunk;
-    const size_t len = Cp437ToUtf8(data, take, utf8_buffer_, /*keep_line_ends=*/true);
+    const size_t len = ToUtf8(*glyphs_, data, take, utf8_buffer_, /*keep_line_ends=*/true);
     if (const int err = WriteAll(fd_, utf8_buffer_, len, patience_ms_); err != 0) return PrinterStatus(err);
     data += take;
     n -= take;

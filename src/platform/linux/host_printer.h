@@ -30,6 +30,10 @@ class HostPrinter final : public PrinterDevice {
 
   int Write(const char* data, size_t n) override;
 
+  // The code page whose glyphs UTF-8 output shows (437 unless told); the
+  // table must outlive the printer.
+  void UseGlyphs(const GlyphTable& glyphs) { glyphs_ = &glyphs; }
+
   // The descriptor written, -1 when the printer could not be opened.
   [[nodiscard]] int Fd() const { return fd_; }
 
@@ -40,6 +44,7 @@ class HostPrinter final : public PrinterDevice {
   int fd_;
   bool utf8_;
   int patience_ms_;
+  const GlyphTable* glyphs_ = &Cp437Glyphs();
   char utf8_buffer_[kChunk * kMaxGlyphBytes] = {};
 };
 
