@@ -64,3 +64,13 @@ if command -v sgdisk >/dev/null && command -v sfdisk >/dev/null; then
   dd if=fat12.img of=logical.img bs=512 seek=136 conv=notrunc status=none
   cp logical.img "$out/logical.img"
 fi
+
+# The FAT12 image in each container format.
+if command -v qemu-img >/dev/null; then
+  qemu-img convert -O vpc fat12.img "$out/fat12.vhd"
+  qemu-img convert -O vmdk fat12.img "$out/fat12.vmdk"
+  qemu-img convert -c -O qcow2 fat12.img "$out/fat12.qcow2"
+fi
+if command -v ewfacquire >/dev/null; then
+  ewfacquire -u -q -t "$work/seed" -c none fat12.img >/dev/null 2>&1 && cp "$work/seed.E01" "$out/fat12.E01"
+fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzzers (the FAT reader, the partition tables) with clang in
-# build-fuzz/ and runs each for a bounded time (FUZZ_SECONDS, default 60) from freshly made seed images plus what
-# earlier runs found (build-fuzz/corpus/found-TARGET). Exits non-zero on any finding
+# Builds the fuzzers (the FAT reader, the partition tables, the containers)
+# with clang in build-fuzz/ and runs each for a bounded time (FUZZ_SECONDS,
+# default 60) from freshly made seed images plus what earlier runs found
+# (build-fuzz/corpus/found-TARGET). Exits non-zero on any finding
 # (crash, sanitizer report, leak, an input slower than 10 s, more than 1 GiB);
 # the input is kept in build-fuzz/artifacts/.
 set -euo pipefail
@@ -12,7 +13,7 @@ command -v clang++ >/dev/null || { echo "run.sh: clang++ is needed for libFuzzer
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNORVASK_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target fat_fuzz partition_fuzz
+cmake --build "$build" --target fat_fuzz partition_fuzz container_fuzz
 
 corpus=$build/corpus
 mkdir -p "$corpus" "$build/artifacts"
@@ -22,7 +23,7 @@ else
   echo "run.sh: mkfs.fat or mtools missing: fuzzing without seed images" >&2
   mkdir -p "$corpus/seeds"
 fi
-for target in fat_fuzz partition_fuzz; do
+for target in fat_fuzz partition_fuzz container_fuzz; do
   mkdir -p "$corpus/found-$target"
   "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=300000 \
     -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 "$corpus/found-$target" "$corpus/seeds"

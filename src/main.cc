@@ -15,6 +15,7 @@
 #include "app/run_listing.h"
 #include "platform/devices.h"
 #include "platform/dos.h"
+#include "platform/fat/disk_image.h"
 #include "platform/fat/disk_letters.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/hostdir/host_dir_volume.h"
@@ -35,7 +36,8 @@ namespace {
 constexpr int kBadHostOption = 2;
 constexpr char kFormats[] =
     "Drives: host directories; FAT12, FAT16 and FAT32 volumes in image files and block devices\n"
-    "Disks: bare volumes, MBR (primary and logical partitions), GPT\n";
+    "Disks: bare volumes, MBR (primary and logical partitions), GPT; raw images whole or in numbered "
+    "pieces\n";
 constexpr int kDriveC = 2;
 
 void Warn(int drive, const std::string& path, const std::string& why) {
@@ -194,7 +196,10 @@ int main(int argc, char** argv) {
     case HostOptions::Action::kHelp:
       return norvask::Print(norvask::HostUsage());
     case HostOptions::Action::kVersion:
-      return norvask::Print("norvask " NORVASK_VERSION "\n" + std::string(norvask::kFormats));
+      return norvask::Print("norvask " NORVASK_VERSION "\n" + std::string(norvask::kFormats) +
+                            (norvask::ContainerFormats().empty()
+                                 ? std::string()
+                                 : "Containers: " + std::string(norvask::ContainerFormats()) + "\n"));
     case HostOptions::Action::kRun:
       break;
   }

@@ -385,9 +385,29 @@ def listing(args, cwd):
     return b"\n".join(line for line in r.stdout.split(b"\n") if b" as of " not in line), r.stderr
 
 
+class UnchangedImagesMixin:
+    """Every file made in cls.tmp is byte for byte the same after each test."""
+
+    @classmethod
+    def record_sums(cls):
+        cls.sums = {}
+        for root, _, files in os.walk(cls.tmp):
+            for name in files:
+                path = os.path.join(root, name)
+                cls.sums[path] = hashlib.sha256(read_bytes(path)).digest()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def tearDown(self):
+        for path, digest in self.sums.items():
+            self.assertEqual(hashlib.sha256(read_bytes(path)).digest(), digest, path)
+
+
 @unittest.skipUnless(shutil.which("mkfs.fat") and shutil.which("mcopy") and tool("sgdisk") and tool("sfdisk"),
                      "needs dosfstools, mtools, gdisk and fdisk")
-class DiskTest(unittest.TestCase):
+class DiskTest(UnchangedImagesMixin, unittest.TestCase):
     """GPT and MBR disks with logical drives made by the partitioning tools,
     each listed as the volume inside it lists on its own."""
 
@@ -429,15 +449,8 @@ class DiskTest(unittest.TestCase):
                        check=True, capture_output=True)
         for name, sector in (("p1", 2048), ("p2", 6144), ("l5", 12288), ("l6", 18432)):
             put(cls.mbr, sector * 512, read_bytes(cls.vol[name]))
-        cls.sums = {p: hashlib.sha256(read_bytes(p)).digest() for p in [cls.gpt, cls.mbr] + list(cls.vol.values())}
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.tmp)
-
-    def tearDown(self):
-        for path, digest in self.sums.items():
-            self.assertEqual(hashlib.sha256(read_bytes(path)).digest(), digest, path)
+        os.remove(os.path.join(t, "src"))
+        cls.record_sums()
 
     def assert_lists_as(self, disk_args, volume, drive="D"):
         got, err = listing(disk_args + [drive], self.tmp)
@@ -483,6 +496,106 @@ class DiskTest(unittest.TestCase):
         r = run(["--disk", "nothing.img", "C"], self.tmp)
         self.assertIn(b"disk 'nothing.img'", r.stderr)
         self.assertIn(b"GPT       IMG", r.stdout)  # C: is the start directory again
+
+
+@unittest.skipUnless(shutil.which("mkfs.fat") and shutil.which("mcopy") and tool("sgdisk") and
+                     shutil.which("qemu-img") and shutil.which("ewfacquire"),
+                     "needs dosfstools, mtools, gdisk, qemu-utils and ewf-tools")
+class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
+    """A GPT disk and a bare floppy volume inside every container format,
+    made by qemu-img and ewfacquire, each listed as the raw volume lists."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="norvask-box-")
+        t = cls.tmp
+        cls.floppy = os.path.join(t, "floppy.img")
+        make_fat(cls.floppy, "FLOPPY", {"HELLO.TXT": b"hello\n", "SUB/INNER.DAT": b"x" * 3000}, 1440)
+        cls.esp = os.path.join(t, "esp.img")
+        subprocess.run(["mkfs.fat", "-C", "-F", "32", "-s", "1", "-n", "EFISYS", cls.esp, str(34 * 1024)],
+                       check=True, capture_output=True)
+        subprocess.run(["mcopy", "-i", cls.esp, cls.floppy, "::/FLOPPY.IMG"], check=True, capture_output=True,
+                       env=ENV)
+        cls.disk = os.path.join(t, "disk.img")
+        with open(cls.disk, "wb") as f:
+            f.truncate(40 * 2**20)
+        subprocess.run([tool("sgdisk"), "-n", "1:2048:+34M", "-t", "1:ef00", cls.disk], check=True,
+                       capture_output=True)
+        put(cls.disk, 2048 * 512, read_bytes(cls.esp))
+        cls.boxes = []  # (container, raw volume it must list as)
+        for raw, name in ((cls.disk, "disk"), (cls.floppy, "floppy")):
+            for fmt, opts, ext in (("vpc", "subformat=dynamic", "vhd"), ("vpc", "subformat=fixed", "fixed.vhd"),
+                                   ("vmdk", "subformat=monolithicSparse", "vmdk"),
+                                   ("vmdk", "subformat=twoGbMaxExtentSparse", "split.vmdk"),
+                                   ("vmdk", "subformat=monolithicFlat", "flat.vmdk"),
+                                   ("qcow2", "compression_type=zlib", "qcow2")):
+                box = os.path.join(t, "%s.%s" % (name, ext))
+                subprocess.run(["qemu-img", "convert", "-O", fmt, "-o", opts, raw, box], check=True,
+                               capture_output=True)
+                cls.boxes.append((box, raw))
+            box = os.path.join(t, name + ".zipped.qcow2")
+            subprocess.run(["qemu-img", "convert", "-c", "-O", "qcow2", raw, box], check=True, capture_output=True)
+            cls.boxes.append((box, raw))
+            # EWF in segments of 1 MiB: the disk spans about forty.
+            subprocess.run(["ewfacquire", "-u", "-q", "-t", os.path.join(t, name), "-S", "1048576", "-c", "none",
+                            raw], check=True, capture_output=True)
+            cls.boxes.append((os.path.join(t, name + ".E01"), raw))
+        # Overlays whose data is all in the image they name.
+        for fmt, base in (("qcow2", "disk.qcow2"), ("vmdk", "disk.vmdk")):
+            child = os.path.join(t, "child." + fmt)
+            subprocess.run(["qemu-img", "create", "-f", fmt, "-b", base, "-F", fmt, child], check=True,
+                           capture_output=True, cwd=t)
+            cls.boxes.append((child, cls.disk))
+        # Raw pieces as examiners cut them: disk.raw.001, disk.raw.002, ...
+        pieces = os.path.join(t, "pieces")
+        os.mkdir(pieces)
+        subprocess.run(["split", "-b", "3M", "-d", "-a", "3", "--numeric-suffixes=1", cls.disk,
+                        os.path.join(pieces, "disk.raw.")], check=True)
+        cls.boxes.append((os.path.join(pieces, "disk.raw.001"), cls.disk))
+        cls.away = os.path.join(t, "away")
+        os.mkdir(cls.away)
+        for fmt in ("qcow2", "vmdk"):
+            shutil.copy(os.path.join(t, "child." + fmt), cls.away)
+        cls.record_sums()
+
+    def test_every_container_lists_as_the_volume_inside(self):
+        want = {}
+        for raw in (self.disk, self.floppy):
+            want[raw], _ = listing(["--drive", "D=" + raw, "D"], self.tmp)
+            self.assertIn(b"Volume Name is : ", want[raw])
+        for box, raw in self.boxes:
+            with self.subTest(container=os.path.basename(box)):
+                got, err = listing(["--drive", "D=" + box, "D"], self.tmp)
+                self.assertEqual(err, b"")
+                self.assertEqual(got, want[raw])
+        got, _ = listing(["--drive", "D=disk.vhd", "--partition", "D=1", "D"], self.tmp)
+        self.assertEqual(got, want[self.disk])
+        got, _ = listing(["--disk", "disk.E01", "--disk", "floppy.vmdk", "A"], self.tmp)
+        self.assertEqual(got, want[self.floppy])
+
+    def test_missing_or_damaged_containers_are_drives_without_a_disk(self):
+        cut = os.path.join(self.tmp, "cut.qcow2")
+        with open(cut, "wb") as f:
+            f.write(read_bytes(os.path.join(self.tmp, "disk.qcow2"))[:70000])
+        lone = os.path.join(self.tmp, "lone.E01")
+        with open(lone, "wb") as f:
+            f.write(read_bytes(os.path.join(self.tmp, "disk.E01")))
+        try:
+            for path, why in ((os.path.join(self.away, "child.qcow2"), b"its backing file 'disk.qcow2' is not beside it"),
+                              (os.path.join(self.away, "child.vmdk"), b"its parent image"),
+                              (cut, b"qcow image"), (lone, b"EWF image")):
+                with self.subTest(path=os.path.basename(path)):
+                    r = run(["--drive", "D=" + path, "D"], self.tmp)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertIn(why, r.stderr)
+                    self.assertIn(b'Your Computer does not have a "D" Drive', r.stdout)
+        finally:
+            os.remove(cut)
+            os.remove(lone)
+
+    def test_version_lists_the_containers(self):
+        v = run(["--version"], self.tmp)
+        self.assertIn(b"Containers: VHD, VMDK, qcow2, EWF\n", v.stdout)
 
 
 class PtyRun:

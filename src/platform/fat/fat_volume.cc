@@ -28,6 +28,7 @@
 #include "platform/fat/cluster_set.h"
 #include "platform/fat/dir_cache.h"
 #include "platform/fat/dir_cursor.h"
+#include "platform/fat/disk_image.h"
 #include "platform/fat/fat_geometry.h"
 #include "platform/fat/fat_names.h"
 #include "platform/fat/fat_table.h"
@@ -290,7 +291,7 @@ std::unique_ptr<Volume> OpenFatVolumeOn(std::unique_ptr<BlockReader> reader, int
 
 std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, std::string* why) {
   std::string reason;
-  std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, &reason);
+  std::unique_ptr<BlockReader> file = OpenDiskImage(path, &reason);
   if (file == nullptr) {
     if (why != nullptr) *why = reason;
     return std::make_unique<FatVolume>();
@@ -300,7 +301,7 @@ std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, st
 
 bool ReadDiskLayout(const std::string& path, DiskLayout* layout, std::string* why) {
   *layout = {};
-  std::unique_ptr<FileBlockReader> reader = FileBlockReader::Open(path, why);
+  std::unique_ptr<BlockReader> reader = OpenDiskImage(path, why);
   if (reader == nullptr) return false;
   FatGeometry g;
   std::string bare_why;

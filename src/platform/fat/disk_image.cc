@@ -1,0 +1,472 @@
+// Container formats through the libraries made for them (libvhdi, libvmdk,
+// libqcow, libewf), each compiled in when the build finds it. Every handle is
+// opened for reading only and closed by its owner.
+#include "platform/fat/disk_image.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#ifdef NORVASK_WITH_VHDI
+#include <libvhdi.h>
+#endif
+#ifdef NORVASK_WITH_VMDK
+#include <libvmdk.h>
+#endif
+#ifdef NORVASK_WITH_QCOW
+#include <libqcow.h>
+#endif
+#ifdef NORVASK_WITH_EWF
+#include <libewf.h>
+#endif
+
+namespace norvask {
+namespace {
+
+// How many parent or backing images deep a chain may go (a loop ends here).
+[[maybe_unused]] constexpr int kMaxParents = 8;
+
+[[maybe_unused]] std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+[[maybe_unused]] std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The regular files of `dir` other than `except`, for a parent searched by
+// its identifier; at most 4096 looked at.
+[[maybe_unused]] std::vector<std::string> FilesBeside(const std::string& dir, const std::string& except) {
+  std::vector<std::string> files;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return files;
+  while (const dirent* e = ::readdir(d)) {
+    if (files.size() >= 4096) break;
+    const std::string path = dir + "/" + e->d_name;
+    if (e->d_name[0] != '.' && path != except && BaseName(path) != BaseName(except) && IsRegularFile(path))
+      files.push_back(path);
+  }
+  ::closedir(d);
+  return files;
+}
+
+#ifdef NORVASK_WITH_VHDI
+class VhdReader final : public BlockReader {
+ public:
+  ~VhdReader() override {
+    if (file_ != nullptr) {
+      libvhdi_file_close(file_, nullptr);
+      libvhdi_file_free(&file_, nullptr);
+    }
+  }
+  int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
+    if (offset >= size_) return 0;
+    if (n > size_ - offset) n = size_ - offset;
+    return libvhdi_file_read_buffer_at_offset(file_, buf, n, static_cast<off64_t>(offset), nullptr);
+  }
+  [[nodiscard]] uint64_t Size() const override { return size_; }
+
+  static std::unique_ptr<VhdReader> Open(const std::string& path, int depth, std::string* why) {
+    auto r = std::unique_ptr<VhdReader>(new VhdReader);
+    uint32_t type = 0;
+    if (libvhdi_file_initialize(&r->file_, nullptr) != 1 ||
+        libvhdi_file_open(r->file_, path.c_str(), LIBVHDI_OPEN_READ, nullptr) != 1 ||
+        libvhdi_file_get_media_size(r->file_, &r->size_, nullptr) != 1 ||
+        libvhdi_file_get_disk_type(r->file_, &type, nullptr) != 1) {
+      *why = "damaged VHD image";
+      return nullptr;
+    }
+    if (type == LIBVHDI_DISK_TYPE_DIFFERENTIAL && !r->OpenParent(path, depth, why)) return nullptr;
+    return r;
+  }
+
+ private:
+  VhdReader() = default;
+
+  // A differencing image's parent: the VHD beside it whose identifier is
+  // the one this image names.
+  bool OpenParent(const std::string& path, int depth, std::string* why) {
+    uint8_t want[16] = {};
+    if (libvhdi_file_get_parent_identifier(file_, want, sizeof want, nullptr) != 1) {
+      *why = "damaged differencing VHD image";
+      return false;
+    }
+    if (depth < kMaxParents) {
+      for (const std::string& candidate : FilesBeside(DirectoryOf(path), path)) {
+        if (libvhdi_check_file_signature(candidate.c_str(), nullptr) != 1) continue;
+        std::string ignored;
+        std::unique_ptr<VhdReader> parent = Open(candidate, depth + 1, &ignored);
+        uint8_t id[16] = {};
+        if (parent == nullptr || libvhdi_file_get_identifier(parent->file_, id, sizeof id, nullptr) != 1 ||
+            std::memcmp(id, want, sizeof id) != 0)
+          continue;
+        if (libvhdi_file_set_parent_file(file_, parent->file_, nullptr) != 1) break;
+        parent_ = std::move(parent);
+        return true;
+      }
+    }
+    *why = "its parent image (a VHD with the identifier it names) is not beside it";
+    return false;
+  }
+
+  libvhdi_file_t* file_ = nullptr;
+  size64_t size_ = 0;
+  std::unique_ptr<VhdReader> parent_;  // freed after file_ is closed
+};
+#endif
+
+#ifdef NORVASK_WITH_VMDK
+class VmdkReader final : public BlockReader {
+ public:
+  ~VmdkReader() override {
+    if (handle_ != nullptr) {
+      libvmdk_handle_close(handle_, nullptr);
+      libvmdk_handle_free(&handle_, nullptr);
+    }
+  }
+  int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
+    if (offset >= size_) return 0;
+    if (n > size_ - offset) n = size_ - offset;
+    return libvmdk_handle_read_buffer_at_offset(handle_, buf, n, static_cast<off64_t>(offset), nullptr);
+  }
+  [[nodiscard]] uint64_t Size() const override { return size_; }
+
+  static std::unique_ptr<VmdkReader> Open(const std::string& path, int depth, std::string* why) {
+    auto r = std::unique_ptr<VmdkReader>(new VmdkReader);
+    const std::string dir = DirectoryOf(path);
+    if (libvmdk_handle_initialize(&r->handle_, nullptr) != 1 ||
+        libvmdk_handle_open(r->handle_, path.c_str(), LIBVMDK_OPEN_READ, nullptr) != 1) {
+      *why = "damaged VMDK image";
+      return nullptr;
+    }
+    if (libvmdk_handle_set_maximum_number_of_open_handles(r->handle_, 16, nullptr) != 1 ||
+        libvmdk_handle_set_extent_data_files_path(r->handle_, dir.c_str(), dir.size(), nullptr) != 1 ||
+        libvmdk_handle_open_extent_data_files(r->handle_, nullptr) != 1) {
+      *why = "an extent of the VMDK image is missing beside it or damaged";
+      return nullptr;
+    }
+    uint32_t parent_id = 0xFFFFFFFF;
+    if (libvmdk_handle_get_parent_content_identifier(r->handle_, &parent_id, nullptr) != 1)
+      parent_id = 0xFFFFFFFF;
+    if (parent_id != 0xFFFFFFFF && !r->OpenParent(path, parent_id, depth, why)) return nullptr;
+    if (libvmdk_handle_get_media_size(r->handle_, &r->size_, nullptr) != 1) {
+      *why = "damaged VMDK image";
+      return nullptr;
+    }
+    return r;
+  }
+
+ private:
+  VmdkReader() = default;
+
+  // A child image's parent: the VMDK beside it whose content identifier is
+  // the parent identifier this image names.
+  bool OpenParent(const std::string& path, uint32_t want, int depth, std::string* why) {
+    if (depth < kMaxParents) {
+      for (const std::string& candidate : FilesBeside(DirectoryOf(path), path)) {
+        if (libvmdk_check_file_signature(candidate.c_str(), nullptr) != 1) continue;
+        std::string ignored;
+        std::unique_ptr<VmdkReader> parent = Open(candidate, depth + 1, &ignored);
+        uint32_t id = 0;
+        if (parent == nullptr || libvmdk_handle_get_content_identifier(parent->handle_, &id, nullptr) != 1 ||
+            id != want)
+          continue;
+        if (libvmdk_handle_set_parent_handle(handle_, parent->handle_, nullptr) != 1) break;
+        parent_ = std::move(parent);
+        return true;
+      }
+    }
+    *why = "its parent image (a VMDK with the content identifier it names) is not beside it";
+    return false;
+  }
+
+  libvmdk_handle_t* handle_ = nullptr;
+  size64_t size_ = 0;
+  std::unique_ptr<VmdkReader> parent_;
+};
+#endif
+
+#ifdef NORVASK_WITH_QCOW
+class QcowReader final : public BlockReader {
+ public:
+  ~QcowReader() override {
+    if (file_ != nullptr) {
+      libqcow_file_close(file_, nullptr);
+      libqcow_file_free(&file_, nullptr);
+    }
+  }
+  int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
+    if (offset >= size_) return 0;
+    if (n > size_ - offset) n = size_ - offset;
+    return libqcow_file_read_buffer_at_offset(file_, buf, n, static_cast<off64_t>(offset), nullptr);
+  }
+  [[nodiscard]] uint64_t Size() const override { return size_; }
+
+  static std::unique_ptr<QcowReader> Open(const std::string& path, int depth, std::string* why) {
+    auto r = std::unique_ptr<QcowReader>(new QcowReader);
+    if (libqcow_file_initialize(&r->file_, nullptr) != 1 ||
+        libqcow_file_open(r->file_, path.c_str(), LIBQCOW_OPEN_READ, nullptr) != 1 ||
+        libqcow_file_get_media_size(r->file_, &r->size_, nullptr) != 1) {
+      *why = "damaged or encrypted qcow image";
+      return nullptr;
+    }
+    size_t name_size = 0;
+    if (libqcow_file_get_utf8_backing_filename_size(r->file_, &name_size, nullptr) == 1 && name_size > 1) {
+      std::vector<uint8_t> name(name_size);
+      if (libqcow_file_get_utf8_backing_filename(r->file_, name.data(), name.size(), nullptr) != 1) {
+        *why = "damaged qcow image";
+        return nullptr;
+      }
+      if (!r->OpenBacking(path, reinterpret_cast<const char*>(name.data()), depth, why)) return nullptr;
+    }
+    return r;
+  }
+
+ private:
+  QcowReader() = default;
+
+  // The backing file, by its base name in the image's own directory.
+  bool OpenBacking(const std::string& path, const std::string& named, int depth, std::string* why) {
+    const std::string beside = DirectoryOf(path) + "/" + BaseName(named);
+    if (!IsRegularFile(beside)) {
+      *why = "its backing file '" + BaseName(named) + "' is not beside it";
+      return false;
+    }
+    if (depth >= kMaxParents) {
+      *why = "its backing files go deeper than " + std::to_string(kMaxParents) + " images";
+      return false;
+    }
+    if (libqcow_check_file_signature(beside.c_str(), nullptr) != 1) {
+      *why = "its backing file '" + BaseName(named) + "' is not a qcow image";
+      return false;
+    }
+    std::unique_ptr<QcowReader> backing = Open(beside, depth + 1, why);
+    if (backing == nullptr) {
+      *why = "backing file '" + BaseName(named) + "': " + *why;
+      return false;
+    }
+    if (libqcow_file_set_parent_file(file_, backing->file_, nullptr) != 1) {
+      *why = "its backing file '" + BaseName(named) + "' does not fit it";
+      return false;
+    }
+    backing_ = std::move(backing);
+    return true;
+  }
+
+  libqcow_file_t* file_ = nullptr;
+  size64_t size_ = 0;
+  std::unique_ptr<QcowReader> backing_;
+};
+#endif
+
+#ifdef NORVASK_WITH_EWF
+// True when the sections of EWF segment `path` end with "done" (the set is
+// whole) rather than "next" (a later segment follows). A section descriptor:
+// its type (16 bytes, NUL-padded), then the offset of the next section (8
+// bytes, little-endian), after the segment's 13-byte file header.
+bool EndsTheSet(const std::string& path) {
+  std::string ignored;
+  std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, &ignored);
+  if (file == nullptr) return false;
+  uint64_t at = 13;
+  for (int k = 0; k < 100000; ++k) {
+    uint8_t d[24];
+    if (!file->ReadExact(at, d, sizeof d)) return false;
+    if (std::memcmp(d, "done", 5) == 0) return true;
+    if (std::memcmp(d, "next", 5) == 0) return false;
+    uint64_t next = 0;
+    for (int i = 7; i >= 0; --i) next = (next << 8) | d[16 + i];
+    if (next <= at) return false;
+    at = next;
+  }
+  return false;
+}
+
+class EwfReader final : public BlockReader {
+ public:
+  ~EwfReader() override {
+    if (handle_ != nullptr) {
+      libewf_handle_close(handle_, nullptr);
+      libewf_handle_free(&handle_, nullptr);
+    }
+  }
+  int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
+    if (offset >= size_) return 0;
+    if (n > size_ - offset) n = size_ - offset;
+    return libewf_handle_read_random(handle_, buf, n, static_cast<off64_t>(offset), nullptr);
+  }
+  [[nodiscard]] uint64_t Size() const override { return size_; }
+
+  // Opens the segments of the image that `path` is one of (.E01, .E02, ...
+  // beside it).
+  static std::unique_ptr<EwfReader> Open(const std::string& path, std::string* why) {
+    auto r = std::unique_ptr<EwfReader>(new EwfReader);
+    char** names = nullptr;
+    int count = 0;
+    if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, nullptr) != 1) {
+      *why = "the segments of the EWF image cannot be found beside it";
+      return nullptr;
+    }
+    const bool opened = libewf_handle_initialize(&r->handle_, nullptr) == 1 &&
+                        libewf_handle_set_maximum_number_of_open_handles(r->handle_, 16, nullptr) == 1 &&
+                        libewf_handle_open(r->handle_, names, count, LIBEWF_OPEN_READ, nullptr) == 1 &&
+                        libewf_handle_get_media_size(r->handle_, &r->size_, nullptr) == 1;
+    const std::string last = count > 0 ? names[count - 1] : "";
+    libewf_glob_free(names, count, nullptr);
+    if (!opened) {
+      *why = "damaged EWF image, or one of its segments is missing";
+      return nullptr;
+    }
+    if (!EndsTheSet(last)) {
+      *why = "the EWF image goes on in a segment that is not beside it (after " + BaseName(last) + ")";
+      return nullptr;
+    }
+    return r;
+  }
+
+ private:
+  EwfReader() = default;
+  libewf_handle_t* handle_ = nullptr;
+  size64_t size_ = 0;
+};
+#endif
+
+// A raw image cut into numbered pieces (disk.001, disk.002, ...) read as one.
+// Only one piece is open at a time, so a thousand pieces need one descriptor.
+class SplitReader final : public BlockReader {
+ public:
+  // The pieces that follow `first` (whose name ends in a run of digits
+  // equal to 1, such as ".001") beside it, in order, up to the first number
+  // missing; nullptr when there is no second piece or when one cannot be
+  // used (*why set then).
+  static std::unique_ptr<SplitReader> Open(const std::string& first, std::string* why) {
+    const size_t dot = first.rfind('.');
+    if (dot == std::string::npos || first.find('/', dot) != std::string::npos) return nullptr;
+    const std::string digits = first.substr(dot + 1);
+    if (digits.size() < 3 || digits.size() > 6 ||
+        digits.find_first_not_of("0123456789") != std::string::npos || std::stoul(digits) != 1)
+      return nullptr;
+    auto r = std::unique_ptr<SplitReader>(new SplitReader);
+    for (unsigned long n = 1;; ++n) {
+      std::string number = std::to_string(n);
+      if (number.size() > digits.size()) break;
+      number.insert(0, digits.size() - number.size(), '0');
+      const std::string piece = first.substr(0, dot + 1) + number;
+      struct stat st {};
+      if (::stat(piece.c_str(), &st) != 0) break;
+      if (!S_ISREG(st.st_mode)) {
+        *why = "piece " + BaseName(piece) + " is not a regular file";
+        return nullptr;
+      }
+      r->pieces_.push_back({piece, r->size_, static_cast<uint64_t>(st.st_size)});
+      r->size_ += static_cast<uint64_t>(st.st_size);
+    }
+    if (r->pieces_.size() < 2) return nullptr;
+    return r;
+  }
+
+  int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
+    auto* out = static_cast<uint8_t*>(buf);
+    size_t done = 0;
+    while (done < n && offset + done < size_) {
+      const uint64_t at = offset + done;
+      while (at < pieces_[current_].start) --current_;
+      while (at >= pieces_[current_].start + pieces_[current_].size) ++current_;
+      const Piece& p = pieces_[current_];
+      if (open_ != current_ || file_ == nullptr) {
+        std::string ignored;
+        file_ = FileBlockReader::Open(p.path, &ignored);
+        open_ = current_;
+        if (file_ == nullptr || file_->Size() != p.size) {
+          file_.reset();
+          return -1;  // a piece changed or went away since it was counted
+        }
+      }
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(n - done, p.start + p.size - at));
+      if (!file_->ReadExact(at - p.start, out + done, take)) return -1;
+      done += take;
+    }
+    return static_cast<int64_t>(done);
+  }
+  [[nodiscard]] uint64_t Size() const override { return size_; }
+
+ private:
+  struct Piece {
+    std::string path;
+    uint64_t start;
+    uint64_t size;
+  };
+  SplitReader() = default;
+  std::vector<Piece> pieces_;
+  uint64_t size_ = 0;
+  size_t current_ = 0;
+  size_t open_ = 0;
+  std::unique_ptr<FileBlockReader> file_;
+};
+
+}  // namespace
+
+std::unique_ptr<BlockReader> OpenDiskImage(const std::string& path, std::string* why) {
+  // Only a regular file is given to a library: a device is read raw, and
+  // FileBlockReader refuses what is neither.
+  if (IsRegularFile(path)) {
+    std::string split_why;
+    if (auto split = SplitReader::Open(path, &split_why)) return split;
+    if (!split_why.empty()) {
+      *why = split_why;
+      return nullptr;
+    }
+    [[maybe_unused]] const char* p = path.c_str();
+#ifdef NORVASK_WITH_EWF
+    if (libewf_check_file_signature(p, nullptr) == 1) return EwfReader::Open(path, why);
+#endif
+#ifdef NORVASK_WITH_QCOW
+    if (libqcow_check_file_signature(p, nullptr) == 1) return QcowReader::Open(path, 0, why);
+#endif
+#ifdef NORVASK_WITH_VMDK
+    if (libvmdk_check_file_signature(p, nullptr) == 1) return VmdkReader::Open(path, 0, why);
+#endif
+#ifdef NORVASK_WITH_VHDI
+    if (libvhdi_check_file_signature(p, nullptr) == 1) return VhdReader::Open(path, 0, why);
+#endif
+  }
+  return FileBlockReader::Open(path, why);
+}
+
+std::string_view ContainerFormats() {
+  static constexpr const char* kNames[] = {
+#ifdef NORVASK_WITH_VHDI
+      "VHD",
+#endif
+#ifdef NORVASK_WITH_VMDK
+      "VMDK",
+#endif
+#ifdef NORVASK_WITH_QCOW
+      "qcow2",
+#endif
+#ifdef NORVASK_WITH_EWF
+      "EWF",
+#endif
+      nullptr};
+  static const std::string joined = [] {
+    std::string s;
+    for (const char* const* n = kNames; *n != nullptr; ++n) s += (s.empty() ? "" : ", ") + std::string(*n);
+    return s;
+  }();
+  return joined;
+}
+
+}  // namespace norvask
