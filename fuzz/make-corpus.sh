@@ -74,3 +74,9 @@ fi
 if command -v ewfacquire >/dev/null; then
   ewfacquire -u -q -t "$work/seed" -c none fat12.img >/dev/null 2>&1 && cp "$work/seed.E01" "$out/fat12.E01"
 fi
+
+# The FAT12 image in two floppy archive formats.
+if command -v dsktrans >/dev/null; then
+  dsktrans -itype raw -otype imd fat12.img "$out/fat12.imd" >/dev/null 2>&1 || true
+  dsktrans -itype raw -otype tele fat12.img "$out/fat12.td0" >/dev/null 2>&1 || true
+fi

@@ -4,10 +4,10 @@
 #   test also brings GoogleTest and the disk-image tools; ci also the fuzzer's
 #   clang runtime and the linters.
 set -euo pipefail
-want=(cmake ninja-build g++ pkg-config libvhdi-dev libvmdk-dev libqcow-dev libewf-dev)
+want=(cmake ninja-build g++ pkg-config libvhdi-dev libvmdk-dev libqcow-dev libewf-dev libdsk4-dev)
 case "${1:-build}" in
-  test) want+=(libgtest-dev libgmock-dev dosfstools mtools gdisk fdisk qemu-utils ewf-tools python3 groff-base man-db) ;;
-  ci) want+=(libgtest-dev libgmock-dev dosfstools mtools gdisk fdisk qemu-utils ewf-tools python3 groff-base man-db
+  test) want+=(libgtest-dev libgmock-dev dosfstools mtools gdisk fdisk qemu-utils ewf-tools libdsk-utils python3 groff-base man-db) ;;
+  ci) want+=(libgtest-dev libgmock-dev dosfstools mtools gdisk fdisk qemu-utils ewf-tools libdsk-utils python3 groff-base man-db
              clang libclang-rt-14-dev clang-format-14 clang-tidy-14 dpkg-dev) ;;
 esac
 missing=()

@@ -175,6 +175,14 @@ int Run(const HostOptions& options) {
   return dos::RunProgram(host, &RunListing);
 }
 
+// The text of --version: the version and the formats compiled in.
+std::string VersionText() {
+  std::string text = "norvask " NORVASK_VERSION "\n" + std::string(kFormats);
+  if (!ContainerFormats().empty()) text += "Containers: " + std::string(ContainerFormats()) + "\n";
+  if (!FloppyFormats().empty()) text += "Floppy images: " + std::string(FloppyFormats()) + "\n";
+  return text;
+}
+
 // Writes a text of the host to standard output: 0, or 1 when it failed.
 int Print(std::string_view text) {
   const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
@@ -196,10 +204,7 @@ int main(int argc, char** argv) {
     case HostOptions::Action::kHelp:
       return norvask::Print(norvask::HostUsage());
     case HostOptions::Action::kVersion:
-      return norvask::Print("norvask " NORVASK_VERSION "\n" + std::string(norvask::kFormats) +
-                            (norvask::ContainerFormats().empty()
-                                 ? std::string()
-                                 : "Containers: " + std::string(norvask::ContainerFormats()) + "\n"));
+      return norvask::Print(norvask::VersionText());
     case HostOptions::Action::kRun:
       break;
   }

@@ -9,6 +9,7 @@ controlling terminal, so that standard output stands in for the console.
 
 import fcntl
 import hashlib
+import json
 import os
 import pty
 import select
@@ -498,6 +499,38 @@ class DiskTest(UnchangedImagesMixin, unittest.TestCase):
         self.assertIn(b"GPT       IMG", r.stdout)  # C: is the start directory again
 
 
+def vhd_checksum(data, at):
+    b = bytearray(data)
+    b[at:at + 4] = b"\0\0\0\0"
+    return struct.pack(">I", (~sum(b)) & 0xFFFFFFFF)
+
+
+def make_differencing_vhd(path, parent, cwd):
+    """A differencing VHD whose every block is its parent's: an empty dynamic
+    VHD from qemu-img (which writes no differencing ones) with the disk type
+    4 in both copies of its footer and the parent's identifier and name in
+    its dynamic header."""
+    size = json.loads(subprocess.run(["qemu-img", "info", "--output=json", parent], check=True,
+                                     capture_output=True, cwd=cwd).stdout)["virtual-size"]
+    subprocess.run(["qemu-img", "create", "-f", "vpc", path, str(size)], check=True, capture_output=True, cwd=cwd)
+    parent_id = read_bytes(os.path.join(cwd, parent))[-512 + 68:-512 + 84]
+    d = bytearray(read_bytes(os.path.join(cwd, path)))
+    for at in (0, len(d) - 512):
+        footer = d[at:at + 512]
+        footer[60:64] = struct.pack(">I", 4)
+        footer[64:68] = vhd_checksum(footer, 64)
+        d[at:at + 512] = footer
+    at = struct.unpack(">Q", d[16:24])[0]
+    header = d[at:at + 1024]
+    header[40:56] = parent_id
+    name = parent.encode("utf-16-be")
+    header[64:576] = name + b"\0" * (512 - len(name))
+    header[36:40] = vhd_checksum(header, 36)
+    d[at:at + 1024] = header
+    with open(os.path.join(cwd, path), "wb") as f:
+        f.write(d)
+
+
 @unittest.skipUnless(shutil.which("mkfs.fat") and shutil.which("mcopy") and tool("sgdisk") and
                      shutil.which("qemu-img") and shutil.which("ewfacquire"),
                      "needs dosfstools, mtools, gdisk, qemu-utils and ewf-tools")
@@ -546,6 +579,8 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
             subprocess.run(["qemu-img", "create", "-f", fmt, "-b", base, "-F", fmt, child], check=True,
                            capture_output=True, cwd=t)
             cls.boxes.append((child, cls.disk))
+        make_differencing_vhd("child.vhd", "floppy.vhd", t)
+        cls.boxes.append((os.path.join(t, "child.vhd"), cls.floppy))
         # Raw pieces as examiners cut them: disk.raw.001, disk.raw.002, ...
         pieces = os.path.join(t, "pieces")
         os.mkdir(pieces)
@@ -554,7 +589,7 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
         cls.boxes.append((os.path.join(pieces, "disk.raw.001"), cls.disk))
         cls.away = os.path.join(t, "away")
         os.mkdir(cls.away)
-        for fmt in ("qcow2", "vmdk"):
+        for fmt in ("qcow2", "vmdk", "vhd"):
             shutil.copy(os.path.join(t, "child." + fmt), cls.away)
         cls.record_sums()
 
@@ -582,7 +617,8 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
             f.write(read_bytes(os.path.join(self.tmp, "disk.E01")))
         try:
             for path, why in ((os.path.join(self.away, "child.qcow2"), b"its backing file 'disk.qcow2' is not beside it"),
-                              (os.path.join(self.away, "child.vmdk"), b"its parent image"),
+                              (os.path.join(self.away, "child.vmdk"), b"its parent image (a VMDK"),
+                              (os.path.join(self.away, "child.vhd"), b"its parent image (a VHD"),
                               (cut, b"qcow image"), (lone, b"EWF image")):
                 with self.subTest(path=os.path.basename(path)):
                     r = run(["--drive", "D=" + path, "D"], self.tmp)
@@ -596,6 +632,59 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
     def test_version_lists_the_containers(self):
         v = run(["--version"], self.tmp)
         self.assertIn(b"Containers: VHD, VMDK, qcow2, EWF\n", v.stdout)
+        self.assertIn(b"ImageDisk (IMD), Teledisk (TD0), CopyQM", v.stdout)
+
+
+@unittest.skipUnless(shutil.which("mkfs.fat") and shutil.which("mcopy") and shutil.which("dsktrans"),
+                     "needs dosfstools, mtools and libdsk-utils")
+class FloppyImageTest(UnchangedImagesMixin, unittest.TestCase):
+    """A floppy in the archive formats dsktrans writes, each listed as the raw
+    floppy lists."""
+
+    FORMATS = ("imd", "tele", "copyqm", "edsk", "ldbs", "qrst")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="norvask-floppy-")
+        cls.raw = os.path.join(cls.tmp, "floppy.img")
+        make_fat(cls.raw, "ARCHIVED", {"README.TXT": b"kept\r\n" * 100, "GAMES/PLAY.EXE": bytes(range(256)) * 40},
+                 1440)
+        for fmt in cls.FORMATS:
+            subprocess.run(["dsktrans", "-itype", "raw", "-otype", fmt, cls.raw, os.path.join(cls.tmp, "fl." + fmt)],
+                           check=True, capture_output=True)
+        cls.record_sums()
+
+    def test_each_format_lists_as_the_raw_floppy(self):
+        want, _ = listing(["--drive", "A=" + self.raw, "A"], self.tmp)
+        self.assertIn(b"ARCHIVED", want)
+        for fmt in self.FORMATS:
+            with self.subTest(format=fmt):
+                got, err = listing(["--drive", "A=fl." + fmt, "A"], self.tmp)
+                self.assertEqual(err, b"")
+                self.assertEqual(got, want)
+        got, _ = listing(["--disk", "fl.imd", "--disk", "fl.tele", "B"], self.tmp)
+        self.assertEqual(got, want)
+
+    def test_a_damaged_image_is_a_drive_without_a_disk(self):
+        cut = os.path.join(self.tmp, "cut.imd")
+        with open(cut, "wb") as f:
+            f.write(read_bytes(os.path.join(self.tmp, "fl.imd"))[:200])
+        # A Teledisk image found by the fuzzer: libdsk overflows a heap
+        # buffer reading it.
+        crafted = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "overflowing.td0")
+        before = hashlib.sha256(read_bytes(crafted)).digest()
+        try:
+            for path in (cut, crafted):
+                with self.subTest(path=os.path.basename(path)):
+                    r = run(["--drive", "A=" + path, "A"], self.tmp)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertTrue(r.stderr.startswith(b"norvask: drive A:"), r.stderr)
+                    self.assertIn(b"damaged floppy image", r.stderr)
+                    self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+                    self.assertIn(b'Your Computer does not have a "A" Drive', r.stdout)
+        finally:
+            os.remove(cut)
+        self.assertEqual(hashlib.sha256(read_bytes(crafted)).digest(), before)
 
 
 class PtyRun:

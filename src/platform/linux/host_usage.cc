@@ -18,9 +18,10 @@ The program's own options, read by position and in either case:
 
 Host options:
   --drive X=PATH   make PATH drive X: a directory, a FAT12/16/32 image file
-                     (raw, or a VHD, VMDK, qcow2 or EWF image) or a block
-                     device holding one; repeatable, and a later mapping of
-                     the same letter replaces an earlier one
+                     (raw, in pieces .001, .002, ..., or a VHD, VMDK, qcow2,
+                     EWF, IMD, TD0 or other floppy image) or a block device
+                     holding one; repeatable, and a later mapping of the
+                     same letter replaces an earlier one
   --partition X=N  read drive X from partition N of its disk image, as Linux
                      numbers them: MBR 1 to 4 primary, 5 on logical drives;
                      GPT the entry N (default: a bare file system, or the
