@@ -5,6 +5,7 @@
 #include "platform/fat/disk_image.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -76,29 +77,220 @@ bool IsRegularFile(const std::string& path) {
   return files;
 }
 
+// The container a file's first bytes (or, for a fixed VHD, its last sector)
+// name.
+enum class Container : uint8_t { kNone, kVhd, kVmdk, kQcow, kEwf };
+
+bool StartsWith(const uint8_t* bytes, size_t n, std::string_view magic) {
+  return n >= magic.size() && std::memcmp(bytes, magic.data(), magic.size()) == 0;
+}
+
+Container ContainerOf(BlockReader& file) {
+  using namespace std::string_view_literals;
+  uint8_t head[32] = {};
+  const int64_t got = file.ReadAt(0, head, sizeof head);
+  const size_t n = got < 0 ? 0 : static_cast<size_t>(got);
+  if (StartsWith(head, n, "EVF\x09\x0d\x0a\xff\x00"sv) || StartsWith(head, n, "EVF2\x0d\x0a\x81\x00"sv))
+    return Container::kEwf;
+  if (StartsWith(head, n, "QFI\xfb"sv)) return Container::kQcow;
+  if (StartsWith(head, n, "KDMV"sv) || StartsWith(head, n, "COWD"sv) ||
+      StartsWith(head, n, "# Disk DescriptorFile"sv))
+    return Container::kVmdk;
+  if (StartsWith(head, n, "conectix"sv)) return Container::kVhd;  // a dynamic VHD's copy of its footer
+  // A fixed VHD: the raw disk with the footer in its last sector (511 bytes
+  // long in images of early Virtual PC versions).
+  for (const uint64_t back : {512, 511}) {
+    uint8_t footer[8] = {};
+    if (file.Size() >= back && file.ReadExact(file.Size() - back, footer, sizeof footer) &&
+        StartsWith(footer, sizeof footer, "conectix"sv))
+      return Container::kVhd;
+  }
+  return Container::kNone;
+}
+
+[[maybe_unused]] Container ContainerOfPath(const std::string& path) {
+  std::string ignored;
+  std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, &ignored);
+  return file == nullptr ? Container::kNone : ContainerOf(*file);
+}
+
+// A shared library opened at run time, the first time an image needs it: a
+// run that reads no container pays nothing for the libraries (loading the
+// five of them at start-up costs more than listing a small image).
+class SharedLibrary {
+ public:
+  static std::shared_ptr<SharedLibrary> Open(const char* soname, std::string* why) {
+    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      *why = std::string(soname) + " cannot be loaded (is its package installed?)";
+      return nullptr;
+    }
+    return std::shared_ptr<SharedLibrary>(new SharedLibrary(handle));
+  }
+  ~SharedLibrary() { ::dlclose(handle_); }
+  SharedLibrary(const SharedLibrary&) = delete;
+  SharedLibrary& operator=(const SharedLibrary&) = delete;
+
+  // Sets *function to the library's function `name`; false when it has none.
+  template <typename F>
+  bool Get(const char* name, F** function) const {
+    void* address = ::dlsym(handle_, name);
+    *function = reinterpret_cast<F*>(address);
+    return address != nullptr;
+  }
+
+ private:
+  explicit SharedLibrary(void* handle) : handle_(handle) {}
+  void* handle_;
+};
+
+// The functions of one library, typed as its header declares them, and the
+// library that holds them.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the name is a declarator
+#define NORVASK_FUNCTION(prefix, name) decltype(&::prefix##name) name = nullptr;
+#define NORVASK_LOAD(prefix, name) ok = ok && lib->Get(#prefix #name, &api->name);
+
+template <typename Api>
+std::shared_ptr<const Api> LoadApi(const char* soname, std::string* why) {
+  std::shared_ptr<SharedLibrary> lib = SharedLibrary::Open(soname, why);
+  if (lib == nullptr) return nullptr;
+  auto api = std::make_shared<Api>();
+  api->library = lib;
+  if (!api->Load(*lib)) {
+    *why = std::string(soname) + " lacks a function norvask needs";
+    return nullptr;
+  }
+  return api;
+}
+
+#ifdef NORVASK_WITH_VHDI
+struct VhdiApi {
+  std::shared_ptr<SharedLibrary> library;
+// clang-format off
+#define NORVASK_VHDI(X) \
+  X(libvhdi_, file_initialize) \
+  X(libvhdi_, file_open) \
+  X(libvhdi_, file_close) \
+  X(libvhdi_, file_free) \
+  X(libvhdi_, file_get_media_size) \
+  X(libvhdi_, file_get_disk_type) \
+  X(libvhdi_, file_get_identifier) \
+  X(libvhdi_, file_get_parent_identifier) \
+  X(libvhdi_, file_set_parent_file) \
+  X(libvhdi_, file_read_buffer_at_offset)
+  // clang-format on
+  NORVASK_VHDI(NORVASK_FUNCTION)
+  bool Load(const SharedLibrary& l) {
+    const SharedLibrary* lib = &l;
+    VhdiApi* api = this;
+    bool ok = true;
+    NORVASK_VHDI(NORVASK_LOAD)
+    return ok;
+  }
+};
+#endif
+#ifdef NORVASK_WITH_VMDK
+struct VmdkApi {
+  std::shared_ptr<SharedLibrary> library;
+// clang-format off
+#define NORVASK_VMDK(X) \
+  X(libvmdk_, handle_initialize) \
+  X(libvmdk_, handle_open) \
+  X(libvmdk_, handle_close) \
+  X(libvmdk_, handle_free) \
+  X(libvmdk_, handle_set_maximum_number_of_open_handles) \
+  X(libvmdk_, handle_set_extent_data_files_path) \
+  X(libvmdk_, handle_open_extent_data_files) \
+  X(libvmdk_, handle_get_parent_content_identifier) \
+  X(libvmdk_, handle_get_content_identifier) \
+  X(libvmdk_, handle_set_parent_handle) \
+  X(libvmdk_, handle_get_media_size) \
+  X(libvmdk_, handle_read_buffer_at_offset)
+  // clang-format on
+  NORVASK_VMDK(NORVASK_FUNCTION)
+  bool Load(const SharedLibrary& l) {
+    const SharedLibrary* lib = &l;
+    VmdkApi* api = this;
+    bool ok = true;
+    NORVASK_VMDK(NORVASK_LOAD)
+    return ok;
+  }
+};
+#endif
+#ifdef NORVASK_WITH_QCOW
+struct QcowApi {
+  std::shared_ptr<SharedLibrary> library;
+// clang-format off
+#define NORVASK_QCOW(X) \
+  X(libqcow_, file_initialize) \
+  X(libqcow_, file_open) \
+  X(libqcow_, file_close) \
+  X(libqcow_, file_free) \
+  X(libqcow_, file_get_media_size) \
+  X(libqcow_, file_get_utf8_backing_filename_size) \
+  X(libqcow_, file_get_utf8_backing_filename) \
+  X(libqcow_, file_set_parent_file) \
+  X(libqcow_, file_read_buffer_at_offset)
+  // clang-format on
+  NORVASK_QCOW(NORVASK_FUNCTION)
+  bool Load(const SharedLibrary& l) {
+    const SharedLibrary* lib = &l;
+    QcowApi* api = this;
+    bool ok = true;
+    NORVASK_QCOW(NORVASK_LOAD)
+    return ok;
+  }
+};
+#endif
+#ifdef NORVASK_WITH_EWF
+struct EwfApi {
+  std::shared_ptr<SharedLibrary> library;
+// clang-format off
+#define NORVASK_EWF(X) \
+  X(libewf_, glob) \
+  X(libewf_, glob_free) \
+  X(libewf_, handle_initialize) \
+  X(libewf_, handle_open) \
+  X(libewf_, handle_close) \
+  X(libewf_, handle_free) \
+  X(libewf_, handle_get_media_size) \
+  X(libewf_, handle_read_random)
+  // clang-format on
+  NORVASK_EWF(NORVASK_FUNCTION)
+  bool Load(const SharedLibrary& l) {
+    const SharedLibrary* lib = &l;
+    EwfApi* api = this;
+    bool ok = true;
+    NORVASK_EWF(NORVASK_LOAD)
+    return ok;
+  }
+};
+#endif
+
 #ifdef NORVASK_WITH_VHDI
 class VhdReader final : public BlockReader {
  public:
   ~VhdReader() override {
     if (file_ != nullptr) {
-      libvhdi_file_close(file_, nullptr);
-      libvhdi_file_free(&file_, nullptr);
+      api_->file_close(file_, nullptr);
+      api_->file_free(&file_, nullptr);
     }
   }
   int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
     if (offset >= size_) return 0;
     if (n > size_ - offset) n = size_ - offset;
-    return libvhdi_file_read_buffer_at_offset(file_, buf, n, static_cast<off64_t>(offset), nullptr);
+    return api_->file_read_buffer_at_offset(file_, buf, n, static_cast<off64_t>(offset), nullptr);
   }
   [[nodiscard]] uint64_t Size() const override { return size_; }
 
-  static std::unique_ptr<VhdReader> Open(const std::string& path, int depth, std::string* why) {
-    auto r = std::unique_ptr<VhdReader>(new VhdReader);
+  static std::unique_ptr<VhdReader> Open(std::shared_ptr<const VhdiApi> api, const std::string& path,
+                                         int depth, std::string* why) {
+    auto r = std::unique_ptr<VhdReader>(new VhdReader(std::move(api)));
     uint32_t type = 0;
-    if (libvhdi_file_initialize(&r->file_, nullptr) != 1 ||
-        libvhdi_file_open(r->file_, path.c_str(), LIBVHDI_OPEN_READ, nullptr) != 1 ||
-        libvhdi_file_get_media_size(r->file_, &r->size_, nullptr) != 1 ||
-        libvhdi_file_get_disk_type(r->file_, &type, nullptr) != 1) {
+    if (r->api_->file_initialize(&r->file_, nullptr) != 1 ||
+        r->api_->file_open(r->file_, path.c_str(), LIBVHDI_OPEN_READ, nullptr) != 1 ||
+        r->api_->file_get_media_size(r->file_, &r->size_, nullptr) != 1 ||
+        r->api_->file_get_disk_type(r->file_, &type, nullptr) != 1) {
       *why = "damaged VHD image";
       return nullptr;
     }
@@ -107,26 +299,28 @@ class VhdReader final : public BlockReader {
   }
 
  private:
-  VhdReader() = default;
+  explicit VhdReader(std::shared_ptr<const VhdiApi> api) : api_(std::move(api)) {}
+
+  std::shared_ptr<const VhdiApi> api_;  // freed after every handle of it
 
   // A differencing image's parent: the VHD beside it whose identifier is
   // the one this image names.
   bool OpenParent(const std::string& path, int depth, std::string* why) {
     uint8_t want[16] = {};
-    if (libvhdi_file_get_parent_identifier(file_, want, sizeof want, nullptr) != 1) {
+    if (api_->file_get_parent_identifier(file_, want, sizeof want, nullptr) != 1) {
       *why = "damaged differencing VHD image";
       return false;
     }
     if (depth < kMaxParents) {
       for (const std::string& candidate : FilesBeside(DirectoryOf(path), path)) {
-        if (libvhdi_check_file_signature(candidate.c_str(), nullptr) != 1) continue;
+        if (ContainerOfPath(candidate) != Container::kVhd) continue;
         std::string ignored;
-        std::unique_ptr<VhdReader> parent = Open(candidate, depth + 1, &ignored);
+        std::unique_ptr<VhdReader> parent = Open(api_, candidate, depth + 1, &ignored);
         uint8_t id[16] = {};
-        if (parent == nullptr || libvhdi_file_get_identifier(parent->file_, id, sizeof id, nullptr) != 1 ||
+        if (parent == nullptr || api_->file_get_identifier(parent->file_, id, sizeof id, nullptr) != 1 ||
             std::memcmp(id, want, sizeof id) != 0)
           continue;
-        if (libvhdi_file_set_parent_file(file_, parent->file_, nullptr) != 1) break;
+        if (api_->file_set_parent_file(file_, parent->file_, nullptr) != 1) break;
         parent_ = std::move(parent);
         return true;
       }
@@ -146,36 +340,37 @@ class VmdkReader final : public BlockReader {
  public:
   ~VmdkReader() override {
     if (handle_ != nullptr) {
-      libvmdk_handle_close(handle_, nullptr);
-      libvmdk_handle_free(&handle_, nullptr);
+      api_->handle_close(handle_, nullptr);
+      api_->handle_free(&handle_, nullptr);
     }
   }
   int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
     if (offset >= size_) return 0;
     if (n > size_ - offset) n = size_ - offset;
-    return libvmdk_handle_read_buffer_at_offset(handle_, buf, n, static_cast<off64_t>(offset), nullptr);
+    return api_->handle_read_buffer_at_offset(handle_, buf, n, static_cast<off64_t>(offset), nullptr);
   }
   [[nodiscard]] uint64_t Size() const override { return size_; }
 
-  static std::unique_ptr<VmdkReader> Open(const std::string& path, int depth, std::string* why) {
-    auto r = std::unique_ptr<VmdkReader>(new VmdkReader);
+  static std::unique_ptr<VmdkReader> Open(std::shared_ptr<const VmdkApi> api, const std::string& path,
+                                          int depth, std::string* why) {
+    auto r = std::unique_ptr<VmdkReader>(new VmdkReader(std::move(api)));
     const std::string dir = DirectoryOf(path);
-    if (libvmdk_handle_initialize(&r->handle_, nullptr) != 1 ||
-        libvmdk_handle_open(r->handle_, path.c_str(), LIBVMDK_OPEN_READ, nullptr) != 1) {
+    if (r->api_->handle_initialize(&r->handle_, nullptr) != 1 ||
+        r->api_->handle_open(r->handle_, path.c_str(), LIBVMDK_OPEN_READ, nullptr) != 1) {
       *why = "damaged VMDK image";
       return nullptr;
     }
-    if (libvmdk_handle_set_maximum_number_of_open_handles(r->handle_, 16, nullptr) != 1 ||
-        libvmdk_handle_set_extent_data_files_path(r->handle_, dir.c_str(), dir.size(), nullptr) != 1 ||
-        libvmdk_handle_open_extent_data_files(r->handle_, nullptr) != 1) {
+    if (r->api_->handle_set_maximum_number_of_open_handles(r->handle_, 16, nullptr) != 1 ||
+        r->api_->handle_set_extent_data_files_path(r->handle_, dir.c_str(), dir.size(), nullptr) != 1 ||
+        r->api_->handle_open_extent_data_files(r->handle_, nullptr) != 1) {
       *why = "an extent of the VMDK image is missing beside it or damaged";
       return nullptr;
     }
     uint32_t parent_id = 0xFFFFFFFF;
-    if (libvmdk_handle_get_parent_content_identifier(r->handle_, &parent_id, nullptr) != 1)
+    if (r->api_->handle_get_parent_content_identifier(r->handle_, &parent_id, nullptr) != 1)
       parent_id = 0xFFFFFFFF;
     if (parent_id != 0xFFFFFFFF && !r->OpenParent(path, parent_id, depth, why)) return nullptr;
-    if (libvmdk_handle_get_media_size(r->handle_, &r->size_, nullptr) != 1) {
+    if (r->api_->handle_get_media_size(r->handle_, &r->size_, nullptr) != 1) {
       *why = "damaged VMDK image";
       return nullptr;
     }
@@ -183,21 +378,23 @@ class VmdkReader final : public BlockReader {
   }
 
  private:
-  VmdkReader() = default;
+  explicit VmdkReader(std::shared_ptr<const VmdkApi> api) : api_(std::move(api)) {}
+
+  std::shared_ptr<const VmdkApi> api_;  // freed after every handle of it
 
   // A child image's parent: the VMDK beside it whose content identifier is
   // the parent identifier this image names.
   bool OpenParent(const std::string& path, uint32_t want, int depth, std::string* why) {
     if (depth < kMaxParents) {
       for (const std::string& candidate : FilesBeside(DirectoryOf(path), path)) {
-        if (libvmdk_check_file_signature(candidate.c_str(), nullptr) != 1) continue;
+        if (ContainerOfPath(candidate) != Container::kVmdk) continue;
         std::string ignored;
-        std::unique_ptr<VmdkReader> parent = Open(candidate, depth + 1, &ignored);
+        std::unique_ptr<VmdkReader> parent = Open(api_, candidate, depth + 1, &ignored);
         uint32_t id = 0;
-        if (parent == nullptr || libvmdk_handle_get_content_identifier(parent->handle_, &id, nullptr) != 1 ||
+        if (parent == nullptr || api_->handle_get_content_identifier(parent->handle_, &id, nullptr) != 1 ||
             id != want)
           continue;
-        if (libvmdk_handle_set_parent_handle(handle_, parent->handle_, nullptr) != 1) break;
+        if (api_->handle_set_parent_handle(handle_, parent->handle_, nullptr) != 1) break;
         parent_ = std::move(parent);
         return true;
       }
@@ -217,29 +414,30 @@ class QcowReader final : public BlockReader {
  public:
   ~QcowReader() override {
     if (file_ != nullptr) {
-      libqcow_file_close(file_, nullptr);
-      libqcow_file_free(&file_, nullptr);
+      api_->file_close(file_, nullptr);
+      api_->file_free(&file_, nullptr);
     }
   }
   int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
     if (offset >= size_) return 0;
     if (n > size_ - offset) n = size_ - offset;
-    return libqcow_file_read_buffer_at_offset(file_, buf, n, static_cast<off64_t>(offset), nullptr);
+    return api_->file_read_buffer_at_offset(file_, buf, n, static_cast<off64_t>(offset), nullptr);
   }
   [[nodiscard]] uint64_t Size() const override { return size_; }
 
-  static std::unique_ptr<QcowReader> Open(const std::string& path, int depth, std::string* why) {
-    auto r = std::unique_ptr<QcowReader>(new QcowReader);
-    if (libqcow_file_initialize(&r->file_, nullptr) != 1 ||
-        libqcow_file_open(r->file_, path.c_str(), LIBQCOW_OPEN_READ, nullptr) != 1 ||
-        libqcow_file_get_media_size(r->file_, &r->size_, nullptr) != 1) {
+  static std::unique_ptr<QcowReader> Open(std::shared_ptr<const QcowApi> api, const std::string& path,
+                                          int depth, std::string* why) {
+    auto r = std::unique_ptr<QcowReader>(new QcowReader(std::move(api)));
+    if (r->api_->file_initialize(&r->file_, nullptr) != 1 ||
+        r->api_->file_open(r->file_, path.c_str(), LIBQCOW_OPEN_READ, nullptr) != 1 ||
+        r->api_->file_get_media_size(r->file_, &r->size_, nullptr) != 1) {
       *why = "damaged or encrypted qcow image";
       return nullptr;
     }
     size_t name_size = 0;
-    if (libqcow_file_get_utf8_backing_filename_size(r->file_, &name_size, nullptr) == 1 && name_size > 1) {
+    if (r->api_->file_get_utf8_backing_filename_size(r->file_, &name_size, nullptr) == 1 && name_size > 1) {
       std::vector<uint8_t> name(name_size);
-      if (libqcow_file_get_utf8_backing_filename(r->file_, name.data(), name.size(), nullptr) != 1) {
+      if (r->api_->file_get_utf8_backing_filename(r->file_, name.data(), name.size(), nullptr) != 1) {
         *why = "damaged qcow image";
         return nullptr;
       }
@@ -249,7 +447,9 @@ class QcowReader final : public BlockReader {
   }
 
  private:
-  QcowReader() = default;
+  explicit QcowReader(std::shared_ptr<const QcowApi> api) : api_(std::move(api)) {}
+
+  std::shared_ptr<const QcowApi> api_;  // freed after every handle of it
 
   // The backing file, by its base name in the image's own directory.
   bool OpenBacking(const std::string& path, const std::string& named, int depth, std::string* why) {
@@ -262,16 +462,16 @@ class QcowReader final : public BlockReader {
       *why = "its backing files go deeper than " + std::to_string(kMaxParents) + " images";
       return false;
     }
-    if (libqcow_check_file_signature(beside.c_str(), nullptr) != 1) {
+    if (ContainerOfPath(beside) != Container::kQcow) {
       *why = "its backing file '" + BaseName(named) + "' is not a qcow image";
       return false;
     }
-    std::unique_ptr<QcowReader> backing = Open(beside, depth + 1, why);
+    std::unique_ptr<QcowReader> backing = Open(api_, beside, depth + 1, why);
     if (backing == nullptr) {
       *why = "backing file '" + BaseName(named) + "': " + *why;
       return false;
     }
-    if (libqcow_file_set_parent_file(file_, backing->file_, nullptr) != 1) {
+    if (api_->file_set_parent_file(file_, backing->file_, nullptr) != 1) {
       *why = "its backing file '" + BaseName(named) + "' does not fit it";
       return false;
     }
@@ -312,35 +512,43 @@ class EwfReader final : public BlockReader {
  public:
   ~EwfReader() override {
     if (handle_ != nullptr) {
-      libewf_handle_close(handle_, nullptr);
-      libewf_handle_free(&handle_, nullptr);
+      api_->handle_close(handle_, nullptr);
+      api_->handle_free(&handle_, nullptr);
     }
   }
   int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
     if (offset >= size_) return 0;
     if (n > size_ - offset) n = size_ - offset;
-    return libewf_handle_read_random(handle_, buf, n, static_cast<off64_t>(offset), nullptr);
+    return api_->handle_read_random(handle_, buf, n, static_cast<off64_t>(offset), nullptr);
   }
   [[nodiscard]] uint64_t Size() const override { return size_; }
 
   // Opens the segments of the image that `path` is one of (.E01, .E02, ...
   // beside it).
-  static std::unique_ptr<EwfReader> Open(const std::string& path, std::string* why) {
-    auto r = std::unique_ptr<EwfReader>(new EwfReader);
+  static std::unique_ptr<EwfReader> Open(std::shared_ptr<const EwfApi> api, const std::string& path,
+                                         std::string* why) {
+    auto r = std::unique_ptr<EwfReader>(new EwfReader(std::move(api)));
     char** names = nullptr;
     int count = 0;
-    if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, nullptr) != 1) {
+    if (r->api_->glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, nullptr) != 1) {
       *why = "the segments of the EWF image cannot be found beside it";
       return nullptr;
     }
-    const bool opened = libewf_handle_initialize(&r->handle_, nullptr) == 1 &&
-                        libewf_handle_set_maximum_number_of_open_handles(r->handle_, 16, nullptr) == 1 &&
-                        libewf_handle_open(r->handle_, names, count, LIBEWF_OPEN_READ, nullptr) == 1 &&
-                        libewf_handle_get_media_size(r->handle_, &r->size_, nullptr) == 1;
+    // This version of the library keeps every segment open (bounding its
+    // open handles makes it fail to read a set of two or more), so the
+    // process may need more descriptors than the soft limit allows.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < static_cast<rlim_t>(count) + 64) {
+      files.rlim_cur = std::min(files.rlim_max, static_cast<rlim_t>(count) + 64);
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    const bool opened = r->api_->handle_initialize(&r->handle_, nullptr) == 1 &&
+                        r->api_->handle_open(r->handle_, names, count, LIBEWF_OPEN_READ, nullptr) == 1 &&
+                        r->api_->handle_get_media_size(r->handle_, &r->size_, nullptr) == 1;
     const std::string last = count > 0 ? names[count - 1] : "";
-    libewf_glob_free(names, count, nullptr);
+    r->api_->glob_free(names, count, nullptr);
     if (!opened) {
-      *why = "damaged EWF image, or one of its segments is missing";
+      *why = "damaged EWF image, one of its segments missing, or more segments than descriptors";
       return nullptr;
     }
     if (!EndsTheSet(last)) {
@@ -351,7 +559,9 @@ class EwfReader final : public BlockReader {
   }
 
  private:
-  EwfReader() = default;
+  explicit EwfReader(std::shared_ptr<const EwfApi> api) : api_(std::move(api)) {}
+
+  std::shared_ptr<const EwfApi> api_;  // freed after every handle of it
   libewf_handle_t* handle_ = nullptr;
   size64_t size_ = 0;
 };
@@ -388,7 +598,35 @@ void Quiet(const char* /*text*/) {}
 void QuietEnd() {}
 
 // What the child that runs libdsk says by its exit status.
-enum DskStatus : int { kDskOk = 0, kDskOpenFailed = 3, kDskSectorFailed = 4, kDskWriteFailed = 5 };
+enum DskStatus : int {
+  kDskOk = 0,
+  kDskOpenFailed = 3,
+  kDskSectorFailed = 4,
+  kDskWriteFailed = 5,
+  kDskMissing = 6
+};
+
+struct DskApi {
+  std::shared_ptr<SharedLibrary> library;
+// clang-format off
+#define NORVASK_DSK(X) \
+  X(dsk_, open) \
+  X(dsk_, close) \
+  X(dsk_, getgeom) \
+  X(dsk_, lread) \
+  X(dsk_, reportfunc_set)
+  // clang-format on
+  NORVASK_DSK(NORVASK_FUNCTION)
+  bool Load(const SharedLibrary& l) {
+    const SharedLibrary* lib = &l;
+    DskApi* api = this;
+    bool ok = true;
+    NORVASK_DSK(NORVASK_LOAD)
+    return ok;
+  }
+};
+
+constexpr char kDskLibrary[] = "libdsk.so.4";
 
 // In the child: the floppy image at `source` (a sealed copy) read through
 // libdsk's driver `type`, sector by sector in logical order, into `out`.
@@ -400,18 +638,21 @@ enum DskStatus : int { kDskOk = 0, kDskOpenFailed = 3, kDskSectorFailed = 4, kDs
   ::setrlimit(RLIMIT_CORE, &no_core);
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   for (int fd = 0; fd <= 2 && null >= 0; ++fd) ::dup2(null, fd);
-  dsk_reportfunc_set(Quiet, QuietEnd);
+  std::string why;
+  const std::shared_ptr<const DskApi> api = LoadApi<DskApi>(kDskLibrary, &why);
+  if (api == nullptr) ::_exit(kDskMissing);
+  api->reportfunc_set(Quiet, QuietEnd);
   DSK_PDRIVER driver = nullptr;
   DSK_GEOMETRY geometry{};
-  if (dsk_open(&driver, source.c_str(), type, nullptr) != DSK_ERR_OK ||
-      dsk_getgeom(driver, &geometry) != DSK_ERR_OK || geometry.dg_secsize == 0 || geometry.dg_secsize > 8192)
+  if (api->open(&driver, source.c_str(), type, nullptr) != DSK_ERR_OK ||
+      api->getgeom(driver, &geometry) != DSK_ERR_OK || geometry.dg_secsize == 0 || geometry.dg_secsize > 8192)
     ::_exit(kDskOpenFailed);
   const uint64_t sectors =
       static_cast<uint64_t>(geometry.dg_cylinders) * geometry.dg_heads * geometry.dg_sectors;
   if (sectors == 0 || sectors * geometry.dg_secsize > DskImageLimit()) ::_exit(kDskOpenFailed);
   std::vector<uint8_t> sector(geometry.dg_secsize);
   for (uint64_t k = 0; k < sectors; ++k) {
-    if (dsk_lread(driver, &geometry, sector.data(), static_cast<dsk_lsect_t>(k)) != DSK_ERR_OK)
+    if (api->lread(driver, &geometry, sector.data(), static_cast<dsk_lsect_t>(k)) != DSK_ERR_OK)
       ::_exit(kDskSectorFailed);
     if (::write(out, sector.data(), sector.size()) != static_cast<ssize_t>(sector.size()))
       ::_exit(kDskWriteFailed);
@@ -453,6 +694,10 @@ std::unique_ptr<BlockReader> OpenFloppyImage(const std::string& path, const char
   const std::string format = std::string(" (libdsk format ") + type + ")";
   if (!WIFEXITED(status) || WEXITSTATUS(status) == kDskOpenFailed) {
     *why = "damaged floppy image" + format;
+    return nullptr;
+  }
+  if (WEXITSTATUS(status) == kDskMissing) {
+    *why = std::string(kDskLibrary) + " cannot be loaded (is its package installed?)";
     return nullptr;
   }
   if (WEXITSTATUS(status) == kDskSectorFailed) {
@@ -545,37 +790,52 @@ class SplitReader final : public BlockReader {
 std::unique_ptr<BlockReader> OpenDiskImage(const std::string& path, std::string* why) {
   // Only a regular file is given to a library: a device is read raw, and
   // FileBlockReader refuses what is neither.
-  if (IsRegularFile(path)) {
-    std::string split_why;
-    if (auto split = SplitReader::Open(path, &split_why)) return split;
-    if (!split_why.empty()) {
-      *why = split_why;
-      return nullptr;
-    }
-    [[maybe_unused]] const char* p = path.c_str();
+  if (!IsRegularFile(path)) return FileBlockReader::Open(path, why);
+  std::string split_why;
+  if (auto split = SplitReader::Open(path, &split_why)) return split;
+  if (!split_why.empty()) {
+    *why = split_why;
+    return nullptr;
+  }
+  std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, why);
+  if (file == nullptr) return nullptr;
+  switch (ContainerOf(*file)) {
+    case Container::kNone:
+      break;
 #ifdef NORVASK_WITH_EWF
-    if (libewf_check_file_signature(p, nullptr) == 1) return EwfReader::Open(path, why);
+    case Container::kEwf: {
+      auto api = LoadApi<EwfApi>("libewf.so.2", why);
+      return api == nullptr ? nullptr : EwfReader::Open(std::move(api), path, why);
+    }
 #endif
 #ifdef NORVASK_WITH_QCOW
-    if (libqcow_check_file_signature(p, nullptr) == 1) return QcowReader::Open(path, 0, why);
-#endif
-#ifdef NORVASK_WITH_VMDK
-    if (libvmdk_check_file_signature(p, nullptr) == 1) return VmdkReader::Open(path, 0, why);
-#endif
-#ifdef NORVASK_WITH_VHDI
-    if (libvhdi_check_file_signature(p, nullptr) == 1) return VhdReader::Open(path, 0, why);
-#endif
-#ifdef NORVASK_WITH_DSK
-    uint8_t head[32] = {};
-    std::string ignored;
-    if (auto file = FileBlockReader::Open(path, &ignored)) {
-      const int64_t n = file->ReadAt(0, head, sizeof head);
-      if (const char* type = DskTypeOf(head, n < 0 ? 0 : static_cast<size_t>(n)))
-        return OpenFloppyImage(path, type, why);
+    case Container::kQcow: {
+      auto api = LoadApi<QcowApi>("libqcow.so.1", why);
+      return api == nullptr ? nullptr : QcowReader::Open(std::move(api), path, 0, why);
     }
 #endif
+#ifdef NORVASK_WITH_VMDK
+    case Container::kVmdk: {
+      auto api = LoadApi<VmdkApi>("libvmdk.so.1", why);
+      return api == nullptr ? nullptr : VmdkReader::Open(std::move(api), path, 0, why);
+    }
+#endif
+#ifdef NORVASK_WITH_VHDI
+    case Container::kVhd: {
+      auto api = LoadApi<VhdiApi>("libvhdi.so.1", why);
+      return api == nullptr ? nullptr : VhdReader::Open(std::move(api), path, 0, why);
+    }
+#endif
+    default:
+      break;
   }
-  return FileBlockReader::Open(path, why);
+#ifdef NORVASK_WITH_DSK
+  uint8_t head[32] = {};
+  const int64_t n = file->ReadAt(0, head, sizeof head);
+  if (const char* type = DskTypeOf(head, n < 0 ? 0 : static_cast<size_t>(n)))
+    return OpenFloppyImage(path, type, why);
+#endif
+  return file;
 }
 
 std::string_view ContainerFormats() {
