@@ -350,11 +350,14 @@ class ImageTest(unittest.TestCase):
         for codepage, label, entry in (("850", "JOÕO", "ÅÉêéàÆ"),
                                        ("866", "JO\u0445O", "ПРИВЕТ"), ("437", "JOσO", "ÅÉêéàÆ")):
             with self.subTest(codepage=codepage):
-                r = run(["--codepage=" + codepage, "--drive", "a=" + image, "a:"], self.tmp)
+                printed = os.path.join(self.tmp, "printed-%s.txt" % codepage)
+                r = run(["--codepage=" + codepage, "--printer=" + printed, "--drive", "a=" + image, "/P", "a:"],
+                        self.tmp)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                text = r.stdout.decode()
-                self.assertIn("Volume Name is : " + label + "\r", text)
-                self.assertIn(entry + "    TXT", text)
+                for text in (r.stdout.decode(), read_bytes(printed).decode()):
+                    self.assertIn("Volume Name is : " + label + "\r", text)
+                    self.assertIn(entry + "    TXT", text)
+                os.remove(printed)
         self.assertEqual(hashlib.sha256(read_bytes(image)).digest(), before)
 
     def test_image_without_a_file_system_is_a_drive_without_a_disk(self):
