@@ -10,6 +10,7 @@ controlling terminal, so that standard output stands in for the console.
 import fcntl
 import hashlib
 import json
+import zlib
 import os
 import pty
 import select
@@ -389,6 +390,29 @@ def listing(args, cwd):
     return b"\n".join(line for line in r.stdout.split(b"\n") if b" as of " not in line), r.stderr
 
 
+def make_gpt_4k(path, volume):
+    """A disk of 4096-byte sectors with a GPT (no tool here writes one for a
+    file): `volume` in entry 1 from 1 MiB, no backup table."""
+    ss = 4096
+    data = read_bytes(volume)
+    count = -(-len(data) // ss)
+    total = 256 + count + 256
+    mbr = bytearray(ss)
+    mbr[446:462] = struct.pack("<B3sB3sII", 0, b"\0\2\0", 0xEE, b"\xff\xff\xff", 1, total - 1)
+    mbr[510:512] = b"\x55\xaa"
+    entries = bytearray(128 * 128)
+    esp_type = bytes.fromhex("28732ac11ff8d211ba4b00a0c93ec93b")
+    entries[0:48] = esp_type + os.urandom(16) + struct.pack("<QQ", 256, 256 + count - 1)
+    header = bytearray(struct.pack("<8sIIIIQQQQ16sQIII", b"EFI PART", 0x10000, 92, 0, 0, 1, total - 1, 6,
+                                   total - 7, os.urandom(16), 2, 128, 128, zlib.crc32(entries)))
+    header[16:20] = struct.pack("<I", zlib.crc32(header))
+    with open(path, "wb") as f:
+        f.truncate(total * ss)
+        f.write(mbr + header + bytes(ss - len(header)) + entries)
+        f.seek(256 * ss)
+        f.write(data)
+
+
 class UnchangedImagesMixin:
     """Every file made in cls.tmp is byte for byte the same after each test."""
 
@@ -454,6 +478,8 @@ class DiskTest(UnchangedImagesMixin, unittest.TestCase):
         for name, sector in (("p1", 2048), ("p2", 6144), ("l5", 12288), ("l6", 18432)):
             put(cls.mbr, sector * 512, read_bytes(cls.vol[name]))
         os.remove(os.path.join(t, "src"))
+        cls.gpt4k = os.path.join(t, "gpt4k.img")
+        make_gpt_4k(cls.gpt4k, cls.vol["esp"])
         cls.record_sums()
 
     def assert_lists_as(self, disk_args, volume, drive="D"):
@@ -465,6 +491,7 @@ class DiskTest(UnchangedImagesMixin, unittest.TestCase):
     def test_partitions_list_as_their_volumes(self):
         for args, volume in ((["--drive", "D=gpt.img"], "esp"), (["--drive", "D=gpt.img", "--partition", "D=1"], "esp"),
                              (["--drive", "D=gpt.img", "--partition", "D=2"], "data"),
+                             (["--drive", "D=gpt4k.img"], "esp"),
                              (["--drive", "D=mbr.img"], "p1"), (["--drive", "D=mbr.img", "--partition=D=2"], "p2"),
                              (["--drive", "D=mbr.img", "--partition=D=5"], "l5"),
                              (["--drive", "D=mbr.img", "--partition=D=6"], "l6")):
