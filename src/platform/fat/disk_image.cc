@@ -44,6 +44,10 @@ namespace {
 
 // How many parent or backing images deep a chain may go (a loop ends here).
 [[maybe_unused]] constexpr int kMaxParents = 8;
+// The depth given to open a candidate parent only to read its identifier:
+// its own parent is not looked for, so a directory of many images is
+// scanned once per level, never once per candidate of every candidate.
+[[maybe_unused]] constexpr int kShallow = -1;
 
 [[maybe_unused]] std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -294,7 +298,8 @@ class VhdReader final : public BlockReader {
       *why = "damaged VHD image";
       return nullptr;
     }
-    if (type == LIBVHDI_DISK_TYPE_DIFFERENTIAL && !r->OpenParent(path, depth, why)) return nullptr;
+    if (type == LIBVHDI_DISK_TYPE_DIFFERENTIAL && depth != kShallow && !r->OpenParent(path, depth, why))
+      return nullptr;
     return r;
   }
 
@@ -315,11 +320,16 @@ class VhdReader final : public BlockReader {
       for (const std::string& candidate : FilesBeside(DirectoryOf(path), path)) {
         if (ContainerOfPath(candidate) != Container::kVhd) continue;
         std::string ignored;
-        std::unique_ptr<VhdReader> parent = Open(api_, candidate, depth + 1, &ignored);
+        const std::unique_ptr<VhdReader> look = Open(api_, candidate, kShallow, &ignored);
         uint8_t id[16] = {};
-        if (parent == nullptr || api_->file_get_identifier(parent->file_, id, sizeof id, nullptr) != 1 ||
+        if (look == nullptr || api_->file_get_identifier(look->file_, id, sizeof id, nullptr) != 1 ||
             std::memcmp(id, want, sizeof id) != 0)
           continue;
+        std::unique_ptr<VhdReader> parent = Open(api_, candidate, depth + 1, why);
+        if (parent == nullptr) {
+          *why = "parent image '" + BaseName(candidate) + "': " + *why;
+          return false;
+        }
         if (api_->file_set_parent_file(file_, parent->file_, nullptr) != 1) break;
         parent_ = std::move(parent);
         return true;
@@ -369,7 +379,8 @@ class VmdkReader final : public BlockReader {
     uint32_t parent_id = 0xFFFFFFFF;
     if (r->api_->handle_get_parent_content_identifier(r->handle_, &parent_id, nullptr) != 1)
       parent_id = 0xFFFFFFFF;
-    if (parent_id != 0xFFFFFFFF && !r->OpenParent(path, parent_id, depth, why)) return nullptr;
+    if (parent_id != 0xFFFFFFFF && depth != kShallow && !r->OpenParent(path, parent_id, depth, why))
+      return nullptr;
     if (r->api_->handle_get_media_size(r->handle_, &r->size_, nullptr) != 1) {
       *why = "damaged VMDK image";
       return nullptr;
@@ -389,11 +400,16 @@ class VmdkReader final : public BlockReader {
       for (const std::string& candidate : FilesBeside(DirectoryOf(path), path)) {
         if (ContainerOfPath(candidate) != Container::kVmdk) continue;
         std::string ignored;
-        std::unique_ptr<VmdkReader> parent = Open(api_, candidate, depth + 1, &ignored);
+        const std::unique_ptr<VmdkReader> look = Open(api_, candidate, kShallow, &ignored);
         uint32_t id = 0;
-        if (parent == nullptr || api_->handle_get_content_identifier(parent->handle_, &id, nullptr) != 1 ||
+        if (look == nullptr || api_->handle_get_content_identifier(look->handle_, &id, nullptr) != 1 ||
             id != want)
           continue;
+        std::unique_ptr<VmdkReader> parent = Open(api_, candidate, depth + 1, why);
+        if (parent == nullptr) {
+          *why = "parent image '" + BaseName(candidate) + "': " + *why;
+          return false;
+        }
         if (api_->handle_set_parent_handle(handle_, parent->handle_, nullptr) != 1) break;
         parent_ = std::move(parent);
         return true;
