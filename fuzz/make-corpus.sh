@@ -51,3 +51,32 @@ printf '\x00\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00\x80\x00\x00\x00' |
   dd of=disk.img bs=1 seek=462 conv=notrunc status=none
 printf '\x55\xaa' | dd of=disk.img bs=1 seek=510 conv=notrunc status=none
 cp disk.img "$out/mbr.img"
+
+# A GPT disk and an MBR disk with logical drives, the FAT12 image in each.
+if command -v sgdisk >/dev/null && command -v sfdisk >/dev/null; then
+  truncate -s 160K gpt.img
+  sgdisk -a 1 -n 1:34:+64K -t 1:ef00 gpt.img >/dev/null
+  dd if=fat12.img of=gpt.img bs=512 seek=34 conv=notrunc status=none
+  cp gpt.img "$out/gpt.img"
+  truncate -s 200K logical.img
+  printf 'label: dos\nunit: sectors\nstart=2,size=390,type=5\nstart=4,size=130,type=1\nstart=136,size=130,type=e\n' |
+    sfdisk --no-reread --no-tell-kernel logical.img >/dev/null 2>&1
+  dd if=fat12.img of=logical.img bs=512 seek=136 conv=notrunc status=none
+  cp logical.img "$out/logical.img"
+fi
+
+# The FAT12 image in each container format.
+if command -v qemu-img >/dev/null; then
+  qemu-img convert -O vpc fat12.img "$out/fat12.vhd"
+  qemu-img convert -O vmdk fat12.img "$out/fat12.vmdk"
+  qemu-img convert -c -O qcow2 fat12.img "$out/fat12.qcow2"
+fi
+if command -v ewfacquire >/dev/null; then
+  ewfacquire -u -q -t "$work/seed" -c none fat12.img >/dev/null 2>&1 && cp "$work/seed.E01" "$out/fat12.E01"
+fi
+
+# The FAT12 image in two floppy archive formats.
+if command -v dsktrans >/dev/null; then
+  dsktrans -itype raw -otype imd fat12.img "$out/fat12.imd" >/dev/null 2>&1 || true
+  dsktrans -itype raw -otype tele fat12.img "$out/fat12.td0" >/dev/null 2>&1 || true
+fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the FAT and CD-ROM fuzzers with clang in build-fuzz/ and runs each
-# for a bounded time (FUZZ_SECONDS, default 60) on FUZZ_WORKERS processes
-# (default 1) from freshly made seed images plus what earlier runs found
-# (build-fuzz/corpus/found, build-fuzz/iso-corpus/found). Exits non-zero on any finding
+# Builds the fuzzers (the FAT reader, the partition tables, the containers,
+# the CD-ROM reader) with clang in build-fuzz/ and runs each for a bounded
+# time (FUZZ_SECONDS, default 60) on FUZZ_WORKERS processes (default 1) from
+# freshly made seed images plus what earlier runs found
+# (build-fuzz/corpus/found-TARGET, build-fuzz/iso-corpus/found). Exits non-zero on any finding
 # (crash, sanitizer report, leak, an input slower than 10 s, more than 1 GiB);
 # the input is kept in build-fuzz/artifacts/. Installs clang, its libFuzzer
 # runtime and the seed image tools when they are missing (scripts/deps.sh fuzz).
@@ -16,7 +17,7 @@ command -v clang++ >/dev/null || { echo "run.sh: clang++ is needed for libFuzzer
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNORVASK_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target fat_fuzz iso_fuzz
+cmake --build "$build" --target fat_fuzz partition_fuzz container_fuzz iso_fuzz
 
 corpus=$build/corpus
 mkdir -p "$corpus" "$build/artifacts"
@@ -26,12 +27,14 @@ else
   echo "run.sh: mkfs.fat or mtools missing: fuzzing without seed images" >&2
   mkdir -p "$corpus/seeds"
 fi
-mkdir -p "$corpus/found"
 
 parallel=()
 ((workers > 1)) && parallel=(-fork="$workers")
-"$build/fuzz/fat_fuzz" "${parallel[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=300000 \
-  -artifact_prefix="$build/artifacts/" -print_final_stats=1 "$corpus/found" "$corpus/seeds"
+for target in fat_fuzz partition_fuzz container_fuzz; do
+  mkdir -p "$corpus/found-$target"
+  "$build/fuzz/$target" "${parallel[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=300000 \
+    -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 "$corpus/found-$target" "$corpus/seeds"
+done
 
 iso_corpus=$build/iso-corpus
 mkdir -p "$iso_corpus/found"

@@ -123,8 +123,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Version) == "$version" ]] || fail "package version is [$(field Version)], expected $version"
 [[ $(field Section) == utils ]] || fail "package section is [$(field Section)]"
 depends=$(field Depends)
-# The C++ runtime is linked into the program: the C library is all it needs.
-[[ $depends == *libc6* && $depends != *libstdc++* ]] || fail "package depends on [$depends], expected libc6 alone"
+# The C++ runtime is linked into the program: the C library and the container
+# libraries are all it needs.
+[[ $depends == *libc6* && $depends != *libstdc++* ]] || fail "package depends on [$depends], expected libc6 and no C++ runtime"
+for lib in libvhdi1 libvmdk1 libqcow1 libewf2 libdsk4; do
+  [[ $depends == *$lib* ]] || fail "package depends on [$depends], without $lib (the containers)"
+done
 note "package $(basename "$deb") holds the program, the manual page and the completion; depends: $depends"
 
 # 4. With --apt: install, run and remove the package for real.

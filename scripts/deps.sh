@@ -12,8 +12,9 @@
 #            cpack -G DEB and packaging/test-install.sh
 #   ci       all of the above: .ci/run
 set -euo pipefail
-build=(cmake ninja-build g++ pkg-config)
-test=(libgtest-dev libgmock-dev dosfstools mtools xorriso python3 groff-base man-db)
+build=(cmake ninja-build g++ pkg-config libvhdi-dev libvmdk-dev libqcow-dev libewf-dev libdsk4-dev)
+test=(libgtest-dev libgmock-dev dosfstools mtools xorriso gdisk fdisk qemu-utils ewf-tools libdsk-utils
+      python3 groff-base man-db)
 fuzz=(clang libclang-rt-14-dev dosfstools mtools xorriso python3)
 lint=(clang-format-14 clang-tidy-14)
 package=(dpkg-dev file groff-base man-db)

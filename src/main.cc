@@ -3,20 +3,26 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/run_listing.h"
 #include "platform/devices.h"
 #include "platform/dos.h"
+#include "platform/fat/disk_image.h"
+#include "platform/fat/disk_letters.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/hostdir/host_dir_volume.h"
 #include "platform/iso/disc_open.h"
 #include "platform/linux/break_key.h"
+#include "platform/linux/code_page.h"
 #include "platform/linux/drive_path.h"
 #include "platform/linux/fd_io.h"
 #include "platform/linux/host_options.h"
@@ -30,6 +36,10 @@ namespace norvask {
 namespace {
 
 constexpr int kBadHostOption = 2;
+constexpr char kFormats[] =
+    "Drives: host directories; FAT12, FAT16 and FAT32 volumes in image files and block devices\n"
+    "Disks: bare volumes, MBR (primary and logical partitions), GPT; raw images whole or in numbered "
+    "pieces\n";
 constexpr int kDriveC = 2;
 constexpr size_t kPrinterBatch = size_t{16} * 1024;
 
@@ -67,8 +77,8 @@ std::unique_ptr<Volume> OpenDrive(int drive, const std::string& path, int partit
       // A CD-ROM (ISO 9660 image, CUE sheet, optical drive) or else FAT.
       volume = OpenDiscVolume(path, &why);
       if (volume && partition != 0) {
-        std::fprintf(stderr, "norvask: drive %c: '%s' is a CD-ROM; --partition ignored\n", 'A' + drive,
-                     path.c_str());
+        std::fprintf(stderr, "norvask: drive %c: %s is a CD-ROM; --partition ignored\n", 'A' + drive,
+                     QuotedForMessage(path).c_str());
       }
       if (!volume) volume = OpenFatVolume(path, partition, &why);
       if (volume && volume->Ready() != 0) {
@@ -99,18 +109,50 @@ std::string StartDirectory() {
   return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
 }
 
-// The printer may not be a mapped drive's image or device: the listing would
-// be written onto the disk. One line on standard error, and false, when it is.
+// The printer may not be a mapped drive's image or device, nor a disk given
+// to --disk: the listing would be written onto the disk. One line on
+// standard error, and false, when it is.
 bool PrinterIsNoDrive(const HostOptions& options) {
   for (int d = 0; d < 26; ++d) {
     const DriveMapping& m = options.drives[d];
     if (m.mapped && PrinterIsDrive(options.printer, m.path)) {
-      std::fprintf(stderr, "norvask: --printer '%s' is the disk of drive %c: ('%s'); it is never written\n",
-                   options.printer.c_str(), 'A' + d, m.path.c_str());
+      std::fprintf(stderr, "norvask: --printer %s is the disk of drive %c: (%s); it is never written\n",
+                   QuotedForMessage(options.printer).c_str(), 'A' + d, QuotedForMessage(m.path).c_str());
       return false;
     }
   }
+  const auto is_disk = [&options](const std::string& disk) { return PrinterIsDrive(options.printer, disk); };
+  if (const auto disk = std::ranges::find_if(options.disks, is_disk); disk != options.disks.end()) {
+    std::fprintf(stderr, "norvask: --printer %s is the disk %s; it is never written\n",
+                 QuotedForMessage(options.printer).c_str(), QuotedForMessage(*disk).c_str());
+    return false;
+  }
   return true;
+}
+
+// The letters that --disk gives: for each, the disk's path and partition.
+std::array<DriveMapping, 26> LetterDiskOptions(const HostOptions& options, std::array<int, 26>* partitions) {
+  std::vector<DiskLayout> layouts;
+  std::vector<const std::string*> paths;
+  for (const std::string& path : options.disks) {
+    DiskLayout layout;
+    std::string why;
+    if (!ReadDiskLayout(path, &layout, &why)) {
+      std::fprintf(stderr, "norvask: disk %s: %s; it gives no drive\n", QuotedForMessage(path).c_str(),
+                   why.c_str());
+      continue;
+    }
+    layouts.push_back(std::move(layout));
+    paths.push_back(&path);
+  }
+  std::array<DriveMapping, 26> drives;
+  const std::array<LetteredVolume, 26> letters = LetterDisks(layouts);
+  for (size_t d = 0; d < letters.size(); ++d) {
+    if (letters[d].disk < 0) continue;
+    drives[d] = {true, *paths[static_cast<size_t>(letters[d].disk)]};
+    (*partitions)[d] = letters[d].partition;
+  }
+  return drives;
 }
 
 int Run(const HostOptions& options) {
@@ -119,12 +161,25 @@ int Run(const HostOptions& options) {
   std::signal(SIGXFSZ, SIG_IGN);  // so is a file-size limit (EFBIG)
   BreakKey break_key;
 
+  GlyphTable glyphs;
+  if (std::string why; !LoadCodePage(options.codepage, &glyphs, &why)) {
+    std::fprintf(stderr, "norvask: %s\n", why.c_str());
+    return kBadHostOption;
+  }
+
   Host host;
   std::unique_ptr<Volume> volumes[26];
+  std::array<int, 26> disk_partitions{};
+  const std::array<DriveMapping, 26> disk_drives = LetterDiskOptions(options, &disk_partitions);
   for (int d = 0; d < 26; ++d) {
     const DriveMapping& m = options.drives[d];
-    if (m.mapped || d == kDriveC) {
+    const DriveMapping& from_disk = disk_drives[static_cast<size_t>(d)];
+    if (m.mapped || (d == kDriveC && !from_disk.mapped)) {
       volumes[d] = OpenDrive(d, m.mapped ? m.path : StartDirectory(), options.partitions[d]);
+    } else if (from_disk.mapped) {
+      if (options.partitions[d] != 0)
+        std::fprintf(stderr, "norvask: drive %c: comes from --disk; --partition ignored\n", 'A' + d);
+      volumes[d] = OpenDrive(d, from_disk.path, disk_partitions[static_cast<size_t>(d)]);
     } else if (options.partitions[d] != 0) {
       std::fprintf(stderr, "norvask: drive %c: is not mapped; --partition ignored\n", 'A' + d);
     }
@@ -135,10 +190,11 @@ int Run(const HostOptions& options) {
   const std::unique_ptr<HostPrinter> printer = OpenPrinter(options.printer, options.printer_given);
   const ConsoleTarget target = OpenConsoleTarget();
   const TerminalEchoGuard echo_guard(target.is_terminal ? target.fd : -1);
-  TerminalConsole console(target.fd, target.is_terminal);
+  TerminalConsole console(target.fd, target.is_terminal, glyphs);
   TerminalSpeaker speaker(target.fd, target.is_terminal);
   SystemClock clock;
-  const std::string tail = CommandTail(options.words);
+  printer->UseGlyphs(glyphs);
+  const std::string tail = CommandTail(options.words, glyphs);
 
   host.console = &console;
   host.printer = printer.get();
@@ -152,6 +208,14 @@ int Run(const HostOptions& options) {
   host.flush_console_before_printer = printer->Fd() >= 0 && SameStream(printer->Fd(), target.fd);
   host.printer_batch = host.flush_console_before_printer || printer->Fd() < 0 ? 0 : kPrinterBatch;
   return dos::RunProgram(host, &RunListing);
+}
+
+// The text of --version: the version and the formats compiled in.
+std::string VersionText() {
+  std::string text = "norvask " NORVASK_VERSION "\n" + std::string(kFormats);
+  if (!ContainerFormats().empty()) text += "Containers: " + std::string(ContainerFormats()) + "\n";
+  if (!FloppyFormats().empty()) text += "Floppy images: " + std::string(FloppyFormats()) + "\n";
+  return text;
 }
 
 // Writes a text of the host to standard output: 0, or 1 when it failed.
@@ -175,7 +239,7 @@ int main(int argc, char** argv) {
     case HostOptions::Action::kHelp:
       return norvask::Print(norvask::HostUsage());
     case HostOptions::Action::kVersion:
-      return norvask::Print("norvask " NORVASK_VERSION "\n");
+      return norvask::Print(norvask::VersionText());
     case HostOptions::Action::kRun:
       break;
   }

@@ -9,6 +9,8 @@ controlling terminal, so that standard output stands in for the console.
 
 import fcntl
 import hashlib
+import json
+import zlib
 import os
 import pty
 import resource
@@ -318,12 +320,14 @@ class HostOptionTest(TreeDirMixin, unittest.TestCase):
         self.assertEqual(v.returncode, 0)
         expected = os.environ.get("NORVASK_EXPECTED_VERSION")
         if expected:
-            self.assertEqual(v.stdout, b"norvask %s\n" % expected.encode())
-        self.assertRegex(v.stdout.decode(), r"^norvask \d+\.\d+\.\d+\n$")
+            self.assertTrue(v.stdout.startswith(b"norvask %s\n" % expected.encode()))
+        self.assertRegex(v.stdout.decode(), r"^norvask \d+\.\d+\.\d+\n")
+        for fmt in (b"FAT32", b"MBR", b"GPT"):
+            self.assertIn(fmt, v.stdout)
 
     def test_bad_host_options_exit_2_with_one_line(self):
         for args in (["--bogus"], ["--drive"], ["--drive", "1=/tmp"], ["--drive=D"], ["--help=x"],
-                     ["--partition", "D=9"], ["/W", "--printer="]):
+                     ["--partition", "D=0"], ["/W", "--printer="], ["--codepage=999"], ["--disk="]):
             with self.subTest(args=args):
                 r = run(args, self.tree)
                 self.assertEqual(r.returncode, 2)
@@ -434,13 +438,16 @@ def make_disk(path, partitions):
         f.write(bytes(table) + body)
 
 
-def need_image_tools():
-    """Skips a test class without mkfs.fat and mtools; fails it instead when
-    NORVASK_TEST_REQUIRE_TOOLS is set (scripts/test.sh, which installs them)."""
-    missing = [tool for tool in ("mkfs.fat", "mmd", "mcopy") if shutil.which(tool) is None]
+def need_image_tools(*more, fat=True):
+    """Skips a test class without mkfs.fat and mtools (and the tools named in
+    `more`); fails it instead when NORVASK_TEST_REQUIRE_TOOLS is set
+    (scripts/test.sh, which installs them)."""
+    wanted = (("mkfs.fat", "mmd", "mcopy") if fat else ()) + more
+    missing = [name for name in wanted if shutil.which(name) is None and
+               shutil.which(name, path="/usr/sbin:/sbin") is None]
     if not missing:
         return
-    message = "needs dosfstools and mtools; missing: " + ", ".join(missing)
+    message = "needs " + ", ".join(wanted) + "; missing: " + ", ".join(missing)
     if "NORVASK_TEST_REQUIRE_TOOLS" in os.environ:
         raise AssertionError(message + " (bash scripts/deps.sh test installs them)")
     raise unittest.SkipTest(message)
@@ -482,6 +489,30 @@ class ImageTest(unittest.TestCase):
                 self.assertIn(present, r.stdout)
                 self.assertNotIn(absent, r.stdout)
 
+    def test_names_show_in_the_chosen_code_page(self):
+        image = os.path.join(self.tmp, "cp.img")
+        make_fat(image, "JOAO", {"NAME.TXT": b"x"})
+        data = bytearray(read_bytes(image))
+        root = data.index(b"JOAO       \x08")              # the label's directory entry
+        data[root:root + 11] = b"JO\xe5O       "            # CP850 0xE5: O with tilde
+        name = data.index(b"NAME    TXT")
+        data[name:name + 11] = b"\x8f\x90\x88\x82\x85\x92  TXT"  # CP866: the Cyrillic PRIVET
+        with open(image, "wb") as f:
+            f.write(data)
+        before = hashlib.sha256(read_bytes(image)).digest()
+        for codepage, label, entry in (("850", "JOÕO", "ÅÉêéàÆ"),
+                                       ("866", "JO\u0445O", "ПРИВЕТ"), ("437", "JOσO", "ÅÉêéàÆ")):
+            with self.subTest(codepage=codepage):
+                printed = os.path.join(self.tmp, "printed-%s.txt" % codepage)
+                r = run(["--codepage=" + codepage, "--printer=" + printed, "--drive", "a=" + image, "/P", "a:"],
+                        self.tmp)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                for text in (r.stdout.decode(), read_bytes(printed).decode()):
+                    self.assertIn("Volume Name is : " + label + "\r", text)
+                    self.assertIn(entry + "    TXT", text)
+                os.remove(printed)
+        self.assertEqual(hashlib.sha256(read_bytes(image)).digest(), before)
+
     def test_image_without_a_file_system_is_a_drive_without_a_disk(self):
         junk = os.path.join(self.tmp, "junk.img")
         with open(junk, "wb") as f:
@@ -520,10 +551,10 @@ def without_clock(listing):
     return b"\n".join(line for line in listing.split(b"\n") if b" as of " not in line)
 
 
-@unittest.skipUnless(shutil.which("xorriso"), "needs xorriso")
 class CdromTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        need_image_tools("xorriso", fat=False)
         cls.tmp = tempfile.mkdtemp(prefix="norvask-cd-")
         cls.iso = os.path.join(cls.tmp, "disc.iso")
         make_iso(cls.iso, "SHAREWARE95", {"README.TXT": b"read me\n", "GAMES/SETUP.EXE": b"x" * 5000})
@@ -576,6 +607,347 @@ def open_pty():
     attrs[3] &= ~termios.ECHO
     termios.tcsetattr(slave, termios.TCSANOW, attrs)
     return master, slave
+
+
+def tool(name):
+    """The path of a disk tool, which may live in an sbin directory outside PATH."""
+    return shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin")
+
+
+def put(path, offset, data):
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(data)
+
+
+def listing(args, cwd):
+    """The listing without the header line that holds the time of the run."""
+    r = run(args, cwd)
+    assert r.returncode == 0, r.stderr
+    return b"\n".join(line for line in r.stdout.split(b"\n") if b" as of " not in line), r.stderr
+
+
+def make_gpt_4k(path, volume):
+    """A disk of 4096-byte sectors with a GPT (no tool here writes one for a
+    file): `volume` in entry 1 from 1 MiB, no backup table."""
+    ss = 4096
+    data = read_bytes(volume)
+    count = -(-len(data) // ss)
+    total = 256 + count + 256
+    mbr = bytearray(ss)
+    mbr[446:462] = struct.pack("<B3sB3sII", 0, b"\0\2\0", 0xEE, b"\xff\xff\xff", 1, total - 1)
+    mbr[510:512] = b"\x55\xaa"
+    entries = bytearray(128 * 128)
+    esp_type = bytes.fromhex("28732ac11ff8d211ba4b00a0c93ec93b")
+    entries[0:48] = esp_type + os.urandom(16) + struct.pack("<QQ", 256, 256 + count - 1)
+    header = bytearray(struct.pack("<8sIIIIQQQQ16sQIII", b"EFI PART", 0x10000, 92, 0, 0, 1, total - 1, 6,
+                                   total - 7, os.urandom(16), 2, 128, 128, zlib.crc32(entries)))
+    header[16:20] = struct.pack("<I", zlib.crc32(header))
+    with open(path, "wb") as f:
+        f.truncate(total * ss)
+        f.write(mbr + header + bytes(ss - len(header)) + entries)
+        f.seek(256 * ss)
+        f.write(data)
+
+
+class UnchangedImagesMixin:
+    """Every file made in cls.tmp is byte for byte the same after each test."""
+
+    @classmethod
+    def record_sums(cls):
+        cls.sums = {}
+        for root, _, files in os.walk(cls.tmp):
+            for name in files:
+                path = os.path.join(root, name)
+                cls.sums[path] = hashlib.sha256(read_bytes(path)).digest()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp)
+
+    def tearDown(self):
+        for path, digest in self.sums.items():
+            self.assertEqual(hashlib.sha256(read_bytes(path)).digest(), digest, path)
+
+
+class DiskTest(UnchangedImagesMixin, unittest.TestCase):
+    """GPT and MBR disks with logical drives made by the partitioning tools,
+    each listed as the volume inside it lists on its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        need_image_tools("sgdisk", "sfdisk")
+        cls.tmp = tempfile.mkdtemp(prefix="norvask-disk-")
+        t = cls.tmp
+        cls.vol = {}
+        for name, label, size, fat in (("esp", "EFISYS", 34 * 1024, "32"), ("data", "GPTDATA", 2048, "12"),
+                                       ("p1", "PRIMEONE", 2048, "12"), ("p2", "PRIMETWO", 2048, "12"),
+                                       ("l5", "LOGICFIVE", 2048, "12"), ("l6", "LOGICSIX", 2048, "12"),
+                                       ("floppy", "FLOPPY", 1440, "12")):
+            path = os.path.join(t, name + ".img")
+            subprocess.run(["mkfs.fat", "-C", "-F", fat, "-s", "1", "-n", label, path, str(size)], check=True,
+                           capture_output=True)
+            for k in range(3):
+                src = os.path.join(t, "src")
+                with open(src, "wb") as f:
+                    f.write(label.encode() * (k + 1))
+                subprocess.run(["mcopy", "-i", path, src, "::/%s%d.TXT" % (name.upper()[:4], k)], check=True,
+                               capture_output=True, env=ENV)
+            cls.vol[name] = path
+        # GPT: the ESP at 1 MiB, a basic data partition after it.
+        cls.gpt = os.path.join(t, "gpt.img")
+        with open(cls.gpt, "wb") as f:
+            f.truncate(40 * 2**20)
+        subprocess.run([tool("sgdisk"), "-n", "1:2048:+34M", "-t", "1:ef00", "-n", "2:0:+2M", "-t", "2:0700",
+                        cls.gpt], check=True, capture_output=True)
+        put(cls.gpt, 2048 * 512, read_bytes(cls.vol["esp"]))
+        put(cls.gpt, (2048 + 34 * 2048) * 512, read_bytes(cls.vol["data"]))
+        # MBR: primaries 1 and 2, an extended partition 3 holding logical drives 5 and 6.
+        cls.mbr = os.path.join(t, "mbr.img")
+        with open(cls.mbr, "wb") as f:
+            f.truncate(16 * 2**20)
+        script = ("label: dos\nunit: sectors\nstart=2048, size=4096, type=6\nstart=6144, size=4096, type=6\n"
+                  "start=10240, size=16384, type=f\nstart=12288, size=4096, type=1\n"
+                  "start=18432, size=4096, type=1\n")
+        subprocess.run([tool("sfdisk"), "--no-reread", "--no-tell-kernel", cls.mbr], input=script.encode(),
+                       check=True, capture_output=True)
+        for name, sector in (("p1", 2048), ("p2", 6144), ("l5", 12288), ("l6", 18432)):
+            put(cls.mbr, sector * 512, read_bytes(cls.vol[name]))
+        os.remove(os.path.join(t, "src"))
+        cls.gpt4k = os.path.join(t, "gpt4k.img")
+        make_gpt_4k(cls.gpt4k, cls.vol["esp"])
+        cls.record_sums()
+
+    def assert_lists_as(self, disk_args, volume, drive="D"):
+        got, err = listing(disk_args + [drive], self.tmp)
+        self.assertEqual(err, b"")
+        want, _ = listing(["--drive", drive + "=" + self.vol[volume], drive], self.tmp)
+        self.assertEqual(got, want)
+
+    def test_partitions_list_as_their_volumes(self):
+        for args, volume in ((["--drive", "D=gpt.img"], "esp"), (["--drive", "D=gpt.img", "--partition", "D=1"], "esp"),
+                             (["--drive", "D=gpt.img", "--partition", "D=2"], "data"),
+                             (["--drive", "D=gpt4k.img"], "esp"),
+                             (["--drive", "D=mbr.img"], "p1"), (["--drive", "D=mbr.img", "--partition=D=2"], "p2"),
+                             (["--drive", "D=mbr.img", "--partition=D=5"], "l5"),
+                             (["--drive", "D=mbr.img", "--partition=D=6"], "l6")):
+            with self.subTest(args=args):
+                self.assert_lists_as(args, volume)
+
+    def test_esp_shows_its_label_entries_and_space(self):
+        got, _ = listing(["--drive", "D=gpt.img", "D"], self.tmp)
+        for text in (b"Volume Name is : EFISYS\r", b"ESP0      TXT           6", b"ESP2      TXT          18",
+                     b"+  35084288 Free Space = 35086336 Total Space"):
+            self.assertIn(text, got)
+
+    def test_missing_partitions_say_why(self):
+        for args, why in ((["--partition", "D=3"], b"partition 3 is empty"),
+                          (["--partition", "D=7"], b"partition 7 is not in the partition table")):
+            with self.subTest(args=args):
+                r = run(["--drive", "D=mbr.img"] + args + ["D"], self.tmp)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(why, r.stderr)
+                self.assertIn(b'Your Computer does not have a "D" Drive', r.stdout)
+
+    def test_disks_are_lettered_as_dos_letters_them(self):
+        disks = ["--disk", "mbr.img", "--disk", "gpt.img", "--disk", "floppy.img"]
+        for letter, volume in (("A", "floppy"), ("C", "p1"), ("D", "esp"), ("E", "l5"), ("F", "l6"), ("G", "p2"),
+                               ("H", "data")):
+            with self.subTest(letter=letter):
+                self.assert_lists_as(disks, volume, letter)
+        r = run(disks + ["I"], self.tmp)
+        self.assertIn(b'Your Computer does not have a "I" Drive', r.stdout)
+        # An explicit mapping takes its letter; the others stay where they were.
+        self.assert_lists_as(disks + ["--drive", "E=" + self.vol["data"]], "data", "E")
+        self.assert_lists_as(disks + ["--drive", "E=" + self.vol["data"]], "l6", "F")
+        r = run(["--disk", "nothing.img", "C"], self.tmp)
+        self.assertIn(b"disk 'nothing.img'", r.stderr)
+        self.assertIn(b"GPT       IMG", r.stdout)  # C: is the start directory again
+
+
+def vhd_checksum(data, at):
+    b = bytearray(data)
+    b[at:at + 4] = b"\0\0\0\0"
+    return struct.pack(">I", (~sum(b)) & 0xFFFFFFFF)
+
+
+def make_differencing_vhd(path, parent, cwd):
+    """A differencing VHD whose every block is its parent's: an empty dynamic
+    VHD from qemu-img (which writes no differencing ones) with the disk type
+    4 in both copies of its footer and the parent's identifier and name in
+    its dynamic header."""
+    size = json.loads(subprocess.run(["qemu-img", "info", "--output=json", parent], check=True,
+                                     capture_output=True, cwd=cwd).stdout)["virtual-size"]
+    subprocess.run(["qemu-img", "create", "-f", "vpc", path, str(size)], check=True, capture_output=True, cwd=cwd)
+    parent_id = read_bytes(os.path.join(cwd, parent))[-512 + 68:-512 + 84]
+    d = bytearray(read_bytes(os.path.join(cwd, path)))
+    for at in (0, len(d) - 512):
+        footer = d[at:at + 512]
+        footer[60:64] = struct.pack(">I", 4)
+        footer[64:68] = vhd_checksum(footer, 64)
+        d[at:at + 512] = footer
+    at = struct.unpack(">Q", d[16:24])[0]
+    header = d[at:at + 1024]
+    header[40:56] = parent_id
+    name = parent.encode("utf-16-be")
+    header[64:576] = name + b"\0" * (512 - len(name))
+    header[36:40] = vhd_checksum(header, 36)
+    d[at:at + 1024] = header
+    with open(os.path.join(cwd, path), "wb") as f:
+        f.write(d)
+
+
+class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
+    """A GPT disk and a bare floppy volume inside every container format,
+    made by qemu-img and ewfacquire, each listed as the raw volume lists."""
+
+    @classmethod
+    def setUpClass(cls):
+        need_image_tools("sgdisk", "qemu-img", "ewfacquire")
+        cls.tmp = tempfile.mkdtemp(prefix="norvask-box-")
+        t = cls.tmp
+        cls.floppy = os.path.join(t, "floppy.img")
+        make_fat(cls.floppy, "FLOPPY", {"HELLO.TXT": b"hello\n", "SUB/INNER.DAT": b"x" * 3000}, 1440)
+        cls.esp = os.path.join(t, "esp.img")
+        subprocess.run(["mkfs.fat", "-C", "-F", "32", "-s", "1", "-n", "EFISYS", cls.esp, str(34 * 1024)],
+                       check=True, capture_output=True)
+        subprocess.run(["mcopy", "-i", cls.esp, cls.floppy, "::/FLOPPY.IMG"], check=True, capture_output=True,
+                       env=ENV)
+        cls.disk = os.path.join(t, "disk.img")
+        with open(cls.disk, "wb") as f:
+            f.truncate(40 * 2**20)
+        subprocess.run([tool("sgdisk"), "-n", "1:2048:+34M", "-t", "1:ef00", cls.disk], check=True,
+                       capture_output=True)
+        put(cls.disk, 2048 * 512, read_bytes(cls.esp))
+        cls.boxes = []  # (container, raw volume it must list as)
+        for raw, name in ((cls.disk, "disk"), (cls.floppy, "floppy")):
+            for fmt, opts, ext in (("vpc", "subformat=dynamic", "vhd"), ("vpc", "subformat=fixed", "fixed.vhd"),
+                                   ("vmdk", "subformat=monolithicSparse", "vmdk"),
+                                   ("vmdk", "subformat=twoGbMaxExtentSparse", "split.vmdk"),
+                                   ("vmdk", "subformat=monolithicFlat", "flat.vmdk"),
+                                   ("qcow2", "compression_type=zlib", "qcow2")):
+                box = os.path.join(t, "%s.%s" % (name, ext))
+                subprocess.run(["qemu-img", "convert", "-O", fmt, "-o", opts, raw, box], check=True,
+                               capture_output=True)
+                cls.boxes.append((box, raw))
+            box = os.path.join(t, name + ".zipped.qcow2")
+            subprocess.run(["qemu-img", "convert", "-c", "-O", "qcow2", raw, box], check=True, capture_output=True)
+            cls.boxes.append((box, raw))
+            # EWF in segments of 1 MiB: the disk spans about forty.
+            subprocess.run(["ewfacquire", "-u", "-q", "-t", os.path.join(t, name), "-S", "1048576", "-c", "none",
+                            raw], check=True, capture_output=True)
+            cls.boxes.append((os.path.join(t, name + ".E01"), raw))
+        # Overlays whose data is all in the image they name.
+        for fmt, base in (("qcow2", "disk.qcow2"), ("vmdk", "disk.vmdk")):
+            child = os.path.join(t, "child." + fmt)
+            subprocess.run(["qemu-img", "create", "-f", fmt, "-b", base, "-F", fmt, child], check=True,
+                           capture_output=True, cwd=t)
+            cls.boxes.append((child, cls.disk))
+        make_differencing_vhd("child.vhd", "floppy.vhd", t)
+        cls.boxes.append((os.path.join(t, "child.vhd"), cls.floppy))
+        # Raw pieces as examiners cut them: disk.raw.001, disk.raw.002, ...
+        pieces = os.path.join(t, "pieces")
+        os.mkdir(pieces)
+        subprocess.run(["split", "-b", "3M", "-d", "-a", "3", "--numeric-suffixes=1", cls.disk,
+                        os.path.join(pieces, "disk.raw.")], check=True)
+        cls.boxes.append((os.path.join(pieces, "disk.raw.001"), cls.disk))
+        cls.away = os.path.join(t, "away")
+        os.mkdir(cls.away)
+        for fmt in ("qcow2", "vmdk", "vhd"):
+            shutil.copy(os.path.join(t, "child." + fmt), cls.away)
+        cls.record_sums()
+
+    def test_every_container_lists_as_the_volume_inside(self):
+        want = {}
+        for raw in (self.disk, self.floppy):
+            want[raw], _ = listing(["--drive", "D=" + raw, "D"], self.tmp)
+            self.assertIn(b"Volume Name is : ", want[raw])
+        for box, raw in self.boxes:
+            with self.subTest(container=os.path.basename(box)):
+                got, err = listing(["--drive", "D=" + box, "D"], self.tmp)
+                self.assertEqual(err, b"")
+                self.assertEqual(got, want[raw])
+        got, _ = listing(["--drive", "D=disk.vhd", "--partition", "D=1", "D"], self.tmp)
+        self.assertEqual(got, want[self.disk])
+        got, _ = listing(["--disk", "disk.E01", "--disk", "floppy.vmdk", "A"], self.tmp)
+        self.assertEqual(got, want[self.floppy])
+
+    def test_missing_or_damaged_containers_are_drives_without_a_disk(self):
+        cut = os.path.join(self.tmp, "cut.qcow2")
+        with open(cut, "wb") as f:
+            f.write(read_bytes(os.path.join(self.tmp, "disk.qcow2"))[:70000])
+        lone = os.path.join(self.tmp, "lone.E01")
+        with open(lone, "wb") as f:
+            f.write(read_bytes(os.path.join(self.tmp, "disk.E01")))
+        try:
+            for path, why in ((os.path.join(self.away, "child.qcow2"), b"its backing file 'disk.qcow2' is not beside it"),
+                              (os.path.join(self.away, "child.vmdk"), b"its parent image (a VMDK"),
+                              (os.path.join(self.away, "child.vhd"), b"its parent image (a VHD"),
+                              (cut, b"qcow image"), (lone, b"EWF image")):
+                with self.subTest(path=os.path.basename(path)):
+                    r = run(["--drive", "D=" + path, "D"], self.tmp)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertIn(why, r.stderr)
+                    self.assertIn(b'Your Computer does not have a "D" Drive', r.stdout)
+        finally:
+            os.remove(cut)
+            os.remove(lone)
+
+    def test_version_lists_the_containers(self):
+        v = run(["--version"], self.tmp)
+        self.assertIn(b"Containers: VHD, VMDK, qcow2, EWF\n", v.stdout)
+        self.assertIn(b"ImageDisk (IMD), Teledisk (TD0), CopyQM", v.stdout)
+
+
+class FloppyImageTest(UnchangedImagesMixin, unittest.TestCase):
+    """A floppy in the archive formats dsktrans writes, each listed as the raw
+    floppy lists."""
+
+    FORMATS = ("imd", "tele", "copyqm", "edsk", "ldbs", "qrst")
+
+    @classmethod
+    def setUpClass(cls):
+        need_image_tools("dsktrans")
+        cls.tmp = tempfile.mkdtemp(prefix="norvask-floppy-")
+        cls.raw = os.path.join(cls.tmp, "floppy.img")
+        make_fat(cls.raw, "ARCHIVED", {"README.TXT": b"kept\r\n" * 100, "GAMES/PLAY.EXE": bytes(range(256)) * 40},
+                 1440)
+        for fmt in cls.FORMATS:
+            subprocess.run(["dsktrans", "-itype", "raw", "-otype", fmt, cls.raw, os.path.join(cls.tmp, "fl." + fmt)],
+                           check=True, capture_output=True)
+        cls.record_sums()
+
+    def test_each_format_lists_as_the_raw_floppy(self):
+        want, _ = listing(["--drive", "A=" + self.raw, "A"], self.tmp)
+        self.assertIn(b"ARCHIVED", want)
+        for fmt in self.FORMATS:
+            with self.subTest(format=fmt):
+                got, err = listing(["--drive", "A=fl." + fmt, "A"], self.tmp)
+                self.assertEqual(err, b"")
+                self.assertEqual(got, want)
+        got, _ = listing(["--disk", "fl.imd", "--disk", "fl.tele", "B"], self.tmp)
+        self.assertEqual(got, want)
+
+    def test_a_damaged_image_is_a_drive_without_a_disk(self):
+        cut = os.path.join(self.tmp, "cut.imd")
+        with open(cut, "wb") as f:
+            f.write(read_bytes(os.path.join(self.tmp, "fl.imd"))[:200])
+        # A Teledisk image found by the fuzzer: libdsk overflows a heap
+        # buffer reading it.
+        crafted = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "overflowing.td0")
+        before = hashlib.sha256(read_bytes(crafted)).digest()
+        try:
+            for path in (cut, crafted):
+                with self.subTest(path=os.path.basename(path)):
+                    r = run(["--drive", "A=" + path, "A"], self.tmp)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertTrue(r.stderr.startswith(b"norvask: drive A:"), r.stderr)
+                    self.assertIn(b"damaged floppy image", r.stderr)
+                    self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+                    self.assertIn(b'Your Computer does not have a "A" Drive', r.stdout)
+        finally:
+            os.remove(cut)
+        self.assertEqual(hashlib.sha256(read_bytes(crafted)).digest(), before)
 
 
 class PtyRun:

@@ -94,7 +94,7 @@ TEST_F(PartitionedDiskTest, AnEmptyOrMissingPartitionIsNotReady) {
     const char* why;
   };
   for (const Case c : {Case{1, "partition 1: no FAT file system"}, Case{4, "partition 4 is empty"},
-                       Case{5, "not a primary partition"}}) {
+                       Case{5, "partition 5 is not in the partition table"}}) {
     std::string why;
     EXPECT_EQ(OpenFatVolume(disk_, c.partition, &why)->Ready(), kNotReady) << c.partition;
     EXPECT_NE(why.find(c.why), std::string::npos) << why;

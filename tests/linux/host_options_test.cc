@@ -46,11 +46,15 @@ TEST(HostOptions, DoubleDashEndsHostOptions) {
   EXPECT_EQ(o.words, (std::vector<std::string>{"--drive", "x", "-W"}));
 }
 
-TEST(HostOptions, Partition) {
-  const HostOptions o = Parse({"--partition", "e=2", "--drive", "E=disk.img", "--partition=F=4"});
+TEST(HostOptions, PartitionDiskAndCodePage) {
+  const HostOptions o = Parse({"--partition", "e=2", "--drive", "E=disk.img", "--partition=F=128", "--disk",
+                               "one.img", "--disk=two.vhd", "--codepage=850"});
   EXPECT_EQ(o.partitions[4], 2);
-  EXPECT_EQ(o.partitions[5], 4);
+  EXPECT_EQ(o.partitions[5], 128);
   EXPECT_EQ(o.partitions[3], 0);
+  EXPECT_EQ(o.disks, (std::vector<std::string>{"one.img", "two.vhd"}));
+  EXPECT_EQ(o.codepage, 850);
+  EXPECT_EQ(Parse({}).codepage, 437);
 }
 
 TEST(HostOptions, FirstHelpVersionOrErrorDecides) {
@@ -73,9 +77,19 @@ TEST(HostOptions, BadOptionsGiveOneLineErrors) {
       {{"--drive", "D"}, "invalid drive mapping 'D' (expected LETTER=PATH)"},
       {{"--drive=D="}, "invalid drive mapping 'D=' (expected LETTER=PATH)"},
       {{"--drive", "DE=/x"}, "invalid drive mapping 'DE=/x' (expected LETTER=PATH)"},
-      {{"--partition", "D=0"}, "invalid partition 'D=0' (expected LETTER=NUMBER, NUMBER from 1 to 4)"},
-      {{"--partition", "D=5"}, "invalid partition 'D=5' (expected LETTER=NUMBER, NUMBER from 1 to 4)"},
-      {{"--partition", "D=2x"}, "invalid partition 'D=2x' (expected LETTER=NUMBER, NUMBER from 1 to 4)"},
+      {{"--partition", "D=0"}, "invalid partition 'D=0' (expected LETTER=NUMBER, NUMBER from 1 to 1024)"},
+      {{"--partition", "D=1025"},
+       "invalid partition 'D=1025' (expected LETTER=NUMBER, NUMBER from 1 to 1024)"},
+      {{"--partition", "D=2x"}, "invalid partition 'D=2x' (expected LETTER=NUMBER, NUMBER from 1 to 1024)"},
+      {{"--partition", "D="}, "invalid partition 'D=' (expected LETTER=NUMBER, NUMBER from 1 to 1024)"},
+      {{"--disk="}, "option '--disk' needs a path"},
+      {{"--codepage=999"},
+       "unknown code page '999' (expected one of 437, 737, 775, 850, 851, 852, 855, 857, "
+       "858, 860, 861, 862, 863, 864, 865, 866, 869, 874)"},
+      {{"--codepage", "85O"},
+       "unknown code page '85O' (expected one of 437, 737, 775, 850, 851, 852, 855, 857, "
+       "858, 860, 861, 862, 863, 864, 865, 866, 869, 874)"},
+      {{"--d=x"}, "ambiguous option '--d'"},
       {{"--printer="}, "option '--printer' needs a path"},
   };
   for (const auto& c : cases) {

@@ -90,9 +90,14 @@ letters=$(printf '%s=\n' {A..Z} | paste -sd '|')
 all_files='disk.img|floppy.img|my file.txt|sub'
 
 # Host options.
-check 'norvask --d' '--drive'
+check 'norvask --dr' '--drive'
+check 'norvask --d' '--disk|--drive'
 check 'norvask --pr' '--printer=' 'nospace'
-check 'norvask --' '--|--drive|--help|--partition|--printer=|--version'
+check 'norvask --' '--|--codepage=|--disk|--drive|--help|--partition|--printer=|--version'
+check 'norvask --disk fl' 'floppy.img' 'filenames'
+check 'norvask --disk=sub/' 'sub/inner.img' 'filenames'
+check 'norvask --codepage=86' '860|861|862|863|864|865|866|869'
+check 'norvask --codepage 87' '874'
 check 'norvask --he' '--help'
 
 # --drive X=PATH, as the next word or after "=": a letter first, then a path.

@@ -35,13 +35,6 @@
 // The count of data clusters alone decides the FAT type: below 4085 FAT12,
 // below 65525 FAT16, else FAT32. A boot sector whose 16-bit FAT size is 0 has
 // the FAT32 layout (root directory in a cluster chain) whatever the count.
-//
-// Master boot record (sector 0 of a partitioned disk, 512-byte sectors):
-//
-//    446    64   four partition entries of 16 bytes:
-//                  +0 status (0x00 or 0x80)  +4 type  +8 first sector (4)
-//                  +12 sector count (4)
-//    510     2   0x55 0xAA
 #include "platform/fat/fat_geometry.h"
 
 #include <array>
@@ -160,28 +153,6 @@ bool ReadFatGeometry(BlockReader& reader, FatGeometry* g, std::string* why) {
     return false;
   }
   *g = derived;
-  return true;
-}
-
-bool ReadPartition(BlockReader& reader, int partition, PartitionExtent* extent, std::string* why) {
-  std::array<uint8_t, 512> mbr{};
-  if (!reader.ReadExact(0, mbr.data(), mbr.size()) || mbr[510] != 0x55 || mbr[511] != 0xAA) {
-    *why = "no partition table";
-    return false;
-  }
-  if (partition < 1 || partition > 4) {
-    *why = "partition " + std::to_string(partition) + " is not a primary partition (1 to 4)";
-    return false;
-  }
-  const uint8_t* e = mbr.data() + 446 + static_cast<ptrdiff_t>(16 * (partition - 1));
-  const uint64_t first = Le32(e + 8);
-  const uint64_t count = Le32(e + 12);
-  if (e[4] == 0 || first == 0 || count == 0 || (e[0] != 0 && e[0] != 0x80)) {
-    *why = "partition " + std::to_string(partition) + " is empty";
-    return false;
-  }
-  extent->start = first * 512;
-  extent->length = count * 512;
   return true;
 }
 

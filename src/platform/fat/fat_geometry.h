@@ -35,14 +35,4 @@ struct FatGeometry {
 // (one line) when it holds no FAT file system that can be read.
 bool ReadFatGeometry(BlockReader& reader, FatGeometry* geometry, std::string* why);
 
-// Byte range of a primary partition from a master boot record.
-struct PartitionExtent {
-  uint64_t start = 0;
-  uint64_t length = 0;
-};
-
-// Reads the MBR partition table: for partition 1 to 4, its extent. False with
-// *why when sector 0 holds no partition table or that entry is empty.
-bool ReadPartition(BlockReader& reader, int partition, PartitionExtent* extent, std::string* why);
-
 }  // namespace norvask

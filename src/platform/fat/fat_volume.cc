@@ -29,10 +29,12 @@
 #include "platform/fat/cluster_set.h"
 #include "platform/fat/dir_cache.h"
 #include "platform/fat/dir_cursor.h"
+#include "platform/fat/disk_image.h"
 #include "platform/fat/fat_geometry.h"
 #include "platform/fat/fat_names.h"
 #include "platform/fat/fat_table.h"
 #include "platform/fat/name_set.h"
+#include "platform/fat/partition_table.h"
 
 namespace norvask {
 namespace {
@@ -311,31 +313,45 @@ VolumeSpace FatVolume::Space() {
   return space;
 }
 
+std::string PartitionName(int number) { return "partition " + std::to_string(number); }
+
 // Finds the file system in reader: bare, or in the chosen or first FAT partition.
 std::unique_ptr<Volume> Probe(std::unique_ptr<BlockReader> reader, int partition, std::string* why) {
   FatGeometry g;
+  std::string bare_why;
+  if (partition == 0 && ReadFatGeometry(*reader, &g, &bare_why))
+    return std::make_unique<FatVolume>(std::move(reader), nullptr, g);
+  const PartitionTable table = ReadPartitionTable(*reader);
+  if (table.scheme == PartitionScheme::kNone) {
+    *why = partition == 0 ? bare_why : "no partition table";
+    return std::make_unique<FatVolume>();
+  }
+  const std::string damage = table.damage.empty() ? "" : " (" + table.damage + ")";
   if (partition == 0) {
-    std::string bare_why;
-    if (ReadFatGeometry(*reader, &g, &bare_why))
-      return std::make_unique<FatVolume>(std::move(reader), nullptr, g);
-    bool any_partition = false;
-    for (int p = 1; p <= 4; ++p) {
-      PartitionExtent extent;
+    for (const Partition& p : table.partitions) {
+      auto slice = std::make_unique<SliceBlockReader>(*reader, p.start, p.length);
       std::string ignored;
-      if (!ReadPartition(*reader, p, &extent, &ignored)) continue;
-      any_partition = true;
-      auto slice = std::make_unique<SliceBlockReader>(*reader, extent.start, extent.length);
       if (ReadFatGeometry(*slice, &g, &ignored))
         return std::make_unique<FatVolume>(std::move(reader), std::move(slice), g);
     }
-    *why = any_partition ? "no FAT file system in any partition" : bare_why;
+    // A sector 0 with no partition in it is a damaged boot sector more likely
+    // than an empty partition table.
+    if (table.partitions.empty() && table.scheme == PartitionScheme::kMbr && table.damage.empty()) {
+      *why = bare_why;
+    } else {
+      *why = (table.partitions.empty() ? "no partition" : "no FAT file system in any partition") + damage;
+    }
     return std::make_unique<FatVolume>();
   }
-  PartitionExtent extent;
-  if (!ReadPartition(*reader, partition, &extent, why)) return std::make_unique<FatVolume>();
-  auto slice = std::make_unique<SliceBlockReader>(*reader, extent.start, extent.length);
+  const Partition* p = FindPartition(table, partition);
+  if (p == nullptr) {
+    const bool primary = table.scheme == PartitionScheme::kMbr && partition <= 4;
+    *why = PartitionName(partition) + (primary ? " is empty" : " is not in the partition table") + damage;
+    return std::make_unique<FatVolume>();
+  }
+  auto slice = std::make_unique<SliceBlockReader>(*reader, p->start, p->length);
   if (!ReadFatGeometry(*slice, &g, why)) {
-    *why = "partition " + std::to_string(partition) + ": " + *why;
+    *why = PartitionName(partition) + ": " + *why;
     return std::make_unique<FatVolume>();
   }
   return std::make_unique<FatVolume>(std::move(reader), std::move(slice), g);
@@ -353,12 +369,43 @@ std::unique_ptr<Volume> OpenFatVolumeOn(std::unique_ptr<BlockReader> reader, int
 
 std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, std::string* why) {
   std::string reason;
-  std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, &reason);
+  std::unique_ptr<BlockReader> file = OpenDiskImage(path, &reason);
   if (file == nullptr) {
     if (why != nullptr) *why = reason;
     return std::make_unique<FatVolume>();
   }
   return OpenFatVolumeOn(std::move(file), partition, why);
+}
+
+bool ReadDiskLayout(const std::string& path, DiskLayout* layout, std::string* why) {
+  *layout = {};
+  std::unique_ptr<BlockReader> reader = OpenDiskImage(path, why);
+  if (reader == nullptr) return false;
+  FatGeometry g;
+  std::string bare_why;
+  if (ReadFatGeometry(*reader, &g, &bare_why)) {
+    layout->bare = true;
+    return true;
+  }
+  const PartitionTable table = ReadPartitionTable(*reader);
+  if (table.scheme == PartitionScheme::kNone) {
+    *why = bare_why;
+    return false;
+  }
+  for (const Partition& p : table.partitions) {
+    SliceBlockReader slice(*reader, p.start, p.length);
+    std::string ignored;
+    if (ReadFatGeometry(slice, &g, &ignored))
+      (p.logical ? layout->logicals : layout->primaries).push_back(p.number);
+  }
+  if (layout->primaries.empty() && layout->logicals.empty()) {
+    *why = table.partitions.empty() && table.scheme == PartitionScheme::kMbr
+               ? bare_why
+               : "no FAT file system in any partition";
+    if (!table.damage.empty()) *why += " (" + table.damage + ")";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace norvask

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/devices.h"
 #include "platform/fat/block_reader.h"
@@ -16,12 +17,25 @@ namespace norvask {
 // no FAT file system norvask can read, the volume's Ready() and CheckDir()
 // give kNotReady and *why says why in one line, without the path ("is a
 // FIFO", "no FAT file system: FAT size is 0"); otherwise *why is empty.
-// partition: 0 = automatic (a bare file system, or with an MBR partition
-// table its first FAT partition), 1 to 4 = that MBR primary partition.
+// partition: 0 = automatic (a bare file system, or with a partition table its
+// first FAT partition), N = partition N as Linux numbers it (MBR: 1 to 4 the
+// primaries, 5 on the logical drives; GPT: entry N).
 std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, std::string* why);
 
 // The same over any reader (memory for the fuzzer and tests): the volume owns
 // the reader. *why may be null when the reason is not wanted.
 std::unique_ptr<Volume> OpenFatVolumeOn(std::unique_ptr<BlockReader> reader, int partition, std::string* why);
+
+// The FAT volumes of a whole disk, as DOS would letter them.
+struct DiskLayout {
+  bool bare = false;           // the medium itself is one FAT volume (a floppy, say)
+  std::vector<int> primaries;  // numbers of the FAT partitions that are not logical drives
+  std::vector<int> logicals;   // numbers of the FAT logical drives, in chain order
+};
+
+// Reads the layout of the disk at `path` (as OpenFatVolume opens it). False
+// with *why (one line, without the path) when it cannot be read or holds no
+// FAT volume at all.
+bool ReadDiskLayout(const std::string& path, DiskLayout* layout, std::string* why);
 
 }  // namespace norvask

@@ -52,13 +52,13 @@ constexpr Utf8Glyph Encode(char16_t cp) {
            static_cast<char>(0x80 | (cp & 0x3F))}};
 }
 
-constexpr std::array<Utf8Glyph, 256> MakeGlyphTable() {
-  std::array<Utf8Glyph, 256> table{};
+constexpr GlyphTable MakeGlyphTable() {
+  GlyphTable table{};
   for (unsigned c = 0; c < 256; ++c) table[c] = Encode(CodePoint(c));
   return table;
 }
 
-constexpr std::array<Utf8Glyph, 256> kGlyphs = MakeGlyphTable();
+constexpr GlyphTable kGlyphs = MakeGlyphTable();
 
 }  // namespace
 
@@ -91,15 +91,21 @@ int32_t DecodeUtf8(std::string_view text, size_t* pos) {
 
 namespace {
 
-char ToCp437(int32_t cp) {
+// The byte whose glyph above 0x7F is code point cp, or '?'.
+char ToCodePage(const GlyphTable& glyphs, int32_t cp) {
   if (cp >= 0 && cp < 0x80) return static_cast<char>(cp);
-  for (size_t i = 0; i < kHighGlyphs.size(); ++i) {
-    if (kHighGlyphs[i] == cp) return static_cast<char>(0x80 + i);
+  if (cp < 0 || cp > 0xFFFF) return '?';
+  const Utf8Glyph want = Encode(static_cast<char16_t>(cp));
+  for (unsigned c = 0x80; c < 256; ++c) {
+    if (glyphs[c].len == want.len && std::memcmp(glyphs[c].bytes, want.bytes, want.len) == 0)
+      return static_cast<char>(c);
   }
   return '?';
 }
 
 }  // namespace
+
+const GlyphTable& Cp437Glyphs() { return kGlyphs; }
 
 const Utf8Glyph& Cp437Glyph(unsigned char c) { return kGlyphs[c]; }
 
@@ -126,7 +132,7 @@ bool Plain(const char* p) {
 
 }  // namespace
 
-size_t Cp437ToUtf8(const char* in, size_t n, char* out, bool keep_line_ends) {
+size_t ToUtf8(const GlyphTable& glyphs, const char* in, size_t n, char* out, bool keep_line_ends) {
   char* o = out;
   size_t i = 0;
   // Runs of plain printable characters go across unchanged, 32 and then
@@ -156,18 +162,18 @@ size_t Cp437ToUtf8(const char* in, size_t n, char* out, bool keep_line_ends) {
       *o++ = static_cast<char>(c);
       continue;
     }
-    const Utf8Glyph& g = kGlyphs[c];
+    const Utf8Glyph& g = glyphs[c];
     std::memcpy(o, g.bytes, kMaxGlyphBytes);
     o += g.len;
   }
   return static_cast<size_t>(o - out);
 }
 
-std::string Utf8ToCp437(std::string_view text) {
+std::string FromUtf8(const GlyphTable& glyphs, std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;
-  while (pos < text.size()) out.push_back(ToCp437(DecodeUtf8(text, &pos)));
+  while (pos < text.size()) out.push_back(ToCodePage(glyphs, DecodeUtf8(text, &pos)));
   return out;
 }
 

@@ -1,6 +1,8 @@
-// Code page 437, the DOS character set, and UTF-8, the host's.
+// Code page 437, the DOS character set, and UTF-8, the host's; the
+// conversions work on the glyph table of any code page (code_page.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,26 +16,36 @@ struct Utf8Glyph {
   char bytes[3];
 };
 
+// The glyph of every byte of one code page.
+using GlyphTable = std::array<Utf8Glyph, 256>;
+
+// The glyphs of code page 437.
+const GlyphTable& Cp437Glyphs();
+
 // The glyph that byte `c` shows on a DOS screen. Control codes 0x00-0x1F and
 // 0x7F have glyphs too (0x01 is a smiling face, 0x1B a left arrow), so no
 // result holds a byte below 0x20 or the byte 0x7F.
 const Utf8Glyph& Cp437Glyph(unsigned char c);
 
-// Largest UTF-8 length of one code page 437 character.
+// Largest UTF-8 length of one character of any code page.
 inline constexpr size_t kMaxGlyphBytes = 3;
 
 // Writes the glyphs of in[0..n) to `out`, which holds at least n * kMaxGlyphBytes
 // bytes, and gives the count written. With `keep_line_ends`, carriage return and
 // line feed pass through as they are instead of as glyphs.
-size_t Cp437ToUtf8(const char* in, size_t n, char* out, bool keep_line_ends = false);
+size_t ToUtf8(const GlyphTable& glyphs, const char* in, size_t n, char* out, bool keep_line_ends = false);
+inline size_t Cp437ToUtf8(const char* in, size_t n, char* out, bool keep_line_ends = false) {
+  return ToUtf8(Cp437Glyphs(), in, n, out, keep_line_ends);
+}
 
 // Decodes one UTF-8 character at text[*pos], advancing *pos; -1 for a byte
 // sequence that is not valid UTF-8 (one byte is then consumed).
 int32_t DecodeUtf8(std::string_view text, size_t* pos);
 
-// The code page 437 form of UTF-8 text: ASCII stays, a character that has a
-// code page 437 glyph above 0x7F becomes that byte, and every other character,
+// The code page form of UTF-8 text: ASCII stays, a character that has a
+// glyph above 0x7F becomes that byte, and every other character,
 // as well as every byte that is not valid UTF-8, becomes '?'.
-std::string Utf8ToCp437(std::string_view text);
+std::string FromUtf8(const GlyphTable& glyphs, std::string_view text);
+inline std::string Utf8ToCp437(std::string_view text) { return FromUtf8(Cp437Glyphs(), text); }
 
 }  // namespace norvask

@@ -2,12 +2,12 @@
 
 #include <charconv>
 
-#include "platform/linux/cp437.h"
+#include "platform/linux/code_page.h"
 
 namespace norvask {
 namespace {
 
-enum class Option : unsigned char { kDrive, kPartition, kPrinter, kHelp, kVersion };
+enum class Option : unsigned char { kDrive, kPartition, kDisk, kCodepage, kPrinter, kHelp, kVersion };
 
 struct OptionName {
   std::string_view name;
@@ -17,11 +17,19 @@ struct OptionName {
 
 constexpr OptionName kOptions[] = {
     {"drive", Option::kDrive, true},      {"partition", Option::kPartition, true},
+    {"disk", Option::kDisk, true},        {"codepage", Option::kCodepage, true},
     {"printer", Option::kPrinter, true},  {"help", Option::kHelp, false},
     {"version", Option::kVersion, false},
 };
 
-constexpr int kMaxPartition = 4;
+constexpr int kMaxPartition = 1024;
+
+// A whole decimal number, or -1.
+int Number(std::string_view text) {
+  int n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty() ? n : -1;
+}
 
 // The option that `name` names in full or as an unambiguous prefix, as GNU
 // programs take them; nullptr with *error set otherwise.
@@ -62,14 +70,30 @@ bool Apply(Option option, std::string_view value, HostOptions* out) {
     }
     case Option::kPartition: {
       const int d = DriveLetter(value, &rest);
-      int n = 0;
-      const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-      if (d < 0 || ec != std::errc() || end != rest.data() + rest.size() || n < 1 || n > kMaxPartition) {
-        out->error =
-            "invalid partition " + QuotedForMessage(value) + " (expected LETTER=NUMBER, NUMBER from 1 to 4)";
+      const int n = d < 0 ? -1 : Number(rest);
+      if (n < 1 || n > kMaxPartition) {
+        out->error = "invalid partition " + QuotedForMessage(value) +
+                     " (expected LETTER=NUMBER, NUMBER from 1 to " + std::to_string(kMaxPartition) + ")";
         return false;
       }
       out->partitions[d] = n;
+      return true;
+    }
+    case Option::kDisk:
+      if (value.empty()) {
+        out->error = "option '--disk' needs a path";
+        return false;
+      }
+      out->disks.emplace_back(value);
+      return true;
+    case Option::kCodepage: {
+      const int n = Number(value);
+      if (!KnownCodePage(n)) {
+        out->error = "unknown code page " + QuotedForMessage(value) + " (expected one of " +
+                     std::string(KnownCodePages()) + ")";
+        return false;
+      }
+      out->codepage = n;
       return true;
     }
     case Option::kPrinter:
@@ -156,13 +180,13 @@ std::string QuotedForMessage(std::string_view bytes) {
   return out;
 }
 
-std::string CommandTail(const std::vector<std::string>& words) {
+std::string CommandTail(const std::vector<std::string>& words, const GlyphTable& glyphs) {
   std::string joined;
   for (const std::string& w : words) {
     if (!joined.empty()) joined += ' ';
     joined += w;
   }
-  return Utf8ToCp437(joined);
+  return FromUtf8(glyphs, joined);
 }
 
 }  // namespace norvask

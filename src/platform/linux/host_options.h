@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/cp437.h"
+
 namespace norvask {
 
 inline constexpr char kDefaultPrinter[] = "/dev/lp0";
@@ -22,6 +24,8 @@ struct HostOptions {
   std::string error;                    // for kError: one line, without the program name
   std::array<DriveMapping, 26> drives;  // drives[0] is A:
   std::array<int, 26> partitions{};     // --partition: 0 the first FAT partition, N the N-th
+  std::vector<std::string> disks;       // --disk, in order: lettered as DOS letters them
+  int codepage = 437;                   // --codepage: the character set of names and text
   std::string printer = kDefaultPrinter;
   bool printer_given = false;
   std::vector<std::string> words;  // the program's own words, in order
@@ -32,8 +36,8 @@ struct HostOptions {
 HostOptions ParseHostOptions(int argc, const char* const* argv);
 
 // The command tail of the program's own words: joined with single spaces and
-// converted from UTF-8 to code page 437.
-std::string CommandTail(const std::vector<std::string>& words);
+// converted from UTF-8 to the code page of `glyphs`.
+std::string CommandTail(const std::vector<std::string>& words, const GlyphTable& glyphs = Cp437Glyphs());
 
 // `bytes` (a path or an option from the command line) in single quotes, fit
 // for a message on standard error: nothing in it can move the cursor or

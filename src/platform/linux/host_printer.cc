@@ -30,23 +30,23 @@ timespec CoarseNow() {
 }
 
 // The bytes that text[0..n) becomes on the device.
-size_t DeviceLength(const char* text, size_t n, bool utf8) {
+size_t DeviceLength(const GlyphTable& glyphs, const char* text, size_t n, bool utf8) {
   if (!utf8) return n;
   size_t len = 0;
   for (size_t i = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    len += (c == '\r' || c == '\n') ? 1 : Cp437Glyph(c).len;
+    len += (c == '\r' || c == '\n') ? 1 : glyphs[c].len;
   }
   return len;
 }
 
 // How many bytes of text[0..n) went out whole in the first `sent` device bytes.
-size_t TextSent(const char* text, size_t n, size_t sent, bool utf8) {
+size_t TextSent(const GlyphTable& glyphs, const char* text, size_t n, size_t sent, bool utf8) {
   if (!utf8) return std::min(n, sent);
   size_t i = 0;
   for (size_t len = 0; i < n; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const size_t glyph = (c == '\r' || c == '\n') ? 1 : Cp437Glyph(c).len;
+    const size_t glyph = (c == '\r' || c == '\n') ? 1 : glyphs[c].len;
     if (len + glyph > sent) break;
     len += glyph;
   }
@@ -75,7 +75,7 @@ int HostPrinter::Write(const char* data, size_t n, size_t* taken, PrinterWatcher
     const char* out = data + done;
     size_t out_len = take;
     if (utf8_) {
-      out_len = Cp437ToUtf8(data + done, take, out_.get(), /*keep_line_ends=*/true);
+      out_len = ToUtf8(*glyphs_, data + done, take, out_.get(), /*keep_line_ends=*/true);
       out = out_.get();
     }
     size_t piece_done = take;
@@ -91,8 +91,8 @@ int HostPrinter::WritePiece(const char* in, size_t in_len, const char* out, size
                             size_t* in_done, PrinterWatcher* watcher) {
   size_t sent = 0;
   const auto fail = [&](int err) {
-    *in_done = TextSent(in, in_len, sent, utf8_);
-    partial_ = sent - DeviceLength(in, *in_done, utf8_);
+    *in_done = TextSent(*glyphs_, in, in_len, sent, utf8_);
+    partial_ = sent - DeviceLength(*glyphs_, in, *in_done, utf8_);
     return err;
   };
   while (sent < out_len) {
@@ -108,7 +108,7 @@ int HostPrinter::WritePiece(const char* in, size_t in_len, const char* out, size
       return fail(EAGAIN);
     }
     // The device took part or nothing: it is full, and is waited for.
-    if (watcher != nullptr) watcher->BeforeWait(base + TextSent(in, in_len, sent, utf8_));
+    if (watcher != nullptr) watcher->BeforeWait(base + TextSent(*glyphs_, in, in_len, sent, utf8_));
     pollfd p{fd_, POLLOUT, 0};
     const int ready = ::poll(&p, 1, patience_ms_);
     if (ready == 0) return fail(EAGAIN);
@@ -119,7 +119,7 @@ int HostPrinter::WritePiece(const char* in, size_t in_len, const char* out, size
 }
 
 void HostPrinter::TakeBack(const char* text, size_t n) {
-  const size_t bytes = DeviceLength(text, n, utf8_) + partial_;
+  const size_t bytes = DeviceLength(*glyphs_, text, n, utf8_) + partial_;
   partial_ = 0;
   if (!regular_file_ || fd_ < 0 || bytes == 0) return;
   const off_t end = ::lseek(fd_, 0, SEEK_CUR);

@@ -34,6 +34,10 @@ class HostPrinter final : public PrinterDevice {
   void TakeBack(const char* text, size_t n) override;
   bool HandOverDue() override;
 
+  // The code page whose glyphs UTF-8 output shows (437 unless told); the
+  // table must outlive the printer.
+  void UseGlyphs(const GlyphTable& glyphs) { glyphs_ = &glyphs; }
+
   // The descriptor written, -1 when the printer could not be opened.
   [[nodiscard]] int Fd() const { return fd_; }
 
@@ -53,6 +57,7 @@ class HostPrinter final : public PrinterDevice {
   size_t partial_ = 0;  // bytes of a glyph cut short by the last failed write
   timespec last_write_{};
   std::unique_ptr<char[]> out_;  // kChunk * kMaxGlyphBytes
+  const GlyphTable* glyphs_ = &Cp437Glyphs();
 };
 
 // Opens LPT1 on `path` without waiting for anything:

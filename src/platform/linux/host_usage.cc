@@ -18,11 +18,22 @@ The program's own options, read by position and in either case:
 
 Host options:
   --drive X=PATH   make PATH drive X: a directory, a FAT12/16/32 image file
-                     or a block device holding one; repeatable, and a later
-                     mapping of the same letter replaces an earlier one
-  --partition X=N  read drive X from primary partition N (1 to 4) of its
-                     disk image (default: a bare file system, or the first
-                     FAT partition of the image's partition table)
+                     (raw, in pieces .001, .002, ..., or a VHD, VMDK, qcow2,
+                     EWF, IMD, TD0 or other floppy image) or a block device
+                     holding one; repeatable, and a later mapping of the
+                     same letter replaces an earlier one
+  --partition X=N  read drive X from partition N of its disk image, as Linux
+                     numbers them: MBR 1 to 4 primary, 5 on logical drives;
+                     GPT the entry N (default: a bare file system, or the
+                     first FAT partition of the disk)
+  --disk PATH      letter the FAT volumes of a whole disk (MBR or GPT) as DOS
+                     does: repeatable; floppy images take A: and B:, then
+                     from C: the first primary partition of each disk, the
+                     logical drives of each disk, the other primaries; a
+                     --drive mapping of the same letter wins
+  --codepage=N     show names and text in DOS code page N and convert the
+                     arguments to it (default 437; also 737, 775, 850-852,
+                     855, 857, 858, 860-866, 869, 874)
   --printer=PATH   send LPT1 to PATH (default: /dev/lp0); a character device
                      gets code page 437 bytes, a regular file (created when
                      missing, appended to, never truncated) or - (standard
@@ -39,6 +50,8 @@ file system, is a drive without a disk. Drives are only read, never written.
 The listing goes to the terminal, even with standard output redirected;
 without a terminal it goes to standard output (setsid -w norvask | less).
 To keep a copy, print it to a file: norvask --printer=listing.txt /P
+A disk image with a primary FAT partition and two logical drives gives C:,
+D: and E: as DOS letters them; to list E:, norvask --disk hd.img E
 
 Exit status:
   0    the listing, the help screen or a drive report is complete

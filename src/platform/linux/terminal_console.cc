@@ -40,8 +40,12 @@ ConsoleTarget OpenConsoleTarget() {
   return target;
 }
 
-TerminalConsole::TerminalConsole(int fd, bool is_terminal)
-    : fd_(fd), is_terminal_(is_terminal), last_handover_(CoarseNow()), buffer_(new char[kBufferSize]) {}
+TerminalConsole::TerminalConsole(int fd, bool is_terminal, const GlyphTable& glyphs)
+    : glyphs_(glyphs),
+      fd_(fd),
+      is_terminal_(is_terminal),
+      last_handover_(CoarseNow()),
+      buffer_(new char[kBufferSize]) {}
 
 void TerminalConsole::Clear() {
   if (is_terminal_) Append(kClearCodes, sizeof kClearCodes - 1);
@@ -51,7 +55,7 @@ void TerminalConsole::AppendText(const char* text, size_t n) {
   while (n > 0 && !gone_) {
     if (kBufferSize - used_ < kMaxGlyphBytes) HandOver();
     const size_t take = std::min(n, (kBufferSize - used_) / kMaxGlyphBytes);
-    used_ += Cp437ToUtf8(text, take, buffer_.get() + used_);
+    used_ += ToUtf8(glyphs_, text, take, buffer_.get() + used_);
     text += take;
     n -= take;
   }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/devices.h"
+#include "platform/linux/cp437.h"
 #include "platform/unique_fd.h"
 
 namespace norvask {
@@ -22,7 +23,7 @@ struct ConsoleTarget {
 // redirected), else standard output.
 ConsoleTarget OpenConsoleTarget();
 
-// Shows code page 437 text as UTF-8 glyphs on `fd`. Nothing but glyphs, CR LF
+// Shows DOS text (code page 437 unless told) as UTF-8 glyphs on `fd`. Nothing but glyphs, CR LF
 // and (on a terminal) the clear-screen codes is ever written. Output is
 // buffered and handed over when the buffer fills, on Flush, and when a write
 // comes 50 ms or more after the last hand-over.
@@ -30,8 +31,9 @@ class TerminalConsole final : public ConsoleDevice {
  public:
   static constexpr size_t kBufferSize = size_t{32} * 1024;
 
-  // `fd` is borrowed. Without `is_terminal`, Clear does nothing.
-  TerminalConsole(int fd, bool is_terminal);
+  // `fd` is borrowed. Without `is_terminal`, Clear does nothing. `glyphs`
+  // (the code page's) must outlive the console.
+  TerminalConsole(int fd, bool is_terminal, const GlyphTable& glyphs = Cp437Glyphs());
 
   void Clear() override;
   bool Put(const char* text, size_t n) override;
@@ -49,6 +51,7 @@ class TerminalConsole final : public ConsoleDevice {
   bool HandOverIfDue();
   bool HandOver();
 
+  const GlyphTable& glyphs_;
   int fd_;
   bool is_terminal_;
   bool gone_ = false;  // the output failed for good

@@ -1,0 +1,33 @@
+// libFuzzer target: any bytes as a drive's image file, opened the way a
+// --drive path is (so a VHD, VMDK, qcow2 or EWF signature hands them to its
+// library) and walked: the volume must come out ready and sound, or not
+// ready, never a crash or a hang.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/fat/fat_volume.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const int fd = ::memfd_create("image", MFD_CLOEXEC);
+  if (fd < 0) std::abort();
+  if (size != 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+  std::string why;
+  auto volume = norvask::OpenFatVolume("/proc/self/fd/" + std::to_string(fd), 0, &why);
+  if (volume->Ready() == 0 && volume->OpenDir("") == 0) {
+    norvask::VolumeEntry e;
+    int budget = 4096;
+    while (budget-- > 0 && volume->NextEntry(&e) == 0) {
+    }
+    const norvask::VolumeSpace space = volume->Space();
+    if (space.free > space.total) std::abort();
+  } else if (why.empty()) {
+    std::abort();  // a drive without a disk always says why
+  }
+  volume.reset();
+  ::close(fd);
+  return 0;
+}

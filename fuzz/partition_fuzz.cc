@@ -1,0 +1,37 @@
+// libFuzzer target: any bytes as a partitioned disk. The partition table is
+// read; every partition it gives must lie where it says, and the volume in
+// each (automatic and by number) is walked as the FAT target walks one.
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
+
+#include "platform/fat/block_reader.h"
+#include "platform/fat/fat_volume.h"
+#include "platform/fat/partition_table.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> bytes(data, size);
+  norvask::MemoryBlockReader reader(bytes);
+  const norvask::PartitionTable table = norvask::ReadPartitionTable(reader);
+  int last = 0;
+  for (const norvask::Partition& p : table.partitions) {
+    if (p.number <= last || p.number > norvask::kMaxPartitionNumber || p.length == 0) std::abort();
+    last = p.number;
+  }
+  if (table.scheme == norvask::PartitionScheme::kNone && !table.partitions.empty()) std::abort();
+  int budget = 8;  // volumes per input
+  for (const norvask::Partition& p : table.partitions) {
+    if (budget-- == 0) break;
+    auto volume =
+        norvask::OpenFatVolumeOn(std::make_unique<norvask::MemoryBlockReader>(bytes), p.number, nullptr);
+    norvask::VolumeEntry e;
+    if (volume->Ready() == 0 && volume->OpenDir("") == 0) {
+      while (volume->NextEntry(&e) == 0) {
+      }
+    }
+    const norvask::VolumeSpace space = volume->Space();
+    if (space.free > space.total) std::abort();
+  }
+  return 0;
+}
