@@ -16,36 +16,30 @@ struct Dirent64Head {
   uint16_t reclen;
   uint8_t type;
 };
-constexpr size_t kNameOffset = 19;  // offsetof(struct linux_dirent64, d_name)
+constexpr size_t kNameOffset = 19;   // offsetof(struct linux_dirent64, d_name)
+constexpr size_t kRecordRoom = 512;  // more than the largest record (a 255-byte name)
 
 }  // namespace
 
-void DirReader::Reserve(size_t room) {
-  if (cap_ - used_ >= room) return;
-  size_t cap = cap_ == 0 ? 2 * kChunk : cap_;
-  while (cap - used_ < room) cap *= 2;
-  auto bigger = std::make_unique<char[]>(cap);
-  if (used_ != 0) std::memcpy(bigger.get(), buf_.get(), used_);
-  buf_ = std::move(bigger);
-  cap_ = cap;
-}
-
-int DirReader::ReadAll(int fd, bool rewind) {
-  used_ = 0;
+int DirReader::ReadBatch() {
   names_.clear();
   types_.clear();
-  if (rewind && lseek(fd, 0, SEEK_SET) < 0) return errno;
-  for (;;) {
-    Reserve(kChunk);
-    const long got = syscall(SYS_getdents64, fd, buf_.get() + used_, cap_ - used_);
+  if (!buf_) {
+    buf_ = std::make_unique<char[]>(kBatch);
+    names_.reserve(kBatch / 24);  // records are 24 bytes at the least
+    types_.reserve(kBatch / 24);
+  }
+  size_t used = 0;
+  while (!last_ && kBatch - used >= kRecordRoom) {
+    const long got = syscall(SYS_getdents64, fd_, buf_.get() + used, kBatch - used);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (got == 0) break;
-    used_ += static_cast<size_t>(got);
+    if (got == 0) last_ = true;
+    used += static_cast<size_t>(got);
   }
-  for (size_t off = 0; off < used_;) {
+  for (size_t off = 0; off < used;) {
     Dirent64Head head{};
     std::memcpy(&head, buf_.get() + off, sizeof head);
     const char* name = buf_.get() + off + kNameOffset;
@@ -55,6 +49,38 @@ int DirReader::ReadAll(int fd, bool rewind) {
     names_.emplace_back(name, len);
     types_.push_back(head.type);
   }
+  return 0;
+}
+
+int DirReader::Open(int fd, bool rewind) {
+  fd_ = fd;
+  batch_ = 0;
+  last_ = false;
+  pending_ = true;
+  if (rewind && lseek(fd, 0, SEEK_SET) < 0) return errno;
+  return ReadBatch();
+}
+
+int DirReader::Rewind() {
+  pending_ = true;
+  if (batch_ == 0) return 0;
+  batch_ = 0;
+  last_ = false;
+  if (lseek(fd_, 0, SEEK_SET) < 0) return errno;
+  return ReadBatch();
+}
+
+int DirReader::Next(std::span<const std::string_view>* names) {
+  if (!pending_) {
+    if (last_) {
+      *names = {};  // the batch stays, for a reading from the start
+      return 0;
+    }
+    ++batch_;
+    if (const int err = ReadBatch(); err != 0) return err;
+  }
+  pending_ = false;
+  *names = names_;
   return 0;
 }
 
