@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace norvask::dos {
 
@@ -216,6 +217,17 @@ bool MaskAdmits(uint8_t mask, uint8_t attr) {
 
 void CloseSearch() { g.search.open = false; }
 
+// A volume's answer; a volume that finds no memory for a directory ends the
+// run with the service's name.
+template <class Call>
+int AskVolume(const char* routine, Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    RunError(kHeapOverflow, routine);
+  }
+}
+
 // Stores a search serial in the record's search state.
 void MarkEntry(DirEntry& entry) {
   std::memcpy(entry.search_state, &g.search.serial, sizeof g.search.serial);
@@ -315,7 +327,7 @@ void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
     return;
   }
   int status = volume->Ready();
-  if (status == 0) status = volume->OpenDir(dir.View());
+  if (status == 0) status = AskVolume("FindFirst", [&] { return volume->OpenDir(dir.View()); });
   if (status != 0) {
     SearchStatus = status == kNoMoreFiles ? kPathNotFound : status;
     return;
@@ -340,7 +352,7 @@ void FindNext(DirEntry& entry) {
   Volume* volume = DriveVolume(g.search.drive);
   VolumeEntry found;
   for (;;) {
-    const int status = volume->NextEntry(&found);
+    const int status = AskVolume("FindNext", [&] { return volume->NextEntry(&found); });
     if (status != 0) {
       CloseSearch();
       SearchStatus = status;
@@ -413,7 +425,7 @@ void ChangeDir(std::string_view path) {
     return;
   }
   int status = volume->Ready();
-  if (status == 0) status = volume->CheckDir(dir.View());
+  if (status == 0) status = AskVolume("ChDir", [&] { return volume->CheckDir(dir.View()); });
   if (status != 0) {
     detail::io_status = status;
     return;
@@ -520,6 +532,12 @@ int RunProgram(const Host& host, void (*program)()) {
     Halt(0);
   } catch (const ProgramEnd& end) {
     code = end.code;
+  } catch (const std::bad_alloc&) {
+    try {
+      RunError(kHeapOverflow, "Main");
+    } catch (const ProgramEnd& end) {
+      code = end.code;
+    }
   }
   try {
     FlushConsole();
