@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +128,67 @@ TEST(HostDirWalkTest, ListingAllocatesNothingOnceWarm) {
   const long allocations = testing::StopCountingAllocations();
   EXPECT_EQ(again, warm);
   EXPECT_EQ(allocations, 0);
+}
+
+// The peak resident memory of the process since the last ResetPeak, bytes.
+long PeakResident() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long kib = -1;
+  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  if (f != nullptr) std::fclose(f);
+  return kib * 1024;
+}
+
+bool ResetPeak() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+// Large directories whose names all share one basis and their first bytes,
+// made in a shuffled order: the tails follow the byte order of the names,
+// every alias differs, and (names of 18 bytes, copied while the aliases are
+// made) the memory it takes stays within 32 bytes per entry and a few MiB;
+// names of 250 bytes are too many to copy and are read again instead.
+TEST(HostDirWalkTest, LargeDirectoryOfOneBasisInByteOrderWithinBoundedMemory) {
+  struct Case {
+    int names;
+    size_t length;
+    bool measure;
+  } const cases[] = {{50000, 18, true}, {13000, 250, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    TempTree tree;
+    std::vector<int> order(static_cast<size_t>(c.names));
+    for (int i = 0; i < c.names; ++i) order[static_cast<size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    for (const int i : order) {
+      char digits[8];
+      std::snprintf(digits, sizeof digits, "%05d", i);
+      tree.File(std::string(c.length - 5, 'n') + digits, i);  // its size tells which it is
+    }
+    auto volume = OpenHostDirVolume(tree.Root());
+    const bool measured = c.measure && ResetPeak();
+    const long before = PeakResident();
+    const Listing listing = ListDir(*volume, "");
+    const long peak = PeakResident() - before;
+    ASSERT_EQ(listing.entries.size(), order.size());
+    std::set<std::string> aliases;
+    for (const VolumeEntry& e : listing.entries) {
+      const std::string digits = std::to_string(e.size + 1);
+      const std::string expected = std::string("NNNNNN").substr(0, 7 - digits.size()) + "~" + digits;
+      ASSERT_EQ(e.Name(), expected) << e.size;
+      aliases.insert(std::string(e.Name()));
+    }
+    EXPECT_EQ(aliases.size(), order.size());
+    if (measured) {
+      EXPECT_LE(peak, 32L * c.names + 3L * 1024 * 1024);
+    }
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ constexpr uint32_t kMaxTail = 9999999;
 // How far ahead a later reading looks for a name of the first one, past names
 // removed in between.
 constexpr size_t kWindow = 64;
+constexpr int kFarLooks = 64;
 
 struct Basis {
   char base[kBaseChars];
@@ -219,17 +220,6 @@ bool ShortForm(std::string_view name, DosName* out) {
   return true;
 }
 
-int AliasMaker::Count(NameSource& source, size_t* n) {
-  *n = 0;
-  if (const int err = source.Rewind(); err != 0) return err;
-  for (;;) {
-    std::span<const std::string_view> names;
-    if (const int err = source.Next(&names); err != 0) return err;
-    if (names.empty()) return 0;
-    *n += names.size();
-  }
-}
-
 int AliasMaker::FirstReading(NameSource& source) {
   if (const int err = source.Rewind(); err != 0) return err;
   for (;;) {
@@ -240,6 +230,15 @@ int AliasMaker::FirstReading(NameSource& source) {
       const auto pos = static_cast<uint32_t>(prints_.size());
       if (pos > kPosMask) return EOVERFLOW;
       prints_.push_back(Print(name));
+      if (copied_ && copy_.size() + 1 + name.size() > kCopyBytes) {
+        copied_ = false;
+        copy_.Release();
+      }
+      if (copied_) {
+        const char len = static_cast<char>(name.size());
+        copy_.Append(&len, 1);
+        copy_.Append(name.data(), name.size());
+      }
       DosName form;
       Rec& r = recs_.emplace_back();
       if (ShortForm(name, &form)) {
@@ -283,22 +282,14 @@ void AliasMaker::SettleShortForms() {
   }
   // What is left flagged is the claims to keep: put them first.
   const auto end = std::remove_if(recs_.begin(), recs_.end(), [](const Rec& r) { return r.a == kGone; });
-  recs_.erase(end, recs_.end());
+  recs_.Truncate(static_cast<size_t>(end - recs_.begin()));
   keep_ = static_cast<size_t>(
       std::partition(recs_.begin(), recs_.end(), [](const Rec& r) { return (r.pos & kFlag) != 0; }) -
       recs_.begin());
 }
 
 int AliasMaker::SortTails(NameSource& source) {
-  // The table of aliases taken (AssignTails) shares this buffer: room for it
-  // now, so that the two never hold memory at once.
-  const size_t claims = recs_.size();
-  work_size_ = claims + claims / 7 + 16;
-  if (work_.capacity() < work_size_) {
-    std::vector<uint64_t>().swap(work_);
-    work_.reserve(work_size_);
-  }
-  const auto first = recs_.begin() + static_cast<std::ptrdiff_t>(keep_);
+  Rec* const first = recs_.begin() + keep_;
   std::sort(first, recs_.end(),
             [](const Rec& x, const Rec& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
   for (size_t i = keep_; i < recs_.size(); ++i) {
@@ -323,30 +314,12 @@ int AliasMaker::SortTails(NameSource& source) {
     }
     if (work_.empty()) return 0;
     std::sort(work_.begin(), work_.end());
-    if (const int err = source.Rewind(); err != 0) return err;
-    Restart();
-    size_t w = 0;
-    for (;;) {
-      std::span<const std::string_view> names;
-      if (const int err = source.Next(&names); err != 0) return err;
-      if (names.empty()) break;
-      for (const std::string_view name : names) {
-        const int64_t pos = Match(name);
-        if (pos < 0) continue;
-        while (w < work_.size() && static_cast<int64_t>(work_[w] >> 32) < pos) ++w;
-        if (w == work_.size() || static_cast<int64_t>(work_[w] >> 32) != pos) continue;
-        Rec& r = recs_[static_cast<uint32_t>(work_[w++])];
-        r.b = KeyAt(name, depth);
-        if (name.size() > 8 * (depth + 1)) r.pos |= kMore;
-      }
-    }
+    if (const int err = ReadKeys(source, depth); err != 0) return err;
     for (size_t s = keep_, e = 0; s < recs_.size(); s = e) {
       for (e = s + 1; e < recs_.size() && (recs_[e].pos & kFlag) == 0; ++e) {
       }
       if (e - s < 2) continue;
-      const auto from = recs_.begin() + static_cast<std::ptrdiff_t>(s);
-      std::sort(from, recs_.begin() + static_cast<std::ptrdiff_t>(e),
-                [](const Rec& x, const Rec& y) { return x.b < y.b; });
+      std::sort(recs_.begin() + s, recs_.begin() + e, [](const Rec& x, const Rec& y) { return x.b < y.b; });
       // The flags moved with their records: mark the run's start again.
       recs_[s].pos |= kFlag;
       for (size_t i = s + 1; i < e; ++i) {
@@ -356,9 +329,41 @@ int AliasMaker::SortTails(NameSource& source) {
   }
 }
 
+int AliasMaker::ReadKeys(NameSource& source, size_t depth) {
+  size_t w = 0;
+  auto key = [&](int64_t pos, std::string_view name) {
+    while (w < work_.size() && static_cast<int64_t>(work_[w] >> 32) < pos) ++w;
+    if (w == work_.size() || static_cast<int64_t>(work_[w] >> 32) != pos) return;
+    Rec& r = recs_[static_cast<uint32_t>(work_[w++])];
+    r.b = KeyAt(name, depth);
+    if (name.size() > 8 * (depth + 1)) r.pos |= kMore;
+  };
+  if (copied_) {
+    int64_t pos = 0;
+    for (size_t at = 0; at < copy_.size() && w < work_.size(); ++pos) {
+      const auto len = static_cast<unsigned char>(copy_[at]);
+      key(pos, std::string_view(&copy_[at + 1], len));
+      at += 1 + size_t{len};
+    }
+    return 0;
+  }
+  if (const int err = source.Rewind(); err != 0) return err;
+  Restart();
+  for (;;) {
+    std::span<const std::string_view> names;
+    if (const int err = source.Next(&names); err != 0) return err;
+    if (names.empty()) return 0;
+    for (const std::string_view name : names) {
+      const int64_t pos = Match(name);
+      if (pos >= 0) key(pos, name);
+    }
+  }
+}
+
 uint64_t* AliasMaker::Taken(uint64_t key) {
-  auto p = static_cast<size_t>(key % work_size_);
-  for (;; p = p + 1 == work_size_ ? 0 : p + 1) {
+  const size_t size = work_.size();
+  auto p = static_cast<size_t>(key % size);
+  for (;; p = p + 1 == size ? 0 : p + 1) {
     if (work_[p] == 0 || work_[p] == key) return &work_[p];
   }
 }
@@ -384,7 +389,8 @@ uint32_t& AliasMaker::HintFor(uint64_t family) {
 }
 
 void AliasMaker::AssignTails() {
-  work_.assign(work_size_, 0);
+  const size_t claims = recs_.size();
+  work_.AssignZeros(claims + claims / 7 + 16);
   if (hint_count_ != 0) std::fill(hints_.begin(), hints_.end(), Hint{});
   hint_count_ = 0;
   for (size_t i = 0; i < keep_; ++i) {
@@ -423,7 +429,7 @@ void AliasMaker::AssignTails() {
     }
     r.b = tail;  // 0: past the last tail, no alias
   }
-  recs_.erase(recs_.begin(), recs_.begin() + static_cast<std::ptrdiff_t>(keep_));
+  recs_.DropFront(keep_);
   keep_ = 0;
   std::sort(recs_.begin(), recs_.end(),
             [](const Rec& x, const Rec& y) { return (x.pos & kPosMask) < (y.pos & kPosMask); });
@@ -433,18 +439,8 @@ int AliasMaker::Make(NameSource& source) {
   prints_.clear();
   recs_.clear();
   keep_ = 0;
-  size_t n = 0;
-  if (const int err = Count(source, &n); err != 0) return err;
-  // Room for exactly this many, freed first: a growing vector would hold its
-  // old and new storage at once.
-  if (prints_.capacity() < n) {
-    std::vector<uint32_t>().swap(prints_);
-    prints_.reserve(n);
-  }
-  if (recs_.capacity() < n) {
-    std::vector<Rec>().swap(recs_);
-    recs_.reserve(n);
-  }
+  copy_.clear();
+  copied_ = true;
   int err = FirstReading(source);
   if (err == 0) {
     SettleShortForms();
@@ -463,18 +459,26 @@ int AliasMaker::Make(NameSource& source) {
 void AliasMaker::Restart() {
   next_pos_ = 0;
   next_rec_ = 0;
+  far_looks_ = 0;
 }
 
 int64_t AliasMaker::Match(std::string_view name) {
   const uint32_t print = Print(name);
-  const size_t end = std::min(prints_.size(), next_pos_ + kWindow);
-  for (size_t k = next_pos_; k < end; ++k) {
+  // Names removed since the first reading are passed over: look a little way
+  // ahead, then (a few times a reading, so that names made meanwhile cannot
+  // make it quadratic) to the end.
+  size_t end = std::min(prints_.size(), next_pos_ + kWindow);
+  for (size_t k = next_pos_;; ++k) {
+    if (k == end) {
+      if (end == prints_.size() || far_looks_ == kFarLooks) return -1;
+      ++far_looks_;
+      end = prints_.size();
+    }
     if (prints_[k] == print) {
       next_pos_ = k + 1;
       return static_cast<int64_t>(k);
     }
   }
-  return -1;
 }
 
 bool AliasMaker::Next(std::string_view name, DosName* out) {

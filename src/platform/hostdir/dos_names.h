@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/hostdir/mapped_array.h"
+
 namespace norvask {
 
 // An 8.3 name with its dot, made of DOS name characters only.
@@ -41,11 +43,11 @@ class NameSource {
 // every other name gets a basis and a numeric tail (LONGFI~1.TXT), unique in
 // the directory, the names of one basis taking the tails in byte order.
 //
-// No name is held: Make reads the source as often as it needs (twice, and
-// once more for each 8 bytes that names of one basis share beyond the first
-// 8), and keeps about 33 bytes per name at its peak, 12 afterwards. Its
-// buffers are kept, so a directory no larger than an earlier one allocates
-// nothing.
+// Make reads the source once and keeps about 33 bytes per name at its peak,
+// 12 afterwards. Names of one basis whose first 8 bytes are alike are told
+// apart by their next 8, and so on: from a copy of the names while they fit
+// in 3 MiB, otherwise by reading the source again. Its buffers are kept, so a
+// directory no larger than an earlier one allocates nothing.
 class AliasMaker {
  public:
   // Works out the alias of every name of `source`: 0 or the source's errno.
@@ -76,8 +78,8 @@ class AliasMaker {
   static constexpr uint32_t kFlag = 1u << 30;  // an 8.3 name; among tails: sorts after the one before
   static constexpr uint32_t kPosMask = kFlag - 1;
 
-  int Count(NameSource& source, size_t* n);
   int FirstReading(NameSource& source);
+  int ReadKeys(NameSource& source, size_t depth);
   void SettleShortForms();
   int SortTails(NameSource& source);
   void AssignTails();
@@ -85,11 +87,16 @@ class AliasMaker {
   uint64_t* Taken(uint64_t key);
   uint32_t& HintFor(uint64_t family);
 
-  std::vector<uint32_t> prints_;  // a fingerprint of each name of the first reading
-  std::vector<Rec> recs_;         // the names that need a tail, in the end by position
+  static constexpr size_t kCopyBytes = size_t{3} * 1024 * 1024;
+
+  MappedArray<uint32_t> prints_;  // a fingerprint of each name of the first reading
+  MappedArray<Rec> recs_;         // the names that need a tail, in the end by position
   size_t keep_ = 0;               // recs_[0, keep_): 8.3 names with a "~" that claim their alias
-  std::vector<uint64_t> work_;    // positions to read again; then the aliases taken
-  size_t work_size_ = 0;
+  MappedArray<uint64_t> work_;    // positions to read again; then the aliases taken
+  // The names of the first reading while they fit in kCopyBytes: for each,
+  // its length byte and its bytes.
+  MappedArray<char> copy_;
+  bool copied_ = false;
   struct Hint {
     uint64_t family = 0;  // 0 for a free slot
     uint32_t next = 0;    // the lowest tail of the family that may still be free
@@ -99,6 +106,7 @@ class AliasMaker {
 
   size_t next_pos_ = 0;  // the reading: the position expected next
   size_t next_rec_ = 0;
+  int far_looks_ = 0;  // searches of the reading that looked past the window
 };
 
 }  // namespace norvask
