@@ -172,19 +172,20 @@ TEST(HostDirWalkTest, LargeDirectoryOfOneBasisInByteOrderWithinBoundedMemory) {
       tree.File(std::string(c.length - 5, 'n') + digits, i);  // its size tells which it is
     }
     auto volume = OpenHostDirVolume(tree.Root());
+    std::vector<bool> seen(order.size());  // made before the measure starts
     const bool measured = c.measure && ResetPeak();
     const long before = PeakResident();
-    const Listing listing = ListDir(*volume, "");
-    const long peak = PeakResident() - before;
-    ASSERT_EQ(listing.entries.size(), order.size());
-    std::set<std::string> aliases;
-    for (const VolumeEntry& e : listing.entries) {
+    ASSERT_EQ(volume->OpenDir(""), 0);
+    size_t listed = 0;
+    for (VolumeEntry e; volume->NextEntry(&e) == 0; ++listed) {
+      ASSERT_LT(e.size, seen.size());
+      ASSERT_FALSE(seen[e.size]) << e.size;
+      seen[e.size] = true;
       const std::string digits = std::to_string(e.size + 1);
-      const std::string expected = std::string("NNNNNN").substr(0, 7 - digits.size()) + "~" + digits;
-      ASSERT_EQ(e.Name(), expected) << e.size;
-      aliases.insert(std::string(e.Name()));
+      ASSERT_EQ(e.Name(), std::string("NNNNNN").substr(0, 7 - digits.size()) + "~" + digits) << e.size;
     }
-    EXPECT_EQ(aliases.size(), order.size());
+    const long peak = PeakResident() - before;
+    EXPECT_EQ(listed, order.size());
     if (measured) {
       EXPECT_LE(peak, 32L * c.names + 3L * 1024 * 1024);
     }

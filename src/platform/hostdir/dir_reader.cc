@@ -48,8 +48,32 @@ int DirReader::ReadBatch() {
     if (len == 0 || (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.')))) continue;
     names_.emplace_back(name, len);
     types_.push_back(head.type);
+    if (copying_ && copy_.size() + len + 2 > kCopyBytes) {
+      copying_ = false;
+      copy_.Release();
+    }
+    if (copying_) {
+      const char type = static_cast<char>(head.type);
+      copy_.Append(&type, 1);
+      copy_.Append(name, len + 1);  // with its NUL
+    }
   }
+  if (last_ && copying_) complete_ = true;
+  copying_ = copying_ && !last_;
   return 0;
+}
+
+void DirReader::ReplayBatch() {
+  names_.clear();
+  types_.clear();
+  // As many names as a batch read from the directory could hold at most.
+  while (replay_at_ < copy_.size() && names_.size() < kBatch / 24) {
+    const char* name = &copy_[replay_at_ + 1];
+    const size_t len = std::strlen(name);
+    types_.push_back(static_cast<uint8_t>(copy_[replay_at_]));
+    names_.emplace_back(name, len);
+    replay_at_ += len + 2;
+  }
 }
 
 int DirReader::Open(int fd, bool rewind) {
@@ -57,6 +81,10 @@ int DirReader::Open(int fd, bool rewind) {
   batch_ = 0;
   last_ = false;
   pending_ = true;
+  copy_.clear();
+  copying_ = true;
+  complete_ = false;
+  replaying_ = false;
   if (rewind && lseek(fd, 0, SEEK_SET) < 0) return errno;
   return ReadBatch();
 }
@@ -64,6 +92,13 @@ int DirReader::Open(int fd, bool rewind) {
 int DirReader::Rewind() {
   pending_ = true;
   if (batch_ == 0) return 0;
+  if (complete_) {
+    replaying_ = true;
+    replay_at_ = 0;
+    ReplayBatch();
+    return 0;
+  }
+  copying_ = false;
   batch_ = 0;
   last_ = false;
   if (lseek(fd_, 0, SEEK_SET) < 0) return errno;
@@ -71,6 +106,11 @@ int DirReader::Rewind() {
 }
 
 int DirReader::Next(std::span<const std::string_view>* names) {
+  if (!pending_ && replaying_) {
+    ReplayBatch();
+    *names = names_;
+    return 0;
+  }
   if (!pending_) {
     if (last_) {
       *names = {};  // the batch stays, for a reading from the start

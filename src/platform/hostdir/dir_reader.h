@@ -1,6 +1,7 @@
 // Reads a host directory with getdents64, a batch at a time, into a buffer of
 // fixed size that is kept for the next directory: listing a tree allocates
-// nothing per entry, and a directory of any size costs the same memory here.
+// nothing per entry. While a directory's names fit in 3 MiB a compact copy of
+// them is kept as well, so that reading it again costs no system call.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/hostdir/dos_names.h"
+#include "platform/hostdir/mapped_array.h"
 
 namespace norvask {
 
@@ -23,8 +25,9 @@ class DirReader final : public NameSource {
   // Goes on reading through `fd`, a copy of the descriptor given to Open.
   void UseFd(int fd) { fd_ = fd; }
 
-  // NameSource: back before the first batch (without a system call when it
-  // held the whole directory), and the batches in turn.
+  // NameSource: back before the first batch, and the batches in turn. Once
+  // the directory has been read to its end, reading it again comes from the
+  // copy when there is one: the same names, without a system call.
   int Rewind() override;
   int Next(std::span<const std::string_view>* names) override;
 
@@ -38,14 +41,22 @@ class DirReader final : public NameSource {
 
  private:
   static constexpr size_t kBatch = size_t{128} * 1024;
+  static constexpr size_t kCopyBytes = size_t{3} * 1024 * 1024;
 
   int ReadBatch();
+  void ReplayBatch();
 
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
   size_t batch_ = 0;      // which batch the buffer holds, 0 the first
   bool last_ = false;     // the buffer's batch is the directory's last
   bool pending_ = false;  // the buffer's batch is still to be handed out
+  // The copy: for each entry its type, its name and a NUL, in order.
+  MappedArray<char> copy_;
+  bool copying_ = false;   // the first reading is being copied
+  bool complete_ = false;  // copy_ holds the whole directory
+  bool replaying_ = false;
+  size_t replay_at_ = 0;
   std::vector<std::string_view> names_;
   std::vector<uint8_t> types_;
 };

@@ -230,15 +230,6 @@ int AliasMaker::FirstReading(NameSource& source) {
       const auto pos = static_cast<uint32_t>(prints_.size());
       if (pos > kPosMask) return EOVERFLOW;
       prints_.push_back(Print(name));
-      if (copied_ && copy_.size() + 1 + name.size() > kCopyBytes) {
-        copied_ = false;
-        copy_.Release();
-      }
-      if (copied_) {
-        const char len = static_cast<char>(name.size());
-        copy_.Append(&len, 1);
-        copy_.Append(name.data(), name.size());
-      }
       DosName form;
       Rec& r = recs_.emplace_back();
       if (ShortForm(name, &form)) {
@@ -338,15 +329,6 @@ int AliasMaker::ReadKeys(NameSource& source, size_t depth) {
     r.b = KeyAt(name, depth);
     if (name.size() > 8 * (depth + 1)) r.pos |= kMore;
   };
-  if (copied_) {
-    int64_t pos = 0;
-    for (size_t at = 0; at < copy_.size() && w < work_.size(); ++pos) {
-      const auto len = static_cast<unsigned char>(copy_[at]);
-      key(pos, std::string_view(&copy_[at + 1], len));
-      at += 1 + size_t{len};
-    }
-    return 0;
-  }
   if (const int err = source.Rewind(); err != 0) return err;
   Restart();
   for (;;) {
@@ -439,8 +421,6 @@ int AliasMaker::Make(NameSource& source) {
   prints_.clear();
   recs_.clear();
   keep_ = 0;
-  copy_.clear();
-  copied_ = true;
   int err = FirstReading(source);
   if (err == 0) {
     SettleShortForms();

@@ -43,11 +43,10 @@ class NameSource {
 // every other name gets a basis and a numeric tail (LONGFI~1.TXT), unique in
 // the directory, the names of one basis taking the tails in byte order.
 //
-// Make reads the source once and keeps about 33 bytes per name at its peak,
-// 12 afterwards. Names of one basis whose first 8 bytes are alike are told
-// apart by their next 8, and so on: from a copy of the names while they fit
-// in 3 MiB, otherwise by reading the source again. Its buffers are kept, so a
-// directory no larger than an earlier one allocates nothing.
+// No name is held: Make reads the source once, and once more for each 8 bytes
+// that names of one basis share beyond their first 8; it keeps about 33 bytes
+// per name at its peak, 12 afterwards. Its buffers are kept, so a directory
+// no larger than an earlier one allocates nothing.
 class AliasMaker {
  public:
   // Works out the alias of every name of `source`: 0 or the source's errno.
@@ -87,16 +86,10 @@ class AliasMaker {
   uint64_t* Taken(uint64_t key);
   uint32_t& HintFor(uint64_t family);
 
-  static constexpr size_t kCopyBytes = size_t{3} * 1024 * 1024;
-
   MappedArray<uint32_t> prints_;  // a fingerprint of each name of the first reading
   MappedArray<Rec> recs_;         // the names that need a tail, in the end by position
   size_t keep_ = 0;               // recs_[0, keep_): 8.3 names with a "~" that claim their alias
   MappedArray<uint64_t> work_;    // positions to read again; then the aliases taken
-  // The names of the first reading while they fit in kCopyBytes: for each,
-  // its length byte and its bytes.
-  MappedArray<char> copy_;
-  bool copied_ = false;
   struct Hint {
     uint64_t family = 0;  // 0 for a free slot
     uint32_t next = 0;    // the lowest tail of the family that may still be free
