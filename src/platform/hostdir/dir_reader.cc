@@ -48,7 +48,7 @@ int DirReader::ReadBatch() {
     if (len == 0 || (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.')))) continue;
     names_.emplace_back(name, len);
     types_.push_back(head.type);
-    if (copying_ && copy_.size() + len + 2 > kCopyBytes) {
+    if (copying_ && copy_.Size() + len + 2 > kCopyBytes) {
       copying_ = false;
       copy_.Release();
     }
@@ -67,7 +67,7 @@ void DirReader::ReplayBatch() {
   names_.clear();
   types_.clear();
   // As many names as a batch read from the directory could hold at most.
-  while (replay_at_ < copy_.size() && names_.size() < kBatch / 24) {
+  while (replay_at_ < copy_.Size() && names_.size() < kBatch / 24) {
     const char* name = &copy_[replay_at_ + 1];
     const size_t len = std::strlen(name);
     types_.push_back(static_cast<uint8_t>(copy_[replay_at_]));
@@ -81,7 +81,7 @@ int DirReader::Open(int fd, bool rewind) {
   batch_ = 0;
   last_ = false;
   pending_ = true;
-  copy_.clear();
+  copy_.Clear();
   copying_ = true;
   complete_ = false;
   replaying_ = false;

@@ -143,7 +143,11 @@ DosName WithTail(const Basis& b, uint32_t n, bool family = false) {
 // An 8.3 name as two numbers: its characters, then (bits 16 to 27) where the
 // host name has small letters, the first character highest, so that names
 // that upper-case alike sort in the byte order of the host names.
-void PackShort(const DosName& form, std::string_view name, uint64_t* a, uint64_t* b) {
+struct Packed {
+  uint64_t a;
+  uint64_t b;
+};
+Packed PackShort(const DosName& form, std::string_view name) {
   uint64_t hi = 0;
   uint64_t lo = 0;
   uint64_t mask = 0;
@@ -156,8 +160,7 @@ void PackShort(const DosName& form, std::string_view name, uint64_t* a, uint64_t
     }
     mask = mask << 1 | (i < name.size() && name[i] >= 'a' && name[i] <= 'z' ? 1u : 0u);
   }
-  *a = hi;
-  *b = lo << 32 | mask << 16;
+  return {hi, lo << 32 | mask << 16};
 }
 
 // The 8.3 form and the host name of a packed 8.3 name; name[13].
@@ -227,13 +230,15 @@ int AliasMaker::FirstReading(NameSource& source) {
     if (const int err = source.Next(&names); err != 0) return err;
     if (names.empty()) return 0;
     for (const std::string_view name : names) {
-      const auto pos = static_cast<uint32_t>(prints_.size());
+      const auto pos = static_cast<uint32_t>(prints_.Size());
       if (pos > kPosMask) return EOVERFLOW;
-      prints_.push_back(Print(name));
+      prints_.PushBack(Print(name));
       DosName form;
-      Rec& r = recs_.emplace_back();
+      Rec& r = recs_.EmplaceBack();
       if (ShortForm(name, &form)) {
-        PackShort(form, name, &r.a, &r.b);
+        const Packed packed = PackShort(form, name);
+        r.a = packed.a;
+        r.b = packed.b;
         r.pos = pos | kFlag;
       } else {
         r.a = Pack(BasisOf(name));
@@ -248,9 +253,9 @@ void AliasMaker::SettleShortForms() {
   constexpr uint64_t kGone = ~uint64_t{0};
   const auto by_value = [](const Rec& x, const Rec& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; };
   const auto shorts_end =
-      std::partition(recs_.begin(), recs_.end(), [](const Rec& r) { return (r.pos & kFlag) != 0; });
-  std::sort(recs_.begin(), shorts_end, by_value);
-  const auto count = static_cast<size_t>(shorts_end - recs_.begin());
+      std::partition(recs_.Begin(), recs_.End(), [](const Rec& r) { return (r.pos & kFlag) != 0; });
+  std::sort(recs_.Begin(), shorts_end, by_value);
+  const auto count = static_cast<size_t>(shorts_end - recs_.Begin());
   uint64_t prev_a = 0;
   uint64_t prev_b = 0;
   for (size_t i = 0; i < count; ++i) {
@@ -272,18 +277,18 @@ void AliasMaker::SettleShortForms() {
     r.pos = (r.pos & kPosMask) | (host.size() > 8 ? kMore : 0);
   }
   // What is left flagged is the claims to keep: put them first.
-  const auto end = std::remove_if(recs_.begin(), recs_.end(), [](const Rec& r) { return r.a == kGone; });
-  recs_.Truncate(static_cast<size_t>(end - recs_.begin()));
+  Rec* const end = std::remove_if(recs_.Begin(), recs_.End(), [](const Rec& r) { return r.a == kGone; });
+  recs_.Truncate(static_cast<size_t>(end - recs_.Begin()));
   keep_ = static_cast<size_t>(
-      std::partition(recs_.begin(), recs_.end(), [](const Rec& r) { return (r.pos & kFlag) != 0; }) -
-      recs_.begin());
+      std::partition(recs_.Begin(), recs_.End(), [](const Rec& r) { return (r.pos & kFlag) != 0; }) -
+      recs_.Begin());
 }
 
 int AliasMaker::SortTails(NameSource& source) {
-  Rec* const first = recs_.begin() + keep_;
-  std::sort(first, recs_.end(),
+  Rec* const first = recs_.Begin() + keep_;
+  std::sort(first, recs_.End(),
             [](const Rec& x, const Rec& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
-  for (size_t i = keep_; i < recs_.size(); ++i) {
+  for (size_t i = keep_; i < recs_.Size(); ++i) {
     Rec& r = recs_[i];
     const bool split = i == keep_ || recs_[i - 1].a != r.a || recs_[i - 1].b != r.b;
     r.pos = split ? r.pos | kFlag : r.pos & ~kFlag;
@@ -291,26 +296,26 @@ int AliasMaker::SortTails(NameSource& source) {
   // Names of one basis whose first 8 bytes are alike are told apart by their
   // next 8, read again, as often as they go on alike.
   for (size_t depth = 1;; ++depth) {
-    work_.clear();
-    for (size_t s = keep_, e = 0; s < recs_.size(); s = e) {
+    work_.Clear();
+    for (size_t s = keep_, e = 0; s < recs_.Size(); s = e) {
       bool more = (recs_[s].pos & kMore) != 0;
-      for (e = s + 1; e < recs_.size() && (recs_[e].pos & kFlag) == 0; ++e)
+      for (e = s + 1; e < recs_.Size() && (recs_[e].pos & kFlag) == 0; ++e)
         more = more || (recs_[e].pos & kMore) != 0;
       if (e - s < 2 || !more) continue;
       for (size_t i = s; i < e; ++i) {
-        work_.push_back(static_cast<uint64_t>(recs_[i].pos & kPosMask) << 32 | i);
+        work_.PushBack(static_cast<uint64_t>(recs_[i].pos & kPosMask) << 32 | i);
         recs_[i].b = 0;  // a name gone since the first reading: it sorts first
         recs_[i].pos &= ~kMore;
       }
     }
-    if (work_.empty()) return 0;
-    std::sort(work_.begin(), work_.end());
+    if (work_.Size() == 0) return 0;
+    std::sort(work_.Begin(), work_.End());
     if (const int err = ReadKeys(source, depth); err != 0) return err;
-    for (size_t s = keep_, e = 0; s < recs_.size(); s = e) {
-      for (e = s + 1; e < recs_.size() && (recs_[e].pos & kFlag) == 0; ++e) {
+    for (size_t s = keep_, e = 0; s < recs_.Size(); s = e) {
+      for (e = s + 1; e < recs_.Size() && (recs_[e].pos & kFlag) == 0; ++e) {
       }
       if (e - s < 2) continue;
-      std::sort(recs_.begin() + s, recs_.begin() + e, [](const Rec& x, const Rec& y) { return x.b < y.b; });
+      std::sort(recs_.Begin() + s, recs_.Begin() + e, [](const Rec& x, const Rec& y) { return x.b < y.b; });
       // The flags moved with their records: mark the run's start again.
       recs_[s].pos |= kFlag;
       for (size_t i = s + 1; i < e; ++i) {
@@ -323,8 +328,8 @@ int AliasMaker::SortTails(NameSource& source) {
 int AliasMaker::ReadKeys(NameSource& source, size_t depth) {
   size_t w = 0;
   auto key = [&](int64_t pos, std::string_view name) {
-    while (w < work_.size() && static_cast<int64_t>(work_[w] >> 32) < pos) ++w;
-    if (w == work_.size() || static_cast<int64_t>(work_[w] >> 32) != pos) return;
+    while (w < work_.Size() && static_cast<int64_t>(work_[w] >> 32) < pos) ++w;
+    if (w == work_.Size() || static_cast<int64_t>(work_[w] >> 32) != pos) return;
     Rec& r = recs_[static_cast<uint32_t>(work_[w++])];
     r.b = KeyAt(name, depth);
     if (name.size() > 8 * (depth + 1)) r.pos |= kMore;
@@ -343,7 +348,7 @@ int AliasMaker::ReadKeys(NameSource& source, size_t depth) {
 }
 
 uint64_t* AliasMaker::Taken(uint64_t key) {
-  const size_t size = work_.size();
+  const size_t size = work_.Size();
   auto p = static_cast<size_t>(key % size);
   for (;; p = p + 1 == size ? 0 : p + 1) {
     if (work_[p] == 0 || work_[p] == key) return &work_[p];
@@ -371,7 +376,7 @@ uint32_t& AliasMaker::HintFor(uint64_t family) {
 }
 
 void AliasMaker::AssignTails() {
-  const size_t claims = recs_.size();
+  const size_t claims = recs_.Size();
   work_.AssignZeros(claims + claims / 7 + 16);
   if (hint_count_ != 0) std::fill(hints_.begin(), hints_.end(), Hint{});
   hint_count_ = 0;
@@ -383,7 +388,7 @@ void AliasMaker::AssignTails() {
   // Bases in order, and in each the names in byte order: each name takes the
   // next tail that no name has taken.
   uint32_t n = 0;
-  for (size_t k = keep_; k < recs_.size(); ++k) {
+  for (size_t k = keep_; k < recs_.Size(); ++k) {
     Rec& r = recs_[k];
     const Basis basis = Unpack(r.a);
     n = k > keep_ && recs_[k - 1].a == r.a ? n + 1 : 1;
@@ -413,13 +418,13 @@ void AliasMaker::AssignTails() {
   }
   recs_.DropFront(keep_);
   keep_ = 0;
-  std::sort(recs_.begin(), recs_.end(),
+  std::sort(recs_.Begin(), recs_.End(),
             [](const Rec& x, const Rec& y) { return (x.pos & kPosMask) < (y.pos & kPosMask); });
 }
 
 int AliasMaker::Make(NameSource& source) {
-  prints_.clear();
-  recs_.clear();
+  prints_.Clear();
+  recs_.Clear();
   keep_ = 0;
   int err = FirstReading(source);
   if (err == 0) {
@@ -427,8 +432,8 @@ int AliasMaker::Make(NameSource& source) {
     err = SortTails(source);
   }
   if (err != 0) {
-    prints_.clear();
-    recs_.clear();
+    prints_.Clear();
+    recs_.Clear();
     return err;
   }
   AssignTails();
@@ -447,12 +452,12 @@ int64_t AliasMaker::Match(std::string_view name) {
   // Names removed since the first reading are passed over: look a little way
   // ahead, then (a few times a reading, so that names made meanwhile cannot
   // make it quadratic) to the end.
-  size_t end = std::min(prints_.size(), next_pos_ + kWindow);
+  size_t end = std::min(prints_.Size(), next_pos_ + kWindow);
   for (size_t k = next_pos_;; ++k) {
     if (k == end) {
-      if (end == prints_.size() || far_looks_ == kFarLooks) return -1;
+      if (end == prints_.Size() || far_looks_ == kFarLooks) return -1;
       ++far_looks_;
-      end = prints_.size();
+      end = prints_.Size();
     }
     if (prints_[k] == print) {
       next_pos_ = k + 1;
@@ -465,8 +470,8 @@ bool AliasMaker::Next(std::string_view name, DosName* out) {
   const int64_t pos = Match(name);
   if (pos < 0) return false;
   const auto at = static_cast<uint32_t>(pos);
-  while (next_rec_ < recs_.size() && (recs_[next_rec_].pos & kPosMask) < at) ++next_rec_;
-  if (next_rec_ < recs_.size() && (recs_[next_rec_].pos & kPosMask) == at) {
+  while (next_rec_ < recs_.Size() && (recs_[next_rec_].pos & kPosMask) < at) ++next_rec_;
+  if (next_rec_ < recs_.Size() && (recs_[next_rec_].pos & kPosMask) == at) {
     const Rec& r = recs_[next_rec_++];
     if (r.b == 0) return false;
     *out = WithTail(Unpack(r.a), static_cast<uint32_t>(r.b));

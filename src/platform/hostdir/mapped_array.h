@@ -25,16 +25,13 @@ class MappedArray {
   MappedArray(const MappedArray&) = delete;
   MappedArray& operator=(const MappedArray&) = delete;
 
-  [[nodiscard]] size_t size() const { return size_; }
-  [[nodiscard]] bool empty() const { return size_ == 0; }
-  T* begin() { return data_; }
-  T* end() { return data_ + size_; }
-  const T* begin() const { return data_; }
-  const T* end() const { return data_ + size_; }
+  [[nodiscard]] size_t Size() const { return size_; }
+  T* Begin() { return data_; }
+  T* End() { return data_ + size_; }
   T& operator[](size_t i) { return data_[i]; }
   const T& operator[](size_t i) const { return data_[i]; }
 
-  void clear() { size_ = 0; }
+  void Clear() { size_ = 0; }
   // Keeps the first n values.
   void Truncate(size_t n) { size_ = n < size_ ? n : size_; }
   // Drops the first n values.
@@ -56,12 +53,12 @@ class MappedArray {
     size_ = n;
   }
 
-  T& emplace_back() {
+  T& EmplaceBack() {
     if (size_ == capacity_) Grow();
     data_[size_] = T{};
     return data_[size_++];
   }
-  void push_back(const T& v) { emplace_back() = v; }
+  void PushBack(const T& v) { EmplaceBack() = v; }
   // Appends n bytes' worth of values (a char array's text).
   void Append(const T* from, size_t n) {
     while (capacity_ - size_ < n) Grow();
