@@ -252,7 +252,7 @@ int AliasMaker::FirstReading(NameSource& source) {
 void AliasMaker::SettleShortForms() {
   constexpr uint64_t kGone = ~uint64_t{0};
   const auto by_value = [](const Rec& x, const Rec& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; };
-  const auto shorts_end =
+  Rec* const shorts_end =
       std::partition(recs_.Begin(), recs_.End(), [](const Rec& r) { return (r.pos & kFlag) != 0; });
   std::sort(recs_.Begin(), shorts_end, by_value);
   const auto count = static_cast<size_t>(shorts_end - recs_.Begin());
