@@ -31,6 +31,9 @@ class DirReader final : public NameSource {
   int Rewind() override;
   int Next(std::span<const std::string_view>* names) override;
 
+  // True when the batch last handed out is the directory's last.
+  [[nodiscard]] bool AtEnd() const { return replaying_ ? replay_at_ == copy_.Size() : last_ && !pending_; }
+
   // The batch last handed out by Next (it stays after the end is reported).
   [[nodiscard]] size_t Size() const { return names_.size(); }
   [[nodiscard]] std::span<const std::string_view> Names() const { return names_; }

@@ -1,6 +1,7 @@
 #include "platform/hostdir/dos_names.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -63,10 +64,18 @@ Basis BasisOf(std::string_view name) {
   return b;
 }
 
+// Each byte's place in kDosChars plus one, 0 for any other byte.
+constexpr auto kDosCodes = [] {
+  std::array<uint8_t, 256> codes{};
+  for (size_t i = 0; i < kDosChars.size(); ++i)
+    codes[static_cast<unsigned char>(kDosChars[i])] = static_cast<uint8_t>(i + 1);
+  return codes;
+}();
+
 uint64_t Pack(const Basis& b) {
   uint64_t v = 0;
   auto put = [&v](const char* s, int len, int cap) {
-    for (int i = 0; i < cap; ++i) v = v << 6 | (i < len ? kDosChars.find(s[i]) + 1 : 0);
+    for (int i = 0; i < cap; ++i) v = v << 6 | (i < len ? kDosCodes[static_cast<unsigned char>(s[i])] : 0u);
   };
   put(b.base, b.base_len, kBaseChars);
   put(b.ext, b.ext_len, kExtChars);

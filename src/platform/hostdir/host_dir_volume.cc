@@ -323,6 +323,7 @@ int HostDirVolume::NextEntry(VolumeEntry* entry) {
       Describe(i, alias, probe, entry);
       return 0;
     }
+    if (reader_.AtEnd()) break;
     prober_.Stop(listing_fd_);  // before the buffer is read into again
     std::span<const std::string_view> names;
     const int err = reader_.Next(&names);
@@ -333,6 +334,8 @@ int HostDirVolume::NextEntry(VolumeEntry* entry) {
     next_ = 0;
     prober_.Start(listing_fd_, reader_);
   }
+  listing_ = false;
+  return kNoMoreFiles;
 }
 
 VolumeSpace HostDirVolume::Space() {
