@@ -153,12 +153,15 @@ bool ResetPeak() {
 // made in a shuffled order: the tails follow the byte order of the names,
 // every alias differs, and (names of 18 bytes, copied while the aliases are
 // made) the memory it takes stays within 32 bytes per entry and a few MiB;
-// names of 250 bytes are too many to copy and are read again instead.
+// names of 250 bytes are too many to copy and are read again instead. A
+// subdirectory among them is found by its alias when the volume has no note
+// of it, also while a listing of the directory is open (long names), which
+// goes on unchanged.
 TEST(HostDirWalkTest, LargeDirectoryOfOneBasisInByteOrderWithinBoundedMemory) {
   struct Case {
     int names;
     size_t length;
-    bool measure;
+    bool measure;  // otherwise: enter the subdirectory while the listing is open
   } const cases[] = {{50000, 18, true}, {13000, 250, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.length);
@@ -170,24 +173,36 @@ TEST(HostDirWalkTest, LargeDirectoryOfOneBasisInByteOrderWithinBoundedMemory) {
       char digits[8];
       std::snprintf(digits, sizeof digits, "%05d", i);
       tree.File(std::string(c.length - 5, 'n') + digits, i);  // its size tells which it is
+      if (i == c.names / 2) tree.Dir("subdirectory");
     }
     auto volume = OpenHostDirVolume(tree.Root());
     std::vector<bool> seen(order.size());  // made before the measure starts
     const bool measured = c.measure && ResetPeak();
     const long before = PeakResident();
     ASSERT_EQ(volume->OpenDir(""), 0);
+    if (!c.measure) {
+      // Nothing delivered yet: the parent is read again beside the listing.
+      ASSERT_EQ(volume->CheckDir("\\SUBDIR~1"), 0);
+      ASSERT_EQ(volume->CheckDir(""), 0);
+    }
     size_t listed = 0;
-    for (VolumeEntry e; volume->NextEntry(&e) == 0; ++listed) {
+    for (VolumeEntry e; volume->NextEntry(&e) == 0;) {
+      if ((e.attr & kAttrDirectory) != 0) {
+        EXPECT_EQ(e.Name(), "SUBDIR~1");
+        continue;
+      }
       ASSERT_LT(e.size, seen.size());
       ASSERT_FALSE(seen[e.size]) << e.size;
       seen[e.size] = true;
       const std::string digits = std::to_string(e.size + 1);
       ASSERT_EQ(e.Name(), std::string("NNNNNN").substr(0, 7 - digits.size()) + "~" + digits) << e.size;
+      ++listed;
     }
     const long peak = PeakResident() - before;
     EXPECT_EQ(listed, order.size());
     if (measured) {
       EXPECT_LE(peak, 32L * c.names + 3L * 1024 * 1024);
+      EXPECT_EQ(OpenHostDirVolume(tree.Root())->CheckDir("\\SUBDIR~1"), 0);
     }
   }
 }

@@ -21,9 +21,12 @@ constexpr size_t kRecordRoom = 512;  // more than the largest record (a 255-byte
 
 }  // namespace
 
-int DirReader::ReadBatch() {
+int DirReader::ReadBatch(bool seek) {
   names_.clear();
   types_.clear();
+  // From where this reader stopped: another reader of the same directory
+  // (a lookup beside an open listing) may have moved the offset.
+  if (seek && lseek(fd_, offset_, SEEK_SET) < 0) return errno;
   if (!buf_) {
     buf_ = std::make_unique<char[]>(kBatch);
     names_.reserve(kBatch / 24);  // records are 24 bytes at the least
@@ -45,6 +48,7 @@ int DirReader::ReadBatch() {
     const char* name = buf_.get() + off + kNameOffset;
     const size_t len = strnlen(name, head.reclen - kNameOffset);
     off += head.reclen;
+    offset_ = head.off;
     if (len == 0 || (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.')))) continue;
     names_.emplace_back(name, len);
     types_.push_back(head.type);
@@ -85,8 +89,8 @@ int DirReader::Open(int fd, bool rewind) {
   copying_ = true;
   complete_ = false;
   replaying_ = false;
-  if (rewind && lseek(fd, 0, SEEK_SET) < 0) return errno;
-  return ReadBatch();
+  offset_ = 0;
+  return ReadBatch(rewind);
 }
 
 int DirReader::Rewind() {
@@ -101,8 +105,8 @@ int DirReader::Rewind() {
   copying_ = false;
   batch_ = 0;
   last_ = false;
-  if (lseek(fd_, 0, SEEK_SET) < 0) return errno;
-  return ReadBatch();
+  offset_ = 0;
+  return ReadBatch(true);
 }
 
 int DirReader::Next(std::span<const std::string_view>* names) {
@@ -117,7 +121,7 @@ int DirReader::Next(std::span<const std::string_view>* names) {
       return 0;
     }
     ++batch_;
-    if (const int err = ReadBatch(); err != 0) return err;
+    if (const int err = ReadBatch(true); err != 0) return err;
   }
   pending_ = false;
   *names = names_;

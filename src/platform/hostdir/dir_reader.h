@@ -46,12 +46,13 @@ class DirReader final : public NameSource {
   static constexpr size_t kBatch = size_t{128} * 1024;
   static constexpr size_t kCopyBytes = size_t{3} * 1024 * 1024;
 
-  int ReadBatch();
+  int ReadBatch(bool seek);
   void ReplayBatch();
 
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
   size_t batch_ = 0;      // which batch the buffer holds, 0 the first
+  int64_t offset_ = 0;    // the directory offset after the last entry read
   bool last_ = false;     // the buffer's batch is the directory's last
   bool pending_ = false;  // the buffer's batch is still to be handed out
   // The copy: for each entry its type, its name and a NUL, in order.
