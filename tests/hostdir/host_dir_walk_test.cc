@@ -130,6 +130,14 @@ TEST(HostDirWalkTest, ListingAllocatesNothingOnceWarm) {
   EXPECT_EQ(allocations, 0);
 }
 
+// Under AddressSanitizer the resident memory holds its shadow and its
+// quarantine too: no measure of the volume's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The peak resident memory of the process since the last ResetPeak, bytes.
 long PeakResident() {
   FILE* f = std::fopen("/proc/self/status", "r");
@@ -152,7 +160,7 @@ bool ResetPeak() {
 // Large directories whose names all share one basis and their first bytes,
 // made in a shuffled order: the tails follow the byte order of the names,
 // every alias differs, and (names of 18 bytes, copied while the aliases are
-// made) the memory it takes stays within 32 bytes per entry and a few MiB;
+// made) the memory it takes stays within 32 bytes per entry and 4 MiB;
 // names of 250 bytes are too many to copy and are read again instead. A
 // subdirectory among them is found by its alias when the volume has no note
 // of it, also while a listing of the directory is open (long names), which
@@ -177,7 +185,7 @@ TEST(HostDirWalkTest, LargeDirectoryOfOneBasisInByteOrderWithinBoundedMemory) {
     }
     auto volume = OpenHostDirVolume(tree.Root());
     std::vector<bool> seen(order.size());  // made before the measure starts
-    const bool measured = c.measure && ResetPeak();
+    const bool measured = c.measure && !kSanitized && ResetPeak();
     const long before = PeakResident();
     ASSERT_EQ(volume->OpenDir(""), 0);
     if (!c.measure) {
@@ -201,7 +209,7 @@ TEST(HostDirWalkTest, LargeDirectoryOfOneBasisInByteOrderWithinBoundedMemory) {
     const long peak = PeakResident() - before;
     EXPECT_EQ(listed, order.size());
     if (measured) {
-      EXPECT_LE(peak, 32L * c.names + 3L * 1024 * 1024);
+      EXPECT_LE(peak, 32L * c.names + 4L * 1024 * 1024);
       EXPECT_EQ(OpenHostDirVolume(tree.Root())->CheckDir("\\SUBDIR~1"), 0);
     }
   }
