@@ -13,6 +13,8 @@
 #   fat16-50k  FAT16, 50,000 entries in 2,500 directories, 1 GiB
 #   fat32-50k  FAT32, 50,000 entries in 2,500 directories, 1 GiB
 #
+#   basis-200k one directory of 200,000 empty files whose names share one 8.3
+#              basis (aaaaaaaaaa000000.txt ...), made in a seeded shuffled order
 #   flat-10k   one directory of 10,000 names, host profile, for entry_bench
 #   flat-10k.img  the same names kind in the root of a FAT32 volume
 #
@@ -32,6 +34,21 @@ export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0
 tree() { # name entries dirs profile
   if [ ! -d "$1" ]; then
     python3 "$here/gen_tree.py" --seed 1 --entries "$2" --dirs "$3" --profile "$4" "$1"
+  fi
+}
+
+basis() { # name entries
+  if [ ! -d "$1" ]; then
+    python3 - "$1" "$2" <<'EOF'
+import os, random, sys
+path, n = sys.argv[1], int(sys.argv[2])
+os.makedirs(path + ".part", exist_ok=True)
+order = list(range(n))
+random.Random(1).shuffle(order)
+for i in order:
+    os.close(os.open("%s.part/aaaaaaaaaa%06d.txt" % (path, i), os.O_CREAT | os.O_WRONLY, 0o644))
+os.rename(path + ".part", path)
+EOF
   fi
 }
 
@@ -59,6 +76,7 @@ image() { # name fat-bits size-MiB entries dirs profile [mkfs options]
 
 tree "$work/tree-10k" 10000 500 host
 tree "$work/tree-200k" 200000 10000 host
+basis "$work/basis-200k" 200000
 image fat12-10k 12 127 10000 500 fat12 -s 64 -r 512
 image fat16-10k 16 256 10000 500 fat
 image fat32-10k 32 512 10000 500 fat

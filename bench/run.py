@@ -105,6 +105,7 @@ WORKS = [
     # key, description, kind
     ("tree-10k", "host tree, 10,000 entries in 500 directories", "host"),
     ("tree-200k", "host tree, 200,000 entries in 10,000 directories", "host"),
+    ("basis-200k", "one directory of 200,000 names sharing one 8.3 basis", "host"),
     ("fat12-10k", "FAT12 image, 10,000 entries", "image"),
     ("fat16-10k", "FAT16 image, 10,000 entries", "image"),
     ("fat32-10k", "FAT32 image, 10,000 entries", "image"),
@@ -263,6 +264,13 @@ def main():
             s, l = results[small]["norvask"][2], results[large]["norvask"][2]
             print("| peak RSS %s -> %s | %.2f -> %.2f MiB (%+.1f%%) | at most 8 MiB, at most 10%% growth |"
                   % (small, large, s / 1024, l / 1024, 100.0 * (l - s) / s))
+
+    # Memory grows with the largest directory only: at most 8 MiB plus 32
+    # bytes per entry of it.
+    if "basis-200k" in results:
+        m = results["basis-200k"]["norvask"][2]
+        print("| peak RSS basis-200k (one directory, 200,000 names of one basis) | %.2f MiB | at most %.2f MiB |"
+              % (m / 1024, 8 + 32 * 200000 / 1048576.0))
 
     if a.no_strace:
         return

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -243,5 +244,10 @@ int main(int argc, char** argv) {
     case HostOptions::Action::kRun:
       break;
   }
-  return norvask::Run(options);
+  try {
+    return norvask::Run(options);
+  } catch (const std::bad_alloc&) {  // before the listing began: no screen to tell it on yet
+    std::fputs("norvask: out of memory\n", stderr);
+    return norvask::dos::kHeapOverflow;
+  }
 }

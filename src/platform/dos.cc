@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace norvask::dos {
 
@@ -382,6 +383,16 @@ void CloseSearch() { g.search.open = false; }
 // found leads to when it is a subdirectory.
 constexpr size_t kFoundAt = sizeof(uint32_t) + 1;
 static_assert(kFoundAt + sizeof(DirId) <= sizeof DirEntry::search_state);
+// A volume's answer; a volume that finds no memory for a directory ends the
+// run with the service's name.
+template <class Call>
+int AskVolume(const char* routine, Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    RunError(kHeapOverflow, routine);
+  }
+}
 
 // Stores a search serial in the record's search state.
 void MarkEntry(DirEntry& entry) {
@@ -497,7 +508,7 @@ void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
   }
   const DirId* id = g.dir_known[drive] && dir.View() == g.dirs[drive].View() ? &g.dir_ids[drive] : nullptr;
   int status = volume->Ready();
-  if (status == 0) status = volume->OpenDir(dir.View(), id);
+  if (status == 0) status = AskVolume("FindFirst", [&] { return volume->OpenDir(dir.View(), id); });
   if (status != 0) {
     SearchStatus = status == kNoMoreFiles ? kPathNotFound : status;
     return;
@@ -522,7 +533,7 @@ void FindNext(DirEntry& entry) {
   Volume* volume = DriveVolume(g.search.drive);
   VolumeEntry found;
   for (;;) {
-    const int status = volume->NextEntry(&found);
+    const int status = AskVolume("FindNext", [&] { return volume->NextEntry(&found); });
     if (status != 0) {
       CloseSearch();
       SearchStatus = status;
@@ -626,7 +637,7 @@ void ChangeDirTo(std::string_view path, const DirId* id) {
     return;
   }
   int status = volume->Ready();
-  if (status == 0) status = volume->CheckDir(dir.View(), id);
+  if (status == 0) status = AskVolume("ChDir", [&] { return volume->CheckDir(dir.View(), id); });
   if (status != 0) {
     detail::io_status = status;
     return;
@@ -747,6 +758,12 @@ int RunProgram(const Host& host, void (*program)()) {
     Halt(0);
   } catch (const ProgramEnd& end) {
     code = end.code;
+  } catch (const std::bad_alloc&) {
+    try {
+      RunError(kHeapOverflow, "Main");
+    } catch (const ProgramEnd& end) {
+      code = end.code;
+    }
   }
   try {
     FlushConsole();

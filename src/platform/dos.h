@@ -304,10 +304,15 @@ void Delay(int ms);
 // "Runtime error NNN at ROUTINE." and exit code `code`. Never returns.
 [[noreturn]] void RunError(int code, const char* routine);
 
+// The run-time error of a run that found no memory to be had (a directory's
+// names, say, under a tight address-space limit).
+inline constexpr int kHeapOverflow = 203;
+
 // --- The run -----------------------------------------------------------
 
 // Runs `program` on `host` and gives the exit code it ended with. The only
-// way a run ends is Halt; a program that returns ends with 0.
+// way a run ends is Halt; a program that returns ends with 0, one that runs
+// out of memory with run-time error kHeapOverflow.
 int RunProgram(const Host& host, void (*program)());
 
 // The current drive, 1 for A: (for tests and the host).

@@ -954,13 +954,15 @@ class PtyRun:
     """norvask with a pseudo-terminal as its controlling terminal and stdout
     sent elsewhere."""
 
-    def __init__(self, args, cwd, stdout):
+    def __init__(self, args, cwd, stdout, address_space_kib=None):
         self.master, slave = open_pty()
         def become_terminal_user():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
             resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # no core files from the signals sent
             for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP):  # which a launcher may ignore
                 signal.signal(sig, signal.SIG_DFL)
+            if address_space_kib is not None:
+                resource.setrlimit(resource.RLIMIT_AS, (address_space_kib * 1024, address_space_kib * 1024))
 
         self.proc = subprocess.Popen([BINARY] + args, cwd=cwd, env=ENV, stdin=slave, stdout=stdout, stderr=slave,
                                      start_new_session=True, preexec_fn=become_terminal_user)
@@ -1048,6 +1050,37 @@ def have_pty():
 
 
 @unittest.skipUnless(have_pty(), "needs pseudo-terminals")
+class MemoryLimitTest(unittest.TestCase):
+    """No memory for a directory's names, under an address-space limit."""
+
+    def test_out_of_memory_ends_with_203_and_the_terminal_restored(self):
+        if not have_pty():
+            self.skipTest("no pseudo-terminal")
+        with tempfile.TemporaryDirectory() as tmp:
+            tiny, big = os.path.join(tmp, "tiny"), os.path.join(tmp, "big")
+            os.mkdir(tiny)
+            open(os.path.join(tiny, "a.txt"), "w").close()
+            os.mkdir(big)
+            for i in range(20000):  # 2 MiB of names, sharing one basis
+                open(os.path.join(big, "%s%05d" % ("n" * 95, i)), "w").close()
+            # The least address space in which a one-file directory lists;
+            # a build that reserves far more (a sanitizer's) cannot be limited.
+            least = next((kib for kib in range(2048, 65536, 256)
+                          if subprocess.run(["sh", "-c", 'ulimit -v %d && exec "$0" --drive D="$1" D' % kib, BINARY,
+                                             tiny], env=ENV, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL).returncode == 0), None)
+            if least is None:
+                self.skipTest("this build cannot run under an address-space limit")
+            run_ = PtyRun(["--drive", "D=" + big, "D"], tmp, subprocess.DEVNULL, address_space_kib=least + 1024)
+            screen = run_.read()
+            code = run_.proc.wait(timeout=60)
+            echoctl_after = termios.tcgetattr(run_.master)[3] & termios.ECHOCTL
+            run_.close()
+        self.assertEqual(code, 203, screen[-300:])
+        self.assertTrue(screen.endswith(b"Runtime error 203 at FindFirst.\r\n"), screen[-300:])
+        self.assertTrue(echoctl_after, "the terminal's modes are given back")
+
+
 class TerminalTest(TreeDirMixin, unittest.TestCase):
     def test_listing_goes_to_the_terminal_not_to_stdout(self):
         with tempfile.TemporaryFile() as stdout:

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,118 @@ TEST(AliasMakerTest, AliasesAreValidUniqueAndIndependentOfOrder) {
     std::shuffle(names.begin(), names.end(), rng);
     EXPECT_EQ(AliasMap(names), first);
   }
+}
+
+// The alias that the k-th name (from 1) of a basis without extension gets
+// when no other basis is near it.
+std::string Tailed(const std::string& base, int k) {
+  const std::string digits = std::to_string(k);
+  return base.substr(0, std::min(base.size(), 7 - digits.size())) + "~" + digits;
+}
+
+// Names of one basis that share far more than 8 bytes take the tails in
+// their byte order, whatever order they come in.
+TEST(AliasMakerTest, TailsFollowByteOrderPastLongSharedBeginnings) {
+  std::mt19937 rng(11);
+  const std::string pool = "aAbB0-_~";
+  std::set<std::string> sorted;
+  while (sorted.size() < 2000) {
+    std::string name = "common beginning of forty bytes or more, then ";
+    const size_t len = 1 + rng() % 24;
+    for (size_t i = 0; i < len; ++i) name += pool[rng() % pool.size()];
+    sorted.insert(name);
+  }
+  std::vector<std::string> names(sorted.begin(), sorted.end());
+  for (int round = 0; round < 3; ++round) {
+    std::shuffle(names.begin(), names.end(), rng);
+    const auto map = AliasMap(names);
+    int k = 0;
+    for (const std::string& name : sorted) ASSERT_EQ(map.at(name), Tailed("COMMON", ++k)) << name;
+  }
+}
+
+// Past the six-digit tails a basis goes on with seven digits, which keep no
+// character of it, and every alias still differs.
+TEST(AliasMakerTest, SevenDigitTailsPastAMillionNamesOfOneBasis) {
+  constexpr int kNames = 1000005;
+  std::vector<std::string> names;
+  names.reserve(kNames);
+  char buf[16];
+  for (int i = 0; i < kNames; ++i) {
+    std::snprintf(buf, sizeof buf, "aaaaaaaa%07d", i);
+    names.emplace_back(buf);
+  }
+  const std::vector<std::string> aliases = Aliases(names);
+  EXPECT_EQ(aliases[999998], "A~999999");
+  EXPECT_EQ(aliases[999999], "~1000000");
+  EXPECT_EQ(aliases[kNames - 1], "~1000005");
+  EXPECT_EQ(std::set<std::string>(aliases.begin(), aliases.end()).size(), names.size());
+}
+
+// Names read in batches, the directory changing between the reading that
+// made the aliases and the one that hands them out: names gone are passed
+// over (a long run of them too), a name made since has no alias, and every
+// other name keeps the alias it was given.
+TEST(AliasMakerTest, LaterReadingPassesOverNamesGoneAndNamesMade) {
+  class BatchSource final : public NameSource {
+   public:
+    std::vector<std::string> names;
+    int Rewind() override {
+      at_ = 0;
+      views_.assign(names.begin(), names.end());
+      return 0;
+    }
+    int Next(std::span<const std::string_view>* out) override {
+      const size_t n = std::min<size_t>(100, views_.size() - at_);
+      *out = std::span<const std::string_view>(views_).subspan(at_, n);
+      at_ += n;
+      return 0;
+    }
+
+   private:
+    std::vector<std::string_view> views_;
+    size_t at_ = 0;
+  };
+  BatchSource source;
+  for (int i = 0; i < 1000; ++i)
+    source.names.push_back("a long name " + std::to_string(i) + (i % 3 ? ".txt" : ""));
+  AliasMaker maker;
+  ASSERT_EQ(maker.Make(source), 0);
+  std::map<std::string, std::string> first;
+  ASSERT_EQ(source.Rewind(), 0);
+  maker.Restart();
+  for (std::span<const std::string_view> batch; source.Next(&batch) == 0 && !batch.empty();) {
+    for (const std::string_view name : batch) {
+      DosName alias;
+      ASSERT_TRUE(maker.Next(name, &alias)) << name;
+      first[std::string(name)] = std::string(alias.View());
+    }
+  }
+  std::vector<std::string> now;
+  size_t made = 0;
+  for (size_t i = 0; i < source.names.size(); ++i) {
+    if (i % 7 == 3 || (i >= 400 && i < 600)) continue;  // removed
+    if (i % 50 == 0) now.push_back("made since " + std::to_string(i)), ++made;
+    now.push_back(source.names[i]);
+  }
+  source.names = now;
+  ASSERT_EQ(source.Rewind(), 0);
+  maker.Restart();
+  size_t listed = 0;
+  for (std::span<const std::string_view> batch; source.Next(&batch) == 0 && !batch.empty();) {
+    for (const std::string_view name : batch) {
+      DosName alias;
+      const bool has = maker.Next(name, &alias);
+      if (name.starts_with("made since")) {
+        EXPECT_FALSE(has) << name;
+        continue;
+      }
+      ASSERT_TRUE(has) << name;
+      EXPECT_EQ(alias.View(), first.at(std::string(name)));
+      ++listed;
+    }
+  }
+  EXPECT_EQ(listed, now.size() - made);
 }
 
 }  // namespace

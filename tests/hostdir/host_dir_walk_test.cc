@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +128,91 @@ TEST(HostDirWalkTest, ListingAllocatesNothingOnceWarm) {
   const long allocations = testing::StopCountingAllocations();
   EXPECT_EQ(again, warm);
   EXPECT_EQ(allocations, 0);
+}
+
+// Under AddressSanitizer the resident memory holds its shadow and its
+// quarantine too: no measure of the volume's own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The peak resident memory of the process since the last ResetPeak, bytes.
+long PeakResident() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  char line[256];
+  long kib = -1;
+  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  if (f != nullptr) std::fclose(f);
+  return kib * 1024;
+}
+
+bool ResetPeak() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+// Large directories whose names all share one basis and their first bytes,
+// made in a shuffled order: the tails follow the byte order of the names,
+// every alias differs, and (names of 18 bytes, copied while the aliases are
+// made) the memory it takes stays within 32 bytes per entry and 4 MiB;
+// names of 250 bytes are too many to copy and are read again instead. A
+// subdirectory among them is found by its alias when the volume has no note
+// of it, also while a listing of the directory is open (long names), which
+// goes on unchanged.
+TEST(HostDirWalkTest, LargeDirectoryOfOneBasisInByteOrderWithinBoundedMemory) {
+  struct Case {
+    int names;
+    size_t length;
+    bool measure;  // otherwise: enter the subdirectory while the listing is open
+  } const cases[] = {{50000, 18, true}, {13000, 250, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    TempTree tree;
+    std::vector<int> order(static_cast<size_t>(c.names));
+    for (int i = 0; i < c.names; ++i) order[static_cast<size_t>(i)] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    for (const int i : order) {
+      char digits[8];
+      std::snprintf(digits, sizeof digits, "%05d", i);
+      tree.File(std::string(c.length - 5, 'n') + digits, i);  // its size tells which it is
+      if (i == c.names / 2) tree.Dir("subdirectory");
+    }
+    auto volume = OpenHostDirVolume(tree.Root());
+    std::vector<bool> seen(order.size());  // made before the measure starts
+    const bool measured = c.measure && !kSanitized && ResetPeak();
+    const long before = PeakResident();
+    ASSERT_EQ(volume->OpenDir(""), 0);
+    if (!c.measure) {
+      // Nothing delivered yet: the parent is read again beside the listing.
+      ASSERT_EQ(volume->CheckDir("\\SUBDIR~1"), 0);
+      ASSERT_EQ(volume->CheckDir(""), 0);
+    }
+    size_t listed = 0;
+    for (VolumeEntry e; volume->NextEntry(&e) == 0;) {
+      if ((e.attr & kAttrDirectory) != 0) {
+        EXPECT_EQ(e.Name(), "SUBDIR~1");
+        continue;
+      }
+      ASSERT_LT(e.size, seen.size());
+      ASSERT_FALSE(seen[e.size]) << e.size;
+      seen[e.size] = true;
+      const std::string digits = std::to_string(e.size + 1);
+      ASSERT_EQ(e.Name(), std::string("NNNNNN").substr(0, 7 - digits.size()) + "~" + digits) << e.size;
+      ++listed;
+    }
+    const long peak = PeakResident() - before;
+    EXPECT_EQ(listed, order.size());
+    if (measured) {
+      EXPECT_LE(peak, 32L * c.names + 4L * 1024 * 1024);
+      EXPECT_EQ(OpenHostDirVolume(tree.Root())->CheckDir("\\SUBDIR~1"), 0);
+    }
+  }
 }
 
 }  // namespace

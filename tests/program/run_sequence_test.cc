@@ -3,6 +3,7 @@
 // printer, a user break).
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,20 @@ TEST(RunSequence, FailedReturnLeavesTheListingWholeAndTheSummaryUnwritten) {
     EXPECT_EQ(host.printer.text(), Header() + body);
     EXPECT_EQ(dos::CurrentDrive(), 3);
   }
+}
+
+// A volume that finds no memory for a directory ends the run through the
+// run-time stop, not an abort.
+TEST(RunSequence, VolumeOutOfMemoryEndsTheRunWithHeapOverflow) {
+  TestHost host;
+  MemoryVolume& c = host.Drive('C');
+  c.File("", "LETTER.TXT", 212, Stamp(1989, 6, 5, 9, 7));
+  int opens = 0;  // the label search, then the scan of the root
+  c.OnOpenDir([&opens](std::string_view) {
+    if (++opens == 2) throw std::bad_alloc();
+  });
+  EXPECT_EQ(host.Run(), dos::kHeapOverflow);
+  EXPECT_EQ(host.screen.SinceClear(), Header() + "Runtime error 203 at FindFirst.\r\n");
 }
 
 // The printer holds exactly what came before the failed statement; the screen

@@ -16,45 +16,115 @@ struct Dirent64Head {
   uint16_t reclen;
   uint8_t type;
 };
-constexpr size_t kNameOffset = 19;  // offsetof(struct linux_dirent64, d_name)
+constexpr size_t kNameOffset = 19;   // offsetof(struct linux_dirent64, d_name)
+constexpr size_t kRecordRoom = 512;  // more than the largest record (a 255-byte name)
 
 }  // namespace
 
-void DirReader::Reserve(size_t room) {
-  if (cap_ - used_ >= room) return;
-  size_t cap = cap_ == 0 ? 2 * kChunk : cap_;
-  while (cap - used_ < room) cap *= 2;
-  auto bigger = std::make_unique<char[]>(cap);
-  if (used_ != 0) std::memcpy(bigger.get(), buf_.get(), used_);
-  buf_ = std::move(bigger);
-  cap_ = cap;
-}
-
-int DirReader::ReadAll(int fd, bool rewind) {
-  used_ = 0;
+int DirReader::ReadBatch(bool seek) {
   names_.clear();
   types_.clear();
-  if (rewind && lseek(fd, 0, SEEK_SET) < 0) return errno;
-  for (;;) {
-    Reserve(kChunk);
-    const long got = syscall(SYS_getdents64, fd, buf_.get() + used_, cap_ - used_);
+  // From where this reader stopped: another reader of the same directory
+  // (a lookup beside an open listing) may have moved the offset.
+  if (seek && lseek(fd_, offset_, SEEK_SET) < 0) return errno;
+  if (!buf_) {
+    buf_ = std::make_unique<char[]>(kBatch);
+    names_.reserve(kBatch / 24);  // records are 24 bytes at the least
+    types_.reserve(kBatch / 24);
+  }
+  size_t used = 0;
+  while (!last_ && kBatch - used >= kRecordRoom) {
+    const long got = syscall(SYS_getdents64, fd_, buf_.get() + used, kBatch - used);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (got == 0) break;
-    used_ += static_cast<size_t>(got);
+    if (got == 0) last_ = true;
+    used += static_cast<size_t>(got);
   }
-  for (size_t off = 0; off < used_;) {
+  for (size_t off = 0; off < used;) {
     Dirent64Head head{};
     std::memcpy(&head, buf_.get() + off, sizeof head);
     const char* name = buf_.get() + off + kNameOffset;
     const size_t len = strnlen(name, head.reclen - kNameOffset);
     off += head.reclen;
+    offset_ = head.off;
     if (len == 0 || (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.')))) continue;
     names_.emplace_back(name, len);
     types_.push_back(head.type);
+    if (copying_ && copy_.Size() + len + 2 > kCopyBytes) {
+      copying_ = false;
+      copy_.Release();
+    }
+    if (copying_) {
+      const char type = static_cast<char>(head.type);
+      copy_.Append(&type, 1);
+      copy_.Append(name, len + 1);  // with its NUL
+    }
   }
+  if (last_ && copying_) complete_ = true;
+  copying_ = copying_ && !last_;
+  return 0;
+}
+
+void DirReader::ReplayBatch() {
+  names_.clear();
+  types_.clear();
+  // As many names as a batch read from the directory could hold at most.
+  while (replay_at_ < copy_.Size() && names_.size() < kBatch / 24) {
+    const char* name = &copy_[replay_at_ + 1];
+    const size_t len = std::strlen(name);
+    types_.push_back(static_cast<uint8_t>(copy_[replay_at_]));
+    names_.emplace_back(name, len);
+    replay_at_ += len + 2;
+  }
+}
+
+int DirReader::Open(int fd, bool rewind) {
+  fd_ = fd;
+  batch_ = 0;
+  last_ = false;
+  pending_ = true;
+  copy_.Clear();
+  copying_ = true;
+  complete_ = false;
+  replaying_ = false;
+  offset_ = 0;
+  return ReadBatch(rewind);
+}
+
+int DirReader::Rewind() {
+  pending_ = true;
+  if (batch_ == 0) return 0;
+  if (complete_) {
+    replaying_ = true;
+    replay_at_ = 0;
+    ReplayBatch();
+    return 0;
+  }
+  copying_ = false;
+  batch_ = 0;
+  last_ = false;
+  offset_ = 0;
+  return ReadBatch(true);
+}
+
+int DirReader::Next(std::span<const std::string_view>* names) {
+  if (!pending_ && replaying_) {
+    ReplayBatch();
+    *names = names_;
+    return 0;
+  }
+  if (!pending_) {
+    if (last_) {
+      *names = {};  // the batch stays, for a reading from the start
+      return 0;
+    }
+    ++batch_;
+    if (const int err = ReadBatch(true); err != 0) return err;
+  }
+  pending_ = false;
+  *names = names_;
   return 0;
 }
 

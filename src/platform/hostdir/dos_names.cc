@@ -1,12 +1,38 @@
 #include "platform/hostdir/dos_names.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
 
 namespace norvask {
 namespace {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The characters of DOS names in byte order; a basis packs each as its place
+// here plus one (0 ends a part), 6 bits, so that packed bases sort as text.
+constexpr std::string_view kDosChars = "!#$%&'()-0123456789@ABCDEFGHIJKLMNOPQRSTUVWXYZ^_`{}~";
+constexpr int kBaseChars = 6;
+constexpr int kExtChars = 3;
+
+// The tail widths: up to 7 digits ("~1000000" keeps no character of the base).
+constexpr uint32_t kMaxTail = 9999999;
+// How far ahead a later reading looks for a name of the first one, past names
+// removed in between.
+constexpr size_t kWindow = 64;
+constexpr int kFarLooks = 64;
+
+struct Basis {
+  char base[kBaseChars];
+  uint8_t base_len;
+  char ext[kExtChars];
+  uint8_t ext_len;
+
+  [[nodiscard]] std::string_view Base() const { return {base, base_len}; }
+  [[nodiscard]] std::string_view Ext() const { return {ext, ext_len}; }
+};
 
 // Copies `part` into out[0..cap) the way a basis name is made: letters
 // upper-cased, dots and spaces dropped, one "_" for any other character that
@@ -26,11 +52,70 @@ uint8_t BasisPart(std::string_view part, char* out, uint8_t cap) {
   return len;
 }
 
-uint32_t Hash(std::string_view s) {
-  uint32_t h = 2166136261u;
-  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+Basis BasisOf(std::string_view name) {
+  size_t start = name.find_first_not_of('.');
+  if (start == std::string_view::npos) start = name.size();
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < start) dot = name.size();
+  Basis b{};
+  b.base_len = BasisPart(name.substr(start, dot - start), b.base, kBaseChars);
+  b.ext_len = dot < name.size() ? BasisPart(name.substr(dot + 1), b.ext, kExtChars) : 0;
+  if (b.base_len == 0) b.base[b.base_len++] = '_';
+  return b;
+}
+
+// Each byte's place in kDosChars plus one, 0 for any other byte.
+constexpr auto kDosCodes = [] {
+  std::array<uint8_t, 256> codes{};
+  for (size_t i = 0; i < kDosChars.size(); ++i)
+    codes[static_cast<unsigned char>(kDosChars[i])] = static_cast<uint8_t>(i + 1);
+  return codes;
+}();
+
+uint64_t Pack(const Basis& b) {
+  uint64_t v = 0;
+  auto put = [&v](const char* s, int len, int cap) {
+    for (int i = 0; i < cap; ++i) v = v << 6 | (i < len ? kDosCodes[static_cast<unsigned char>(s[i])] : 0u);
+  };
+  put(b.base, b.base_len, kBaseChars);
+  put(b.ext, b.ext_len, kExtChars);
+  return v;
+}
+
+Basis Unpack(uint64_t v) {
+  Basis b{};
+  char chars[kBaseChars + kExtChars];
+  for (int i = kBaseChars + kExtChars - 1; i >= 0; --i, v >>= 6) {
+    const auto code = static_cast<size_t>(v & 63);
+    chars[i] = code == 0 ? '\0' : kDosChars[code - 1];
+  }
+  while (b.base_len < kBaseChars && chars[b.base_len] != '\0')
+    b.base[b.base_len] = chars[b.base_len], ++b.base_len;
+  while (b.ext_len < kExtChars && chars[kBaseChars + b.ext_len] != '\0')
+    b.ext[b.ext_len] = chars[kBaseChars + b.ext_len], ++b.ext_len;
+  return b;
+}
+
+// Bytes [8 depth, 8 depth + 8) of `name` as a big-endian number, 0 past its
+// end: numbers in the order of the bytes, a shorter name first.
+uint64_t KeyAt(std::string_view name, size_t depth) {
+  uint64_t v = 0;
+  for (size_t i = depth * 8; i < depth * 8 + 8; ++i) {
+    v = v << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  }
+  return v;
+}
+
+uint64_t Hash(std::string_view s) {
+  uint64_t h = 14695981039346656037ull;
+  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
   return h;
 }
+
+uint32_t Print(std::string_view name) { return static_cast<uint32_t>(Hash(name) >> 32); }
 
 int Digits(uint32_t n) {
   int d = 1;
@@ -41,13 +126,13 @@ int Digits(uint32_t n) {
 // The alias with tail n, or with `family` the key shared by every tail of the
 // same width: the digits replaced by their count ("LONGF~2.TXT" for LONGF~10.TXT
 // to LONGF~99.TXT, whose basis is cut to the same five characters).
-DosName WithTail(std::string_view base, std::string_view ext, uint32_t n, bool family = false) {
+DosName WithTail(const Basis& b, uint32_t n, bool family = false) {
   char digits[10];
   int d = 0;
   for (uint32_t v = n; v != 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
   DosName name;
-  const size_t keep = std::min(base.size(), static_cast<size_t>(7 - d));
-  std::memcpy(name.text, base.data(), keep);
+  const size_t keep = std::min(static_cast<size_t>(b.base_len), static_cast<size_t>(7 - d));
+  std::memcpy(name.text, b.base, keep);
   size_t len = keep;
   name.text[len++] = '~';
   if (family) {
@@ -55,14 +140,70 @@ DosName WithTail(std::string_view base, std::string_view ext, uint32_t n, bool f
     d = 0;
   }
   while (d > 0) name.text[len++] = digits[--d];
-  if (!ext.empty()) {
+  if (b.ext_len != 0) {
     name.text[len++] = '.';
-    std::memcpy(name.text + len, ext.data(), ext.size());
-    len += ext.size();
+    std::memcpy(name.text + len, b.ext, b.ext_len);
+    len += b.ext_len;
   }
   name.len = static_cast<uint8_t>(len);
   return name;
 }
+
+// An 8.3 name as two numbers: its characters, then (bits 16 to 27) where the
+// host name has small letters, the first character highest, so that names
+// that upper-case alike sort in the byte order of the host names.
+struct Packed {
+  uint64_t a;
+  uint64_t b;
+};
+Packed PackShort(const DosName& form, std::string_view name) {
+  uint64_t hi = 0;
+  uint64_t lo = 0;
+  uint64_t mask = 0;
+  for (size_t i = 0; i < 12; ++i) {
+    const auto c = static_cast<unsigned char>(i < form.len ? form.text[i] : '\0');
+    if (i < 8) {
+      hi = hi << 8 | c;
+    } else {
+      lo = lo << 8 | c;
+    }
+    mask = mask << 1 | (i < name.size() && name[i] >= 'a' && name[i] <= 'z' ? 1u : 0u);
+  }
+  return {hi, lo << 32 | mask << 16};
+}
+
+// The 8.3 form and the host name of a packed 8.3 name; name[13].
+DosName UnpackShort(uint64_t a, uint64_t b, char* name) {
+  DosName form;
+  for (size_t i = 0; i < 12; ++i) {
+    const uint64_t c = i < 8 ? a >> (8 * (7 - i)) : b >> (32 + 8 * (11 - i));
+    form.text[i] = static_cast<char>(c & 0xFF);
+    if (form.text[i] != '\0') form.len = static_cast<uint8_t>(i + 1);
+    const bool small = ((b >> 16) >> (11 - i) & 1) != 0;
+    name[i] = small ? Lower(form.text[i]) : form.text[i];
+  }
+  name[form.len] = '\0';
+  return form;
+}
+
+// Names held in memory, read in one piece.
+class SpanSource final : public NameSource {
+ public:
+  explicit SpanSource(std::span<const std::string_view> names) : names_(names) {}
+  int Rewind() override {
+    done_ = false;
+    return 0;
+  }
+  int Next(std::span<const std::string_view>* names) override {
+    *names = done_ ? std::span<const std::string_view>() : names_;
+    done_ = true;
+    return 0;
+  }
+
+ private:
+  std::span<const std::string_view> names_;
+  bool done_ = false;
+};
 
 }  // namespace
 
@@ -91,103 +232,269 @@ bool ShortForm(std::string_view name, DosName* out) {
   return true;
 }
 
-int32_t* AliasMaker::Slot(const DosName& name, std::span<const DosName> out) {
-  const size_t mask = table_.size() - 1;
-  for (size_t p = Hash(name.View()) & mask;; p = (p + 1) & mask) {
-    const int32_t owner = table_[p];
-    if (owner < 0 || out[static_cast<size_t>(owner)] == name) return &table_[p];
-  }
-}
-
-void AliasMaker::Claim(uint32_t i, std::span<const std::string_view> names, std::span<DosName> out) {
-  int32_t* slot = Slot(out[i], out);
-  uint32_t loser = i;
-  if (*slot < 0) {
-    *slot = static_cast<int32_t>(i);
-    return;
-  }
-  const auto owner = static_cast<uint32_t>(*slot);
-  if (names[i] < names[owner]) {
-    *slot = static_cast<int32_t>(i);
-    loser = owner;
-  }
-  tailed_.push_back({loser, {}});
-}
-
-void AliasMaker::AssignTails(std::span<const std::string_view> names, std::span<DosName> out) {
-  for (Tailed& t : tailed_) {
-    const std::string_view name = names[t.index];
-    size_t start = name.find_first_not_of('.');
-    if (start == std::string_view::npos) start = name.size();
-    size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot < start) dot = name.size();
-    Basis& b = t.basis;
-    b.base_len = BasisPart(name.substr(start, dot - start), b.base, sizeof b.base);
-    b.ext_len = dot < name.size() ? BasisPart(name.substr(dot + 1), b.ext, sizeof b.ext) : 0;
-    if (b.base_len == 0) b.base[b.base_len++] = '_';
-  }
-  auto base = [](const Tailed& t) { return std::string_view(t.basis.base, t.basis.base_len); };
-  auto ext = [](const Tailed& t) { return std::string_view(t.basis.ext, t.basis.ext_len); };
-  std::sort(tailed_.begin(), tailed_.end(), [&](const Tailed& a, const Tailed& b) {
-    if (base(a) != base(b)) return base(a) < base(b);
-    if (ext(a) != ext(b)) return ext(a) < ext(b);
-    return names[a.index] < names[b.index];
-  });
-  size_t size = 16;
-  while (size < 2 * tailed_.size() + 2) size *= 2;
-  hints_.assign(size, Hint{});
-  uint32_t n = 0;
-  for (size_t k = 0; k < tailed_.size(); ++k) {
-    const Tailed& t = tailed_[k];
-    const bool same = k > 0 && base(tailed_[k - 1]) == base(t) && ext(tailed_[k - 1]) == ext(t);
-    n = same ? n + 1 : 1;
-    DosName& alias = out[t.index];
-    for (;;) {
-      if (n > kMaxTail) {  // past a million tails of one basis the last one is shared
-        alias = WithTail(base(t), ext(t), kMaxTail);
-        break;
+int AliasMaker::FirstReading(NameSource& source) {
+  if (const int err = source.Rewind(); err != 0) return err;
+  for (;;) {
+    std::span<const std::string_view> names;
+    if (const int err = source.Next(&names); err != 0) return err;
+    if (names.empty()) return 0;
+    for (const std::string_view name : names) {
+      const auto pos = static_cast<uint32_t>(prints_.Size());
+      if (pos > kPosMask) return EOVERFLOW;
+      prints_.PushBack(Print(name));
+      DosName form;
+      Rec& r = recs_.EmplaceBack();
+      if (ShortForm(name, &form)) {
+        const Packed packed = PackShort(form, name);
+        r.a = packed.a;
+        r.b = packed.b;
+        r.pos = pos | kFlag;
+      } else {
+        r.a = Pack(BasisOf(name));
+        r.b = KeyAt(name, 0);
+        r.pos = pos | (name.size() > 8 ? kMore : 0);
       }
-      // Every tail of this family below `next` is taken already: go past them.
-      uint32_t& next = HintFor(WithTail(base(t), ext(t), n, /*family=*/true));
-      if (next > n) {
-        const bool wider = Digits(next) != Digits(n);
-        n = next;
-        if (wider) continue;  // the whole width is taken: look at the next one's family
-      }
-      alias = WithTail(base(t), ext(t), n);
-      int32_t* slot = Slot(alias, out);
-      if (*slot < 0) {
-        *slot = static_cast<int32_t>(t.index);
-        next = n + 1;
-        break;
-      }
-      ++n;
     }
   }
 }
 
-uint32_t& AliasMaker::HintFor(const DosName& family) {
+void AliasMaker::SettleShortForms() {
+  constexpr uint64_t kGone = ~uint64_t{0};
+  const auto by_value = [](const Rec& x, const Rec& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; };
+  Rec* const shorts_end =
+      std::partition(recs_.Begin(), recs_.End(), [](const Rec& r) { return (r.pos & kFlag) != 0; });
+  std::sort(recs_.Begin(), shorts_end, by_value);
+  const auto count = static_cast<size_t>(shorts_end - recs_.Begin());
+  uint64_t prev_a = 0;
+  uint64_t prev_b = 0;
+  for (size_t i = 0; i < count; ++i) {
+    Rec& r = recs_[i];
+    const bool first = i == 0 || prev_a != r.a || prev_b != (r.b >> 32);
+    prev_a = r.a;
+    prev_b = r.b >> 32;
+    char name[13];
+    const DosName form = UnpackShort(r.a, r.b, name);
+    if (first) {
+      // The smallest host name keeps the form; only a form with a "~" can
+      // meet a tail, so only those are kept to be claimed.
+      if (form.View().find('~') == std::string_view::npos) r.a = kGone;
+      continue;
+    }
+    const std::string_view host(name, form.len);
+    r.a = Pack(BasisOf(host));
+    r.b = KeyAt(host, 0);
+    r.pos = (r.pos & kPosMask) | (host.size() > 8 ? kMore : 0);
+  }
+  // What is left flagged is the claims to keep: put them first.
+  Rec* const end = std::remove_if(recs_.Begin(), recs_.End(), [](const Rec& r) { return r.a == kGone; });
+  recs_.Truncate(static_cast<size_t>(end - recs_.Begin()));
+  keep_ = static_cast<size_t>(
+      std::partition(recs_.Begin(), recs_.End(), [](const Rec& r) { return (r.pos & kFlag) != 0; }) -
+      recs_.Begin());
+}
+
+int AliasMaker::SortTails(NameSource& source) {
+  Rec* const first = recs_.Begin() + keep_;
+  std::sort(first, recs_.End(),
+            [](const Rec& x, const Rec& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+  for (size_t i = keep_; i < recs_.Size(); ++i) {
+    Rec& r = recs_[i];
+    const bool split = i == keep_ || recs_[i - 1].a != r.a || recs_[i - 1].b != r.b;
+    r.pos = split ? r.pos | kFlag : r.pos & ~kFlag;
+  }
+  // Names of one basis whose first 8 bytes are alike are told apart by their
+  // next 8, read again, as often as they go on alike.
+  for (size_t depth = 1;; ++depth) {
+    work_.Clear();
+    for (size_t s = keep_, e = 0; s < recs_.Size(); s = e) {
+      bool more = (recs_[s].pos & kMore) != 0;
+      for (e = s + 1; e < recs_.Size() && (recs_[e].pos & kFlag) == 0; ++e)
+        more = more || (recs_[e].pos & kMore) != 0;
+      if (e - s < 2 || !more) continue;
+      for (size_t i = s; i < e; ++i) {
+        work_.PushBack(static_cast<uint64_t>(recs_[i].pos & kPosMask) << 32 | i);
+        recs_[i].b = 0;  // a name gone since the first reading: it sorts first
+        recs_[i].pos &= ~kMore;
+      }
+    }
+    if (work_.Size() == 0) return 0;
+    std::sort(work_.Begin(), work_.End());
+    if (const int err = ReadKeys(source, depth); err != 0) return err;
+    for (size_t s = keep_, e = 0; s < recs_.Size(); s = e) {
+      for (e = s + 1; e < recs_.Size() && (recs_[e].pos & kFlag) == 0; ++e) {
+      }
+      if (e - s < 2) continue;
+      std::sort(recs_.Begin() + s, recs_.Begin() + e, [](const Rec& x, const Rec& y) { return x.b < y.b; });
+      // The flags moved with their records: mark the run's start again.
+      recs_[s].pos |= kFlag;
+      for (size_t i = s + 1; i < e; ++i) {
+        recs_[i].pos = recs_[i].b != recs_[i - 1].b ? recs_[i].pos | kFlag : recs_[i].pos & ~kFlag;
+      }
+    }
+  }
+}
+
+int AliasMaker::ReadKeys(NameSource& source, size_t depth) {
+  size_t w = 0;
+  auto key = [&](int64_t pos, std::string_view name) {
+    while (w < work_.Size() && static_cast<int64_t>(work_[w] >> 32) < pos) ++w;
+    if (w == work_.Size() || static_cast<int64_t>(work_[w] >> 32) != pos) return;
+    Rec& r = recs_[static_cast<uint32_t>(work_[w++])];
+    r.b = KeyAt(name, depth);
+    if (name.size() > 8 * (depth + 1)) r.pos |= kMore;
+  };
+  if (const int err = source.Rewind(); err != 0) return err;
+  Restart();
+  for (;;) {
+    std::span<const std::string_view> names;
+    if (const int err = source.Next(&names); err != 0) return err;
+    if (names.empty()) return 0;
+    for (const std::string_view name : names) {
+      const int64_t pos = Match(name);
+      if (pos >= 0) key(pos, name);
+    }
+  }
+}
+
+uint64_t* AliasMaker::Taken(uint64_t key) {
+  const size_t size = work_.Size();
+  auto p = static_cast<size_t>(key % size);
+  for (;; p = p + 1 == size ? 0 : p + 1) {
+    if (work_[p] == 0 || work_[p] == key) return &work_[p];
+  }
+}
+
+uint32_t& AliasMaker::HintFor(uint64_t family) {
+  if (2 * (hint_count_ + 1) > hints_.size()) {
+    std::vector<Hint> old(std::max<size_t>(64, 2 * hints_.size()));
+    old.swap(hints_);
+    hint_count_ = 0;
+    for (const Hint& h : old) {
+      if (h.family != 0) HintFor(h.family) = h.next;
+    }
+  }
   const size_t mask = hints_.size() - 1;
-  for (size_t p = Hash(family.View()) & mask;; p = (p + 1) & mask) {
+  for (size_t p = family & mask;; p = (p + 1) & mask) {
     Hint& hint = hints_[p];
-    if (hint.family.len == 0) hint.family = family;
+    if (hint.family == 0) {
+      hint.family = family;
+      ++hint_count_;
+    }
     if (hint.family == family) return hint.next;
   }
 }
 
-void AliasMaker::Make(std::span<const std::string_view> names, std::span<DosName> out) {
-  size_t size = 16;
-  while (size < 2 * names.size() + 2) size *= 2;
-  table_.assign(size, -1);
-  tailed_.clear();
-  for (uint32_t i = 0; i < names.size(); ++i) {
-    if (ShortForm(names[i], &out[i])) {
-      Claim(i, names, out);
-    } else {
-      tailed_.push_back({i, {}});
+void AliasMaker::AssignTails() {
+  const size_t claims = recs_.Size();
+  work_.AssignZeros(claims + claims / 7 + 16);
+  if (hint_count_ != 0) std::fill(hints_.begin(), hints_.end(), Hint{});
+  hint_count_ = 0;
+  for (size_t i = 0; i < keep_; ++i) {
+    char name[13];
+    const DosName form = UnpackShort(recs_[i].a, recs_[i].b, name);
+    *Taken(Hash(form.View()) | 1) = Hash(form.View()) | 1;
+  }
+  // Bases in order, and in each the names in byte order: each name takes the
+  // next tail that no name has taken.
+  uint32_t n = 0;
+  for (size_t k = keep_; k < recs_.Size(); ++k) {
+    Rec& r = recs_[k];
+    const Basis basis = Unpack(r.a);
+    n = k > keep_ && recs_[k - 1].a == r.a ? n + 1 : 1;
+    uint32_t tail = 0;
+    while (n <= kMaxTail) {
+      uint32_t* next = nullptr;
+      if (Digits(n) > 1) {  // a width that other bases may share
+        // Every tail of this family below `next` is taken already: go past them.
+        next = &HintFor(Hash(WithTail(basis, n, /*family=*/true).View()) | 1);
+        if (*next > n) {
+          const bool wider = Digits(*next) != Digits(n);
+          n = *next;
+          if (wider) continue;  // the whole width is taken: look at the next one's family
+        }
+      }
+      const uint64_t key = Hash(WithTail(basis, n).View()) | 1;
+      uint64_t* slot = Taken(key);
+      if (*slot == 0) {
+        *slot = key;
+        if (next != nullptr) *next = n + 1;
+        tail = n;
+        break;
+      }
+      ++n;
+    }
+    r.b = tail;  // 0: past the last tail, no alias
+  }
+  recs_.DropFront(keep_);
+  keep_ = 0;
+  std::sort(recs_.Begin(), recs_.End(),
+            [](const Rec& x, const Rec& y) { return (x.pos & kPosMask) < (y.pos & kPosMask); });
+}
+
+int AliasMaker::Make(NameSource& source) {
+  prints_.Clear();
+  recs_.Clear();
+  keep_ = 0;
+  int err = FirstReading(source);
+  if (err == 0) {
+    SettleShortForms();
+    err = SortTails(source);
+  }
+  if (err != 0) {
+    prints_.Clear();
+    recs_.Clear();
+    return err;
+  }
+  AssignTails();
+  Restart();
+  return 0;
+}
+
+void AliasMaker::Restart() {
+  next_pos_ = 0;
+  next_rec_ = 0;
+  far_looks_ = 0;
+}
+
+int64_t AliasMaker::Match(std::string_view name) {
+  const uint32_t print = Print(name);
+  // Names removed since the first reading are passed over: look a little way
+  // ahead, then (a few times a reading, so that names made meanwhile cannot
+  // make it quadratic) to the end.
+  size_t end = std::min(prints_.Size(), next_pos_ + kWindow);
+  for (size_t k = next_pos_;; ++k) {
+    if (k == end) {
+      if (end == prints_.Size() || far_looks_ == kFarLooks) return -1;
+      ++far_looks_;
+      end = prints_.Size();
+    }
+    if (prints_[k] == print) {
+      next_pos_ = k + 1;
+      return static_cast<int64_t>(k);
     }
   }
-  AssignTails(names, out);
+}
+
+bool AliasMaker::Next(std::string_view name, DosName* out) {
+  const int64_t pos = Match(name);
+  if (pos < 0) return false;
+  const auto at = static_cast<uint32_t>(pos);
+  while (next_rec_ < recs_.Size() && (recs_[next_rec_].pos & kPosMask) < at) ++next_rec_;
+  if (next_rec_ < recs_.Size() && (recs_[next_rec_].pos & kPosMask) == at) {
+    const Rec& r = recs_[next_rec_++];
+    if (r.b == 0) return false;
+    *out = WithTail(Unpack(r.a), static_cast<uint32_t>(r.b));
+    return true;
+  }
+  return ShortForm(name, out);
+}
+
+void AliasMaker::Make(std::span<const std::string_view> names, std::span<DosName> out) {
+  SpanSource source(names);
+  Make(source);
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!Next(names[i], &out[i])) out[i] = DosName{};
+  }
 }
 
 }  // namespace norvask

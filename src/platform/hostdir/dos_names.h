@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/hostdir/mapped_array.h"
+
 namespace norvask {
 
 // An 8.3 name with its dot, made of DOS name characters only.
@@ -23,44 +25,81 @@ bool IsDosNameChar(unsigned char c);
 // True when `name`, upper-cased, is a valid 8.3 name; *out then holds that form.
 bool ShortForm(std::string_view name, DosName* out);
 
+// The names of one directory, read in passes: the same names in the same order
+// each time, unless the directory changes in between.
+class NameSource {
+ public:
+  virtual ~NameSource() = default;
+  // Goes back before the first names: 0 or an errno.
+  virtual int Rewind() = 0;
+  // *names := the next names, empty after the last: 0 or an errno. They stay
+  // valid until the next call.
+  virtual int Next(std::span<const std::string_view>* names) = 0;
+};
+
 // Gives the entries of one directory their aliases. The result depends only on
 // the set of names, never on their order: a valid 8.3 name keeps its upper-case
 // form (of names that upper-case alike, the smallest in byte order keeps it);
 // every other name gets a basis and a numeric tail (LONGFI~1.TXT), unique in
-// the directory. Buffers are kept between calls, so a directory no larger than
-// an earlier one allocates nothing.
+// the directory, the names of one basis taking the tails in byte order.
+//
+// No name is held: Make reads the source once, and once more for each 8 bytes
+// that names of one basis share beyond their first 8; it keeps about 33 bytes
+// per name at its peak, 12 afterwards. Its buffers are kept, so a directory
+// no larger than an earlier one allocates nothing.
 class AliasMaker {
  public:
-  // out[i] := the alias of names[i]; out.size() == names.size(). Names are
-  // host names other than "." and "..".
+  // Works out the alias of every name of `source`: 0 or the source's errno.
+  int Make(NameSource& source);
+  // Begins handing out the aliases of the last Make, for its source read
+  // again from the start.
+  void Restart();
+  // *out := the alias of `name`, the next name of that reading. False for a
+  // name that Make did not see (made since then), or one past the last tail
+  // (more than 9,999,999 names of one extension): such a name has no alias.
+  bool Next(std::string_view name, DosName* out);
+
+  // For names held in memory: out[i] := the alias of names[i] ("" for none);
+  // out.size() == names.size().
   void Make(std::span<const std::string_view> names, std::span<DosName> out);
 
  private:
-  struct Basis {
-    char base[6];
-    uint8_t base_len;
-    char ext[3];
-    uint8_t ext_len;
+#pragma pack(push, 4)
+  // One name of the first reading: 20 bytes.
+  struct Rec {
+    uint64_t a;    // an 8.3 name: its first 8 characters; a tail: the basis, packed
+    uint64_t b;    // an 8.3 name: the last 4 and where it has small letters;
+                   // a tail: 8 bytes of the name, then the tail given
+    uint32_t pos;  // position in the first reading, with the flags below
   };
-  struct Tailed {
-    uint32_t index;
-    Basis basis;
-  };
+#pragma pack(pop)
+  static constexpr uint32_t kMore = 1u << 31;  // the name goes on past the bytes in `b`
+  static constexpr uint32_t kFlag = 1u << 30;  // an 8.3 name; among tails: sorts after the one before
+  static constexpr uint32_t kPosMask = kFlag - 1;
 
-  [[nodiscard]] int32_t* Slot(const DosName& name, std::span<const DosName> out);
-  void Claim(uint32_t i, std::span<const std::string_view> names, std::span<DosName> out);
-  void AssignTails(std::span<const std::string_view> names, std::span<DosName> out);
-  [[nodiscard]] uint32_t& HintFor(const DosName& family);
+  int FirstReading(NameSource& source);
+  int ReadKeys(NameSource& source, size_t depth);
+  void SettleShortForms();
+  int SortTails(NameSource& source);
+  void AssignTails();
+  [[nodiscard]] int64_t Match(std::string_view name);
+  uint64_t* Taken(uint64_t key);
+  uint32_t& HintFor(uint64_t family);
 
-  static constexpr uint32_t kMaxTail = 999999;
+  MappedArray<uint32_t> prints_;  // a fingerprint of each name of the first reading
+  MappedArray<Rec> recs_;         // the names that need a tail, in the end by position
+  size_t keep_ = 0;               // recs_[0, keep_): 8.3 names with a "~" that claim their alias
+  MappedArray<uint64_t> work_;    // positions to read again; then the aliases taken
   struct Hint {
-    DosName family;     // empty for a free slot
-    uint32_t next = 0;  // the lowest tail of the family that may still be free
+    uint64_t family = 0;  // 0 for a free slot
+    uint32_t next = 0;    // the lowest tail of the family that may still be free
   };
+  std::vector<Hint> hints_;  // open addressing; grows with the families met
+  size_t hint_count_ = 0;
 
-  std::vector<int32_t> table_;  // open addressing: index of the entry owning an alias, -1 free
-  std::vector<Tailed> tailed_;
-  std::vector<Hint> hints_;  // open addressing, by family
+  size_t next_pos_ = 0;  // the reading: the position expected next
+  size_t next_rec_ = 0;
+  int far_looks_ = 0;  // searches of the reading that looked past the window
 };
 
 }  // namespace norvask

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -87,9 +88,10 @@ class HostDirVolume final : public Volume {
   int Enter(const DosName& alias);
   // Finds the host name of `alias` by reading `parent` again; out[256].
   int LookUp(Level& parent, const DosName& alias, char* out);
+  int LookUpWith(AliasMaker& maker, Level& parent, const DosName& alias, char* out);
   // Leaves every directory below `depth`, keeping an open listing readable.
   void Truncate(size_t depth);
-  void Describe(size_t i, const Probe& probe, VolumeEntry* entry);
+  void Describe(size_t i, const DosName& alias, const Probe& probe, VolumeEntry* entry);
   [[nodiscard]] bool IsListedOrAncestor(const Probe& probe) const;
 
   // The directories of the path last entered, the root first, empty when the
@@ -99,23 +101,24 @@ class HostDirVolume final : public Volume {
   std::vector<Level> chain_;
   size_t current_ = 0;      // the current directory's index in chain_
   bool tip_fresh_ = false;  // the current directory was opened or checked just now
+  // The aliases of the open listing's directory, or of the one read to find
+  // an alias, one at a time: a directory's aliases cost about 12 bytes per
+  // entry while they are used, 33 at most while they are made.
   AliasMaker alias_maker_;
   DirReader scan_reader_;
-  std::vector<DosName> scan_aliases_;
   DirNameCache cache_;
 
   // The open listing.
   bool listing_ = false;
   size_t listing_depth_ = 0;
   int listing_fd_ = -1;
-  UniqueFd listing_own_fd_;  // a copy, once the entered path has moved away
-  DirReader reader_;
-  std::vector<DosName> aliases_;
+  UniqueFd listing_own_fd_;       // a copy, once the entered path has moved away
+  DirReader reader_;              // holds the batch being listed
   std::vector<DirId> ancestors_;  // the listed directory last
   uint32_t self_stamp_ = 0;
   uint32_t parent_stamp_ = 0;
   int dots_left_ = 0;
-  size_t next_ = 0;
+  size_t next_ = 0;     // in the batch
   EntryProber prober_;  // last: its helper stops before the descriptors close
 };
 
@@ -137,6 +140,7 @@ void HostDirVolume::Truncate(size_t depth) {
   if (listing_ && listing_depth_ >= depth && !listing_own_fd_.Valid()) {
     listing_own_fd_.Reset(fcntl(listing_fd_, F_DUPFD_CLOEXEC, 0));
     listing_fd_ = listing_own_fd_.Get();
+    reader_.UseFd(listing_fd_);
     prober_.Stop(listing_fd_);
     if (!listing_own_fd_.Valid()) listing_ = false;
   }
@@ -148,26 +152,36 @@ void HostDirVolume::Truncate(size_t depth) {
 }
 
 int HostDirVolume::LookUp(Level& parent, const DosName& alias, char* out) {
-  const int err = scan_reader_.ReadAll(parent.fd.Get(), parent.read);
+  if (!listing_) return LookUpWith(alias_maker_, parent, alias, out);
+  AliasMaker own;  // the listing's aliases stay as they are
+  return LookUpWith(own, parent, alias, out);
+}
+
+int HostDirVolume::LookUpWith(AliasMaker& maker, Level& parent, const DosName& alias, char* out) {
+  int err = scan_reader_.Open(parent.fd.Get(), parent.read);
   parent.read = true;
+  if (err == 0) err = maker.Make(scan_reader_);
+  if (err == 0) err = scan_reader_.Rewind();
   if (err != 0) return StatusFromErrno(err);
-  scan_aliases_.resize(scan_reader_.Size());
-  alias_maker_.Make(scan_reader_.Names(), scan_aliases_);
-  size_t found = 0;
-  while (found < scan_aliases_.size() && !(scan_aliases_[found] == alias)) ++found;
-  if (found == scan_aliases_.size()) return kPathNotFound;
-  const std::string_view name = scan_reader_.Names()[found];
-  std::memcpy(out, name.data(), name.size());
-  out[name.size()] = '\0';
-  // The walk takes a directory's subdirectories last-listed first, so the
-  // ones listed before this one are likely next: remember them, the nearest
-  // last so that it is the last to be pushed out.
-  for (size_t i = 0; i < found; ++i) {
-    if (scan_reader_.Type(i) == DT_DIR) {
-      cache_.Put(parent.id.first, parent.id.second, scan_aliases_[i], scan_reader_.Names()[i], false);
+  maker.Restart();
+  for (;;) {
+    std::span<const std::string_view> names;
+    if (err = scan_reader_.Next(&names); err != 0) return StatusFromErrno(err);
+    if (names.empty()) return kPathNotFound;
+    for (size_t i = 0; i < names.size(); ++i) {
+      DosName found;
+      if (!maker.Next(names[i], &found)) continue;
+      if (found == alias) {
+        std::memcpy(out, names[i].data(), names[i].size());
+        out[names[i].size()] = '\0';
+        return 0;
+      }
+      // The walk takes a directory's subdirectories last-listed first, so the
+      // ones listed before this one are likely next: remember them, the
+      // nearest last so that it is the last to be pushed out.
+      if (scan_reader_.Type(i) == DT_DIR) cache_.Put(parent.id.first, parent.id.second, found, names[i], false);
     }
   }
-  return 0;
 }
 
 int HostDirVolume::Enter(const DosName& alias) {
@@ -244,12 +258,15 @@ int HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   listing_own_fd_.Reset();
   if (const int status = ResolveAs(dir, true, id); status != 0) return status;
   Level& tip = chain_[current_];
-  const int err = reader_.ReadAll(tip.fd.Get(), tip.read);
+  int err = reader_.Open(tip.fd.Get(), tip.read);
   tip.read = true;
   tip_fresh_ = false;
+  if (err == 0) err = alias_maker_.Make(reader_);
+  std::span<const std::string_view> names;
+  if (err == 0) err = reader_.Rewind();
+  if (err == 0) err = reader_.Next(&names);
   if (err != 0) return StatusFromErrno(err);
-  aliases_.resize(reader_.Size());
-  alias_maker_.Make(reader_.Names(), aliases_);
+  alias_maker_.Restart();
   ancestors_.clear();
   for (size_t i = 0; i <= current_; ++i) ancestors_.push_back(chain_[i].id);
   listing_depth_ = current_;
@@ -268,7 +285,7 @@ bool HostDirVolume::IsListedOrAncestor(const Probe& probe) const {
       ancestors_, [&](const DirId& id) { return id.first == probe.dev && id.second == probe.ino; });
 }
 
-void HostDirVolume::Describe(size_t i, const Probe& probe, VolumeEntry* entry) {
+void HostDirVolume::Describe(size_t i, const DosName& alias, const Probe& probe, VolumeEntry* entry) {
   const bool dir = S_ISDIR(probe.mode);
   uint8_t attr = AttrFromMode(probe.mode);
   if (reader_.CName(i)[0] == '.') attr |= kAttrHidden;
@@ -282,14 +299,14 @@ void HostDirVolume::Describe(size_t i, const Probe& probe, VolumeEntry* entry) {
     attr &= static_cast<uint8_t>(~(kAttrReadOnly | kAttrArchive));
     if (!probe.enterable || IsListedOrAncestor(probe)) attr |= kAttrSystem;
     if (attr == kAttrDirectory) {
-      cache_.Put(ancestors_.back().first, ancestors_.back().second, aliases_[i], reader_.Names()[i], true);
+      cache_.Put(ancestors_.back().first, ancestors_.back().second, alias, reader_.Names()[i], true);
     }
   }
   entry->attr = attr;
   entry->stamp = PackStamp(probe.mtime);
   entry->size = dir ? 0 : static_cast<uint64_t>(probe.size);
-  std::memcpy(entry->name, aliases_[i].text, aliases_[i].len);
-  entry->name_len = aliases_[i].len;
+  std::memcpy(entry->name, alias.text, alias.len);
+  entry->name_len = alias.len;
 }
 
 int HostDirVolume::NextEntry(VolumeEntry* entry) {
@@ -303,17 +320,32 @@ int HostDirVolume::NextEntry(VolumeEntry* entry) {
     std::memcpy(entry->name, "..", entry->name_len);
     return 0;
   }
-  while (next_ < reader_.Size()) {
-    const size_t i = next_++;
-    const Probe& probe = prober_.Get(i);
-    if (probe.err == ENOENT) continue;  // removed since the directory was read
-    if (probe.err != 0) {
-      listing_ = false;
-      prober_.Stop(-1);  // before the directory's descriptor can go
-      return StatusFromErrno(probe.err);
+  for (;;) {
+    while (next_ < reader_.Size()) {
+      const size_t i = next_++;
+      DosName alias;
+      // A name made after the aliases were has none, and is not listed.
+      if (!alias_maker_.Next(reader_.Names()[i], &alias)) continue;
+      const Probe& probe = prober_.Get(i);
+      if (probe.err == ENOENT) continue;  // removed since the directory was read
+      if (probe.err != 0) {
+        listing_ = false;
+        prober_.Stop(-1);  // before the directory's descriptor can go
+        return StatusFromErrno(probe.err);
+      }
+      Describe(i, alias, probe, entry);
+      return 0;
     }
-    Describe(i, probe, entry);
-    return 0;
+    if (reader_.AtEnd()) break;
+    prober_.Stop(listing_fd_);  // before the buffer is read into again
+    std::span<const std::string_view> names;
+    const int err = reader_.Next(&names);
+    if (err != 0 || names.empty()) {
+      listing_ = false;
+      return err != 0 ? StatusFromErrno(err) : kNoMoreFiles;
+    }
+    next_ = 0;
+    prober_.Start(listing_fd_, reader_);
   }
   listing_ = false;
   return kNoMoreFiles;
