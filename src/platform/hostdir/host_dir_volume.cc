@@ -179,7 +179,8 @@ int HostDirVolume::LookUpWith(AliasMaker& maker, Level& parent, const DosName& a
       // The walk takes a directory's subdirectories last-listed first, so the
       // ones listed before this one are likely next: remember them, the
       // nearest last so that it is the last to be pushed out.
-      if (scan_reader_.Type(i) == DT_DIR) cache_.Put(parent.id.first, parent.id.second, found, names[i], false);
+      if (scan_reader_.Type(i) == DT_DIR)
+        cache_.Put(parent.id.first, parent.id.second, found, names[i], false);
     }
   }
 }
