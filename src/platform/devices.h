@@ -71,6 +71,10 @@ class Volume {
 
   // Free and total space in bytes.
   virtual VolumeSpace Space() = 0;
+
+  // False when no entry of the volume can carry kAttrVolume: a search for the
+  // label then reads no directory.
+  [[nodiscard]] virtual bool HoldsLabel() const { return true; }
 };
 
 // The text screen. Text arrives in code page 437 and is shown as glyphs: no

@@ -315,6 +315,11 @@ void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
     return;
   }
   int status = volume->Ready();
+  if (status == 0 && mask == kAttrVolume && !volume->HoldsLabel()) {
+    status = volume->CheckDir(dir.View());
+    SearchStatus = status == 0 ? kNoMoreFiles : status;
+    return;
+  }
   if (status == 0) status = volume->OpenDir(dir.View());
   if (status != 0) {
     SearchStatus = status == kNoMoreFiles ? kPathNotFound : status;
