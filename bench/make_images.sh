@@ -17,6 +17,9 @@
 #   fat32-500k FAT32, 500,000 entries in 25,000 directories, an 8 GiB volume
 #              of 4 KiB clusters, written straight by gen_fat.py
 #
+#   cold-200k.ext4  tree-200k in an ext4 image (mkfs.ext4 -d), which run.py
+#              mounts afresh on cold-200k before each run
+#
 #   flat-10k   one directory of 10,000 names, host profile, for entry_bench
 #   flat-10k.img  the same names kind in the root of a FAT32 volume
 #
@@ -71,5 +74,11 @@ image fat32-50k 32 1024 50000 2500 fat
 tree "$work/flat-100k" 100000 0 host
 [ -f "$work/fat32-500k.img" ] ||
   python3 "$here/gen_fat.py" --seed 1 --entries 500000 --dirs 25000 --size-gib 8 "$work/fat32-500k.img"
+if [ ! -f "$work/cold-200k.ext4" ]; then
+  rm -f "$work/cold-200k.ext4.part"
+  truncate -s 2G "$work/cold-200k.ext4.part"
+  mkfs.ext4 -q -F -N 300000 -d "$work/tree-200k" "$work/cold-200k.ext4.part"
+  mv "$work/cold-200k.ext4.part" "$work/cold-200k.ext4"
+fi
 tree "$work/flat-10k" 10000 0 host
 image flat-10k 32 512 10000 0 fat

@@ -48,21 +48,27 @@ def peak_rss(argv, tmp):
         return int(f.read().split()[-1])
 
 
-def measure_set(progs, runs, warmup, tmp, small_runs, rss=True):
+def measure_set(progs, runs, warmup, tmp, small_runs, rss=True, before=None):
     """Each program of the set in turn, round after round (A B C A B C ...),
     so that a drift of the machine's speed reaches them all alike. Returns
     {name: (wall s, CPU s, peak RSS KiB, [wall s of each round])}: medians,
     the peak RSS of RSS_RUNS more runs (0 when not asked for). A set whose
     slowest warm-up took less than 0.1 s gets small_runs rounds, as noise
-    weighs more there."""
+    weighs more there. `before`, when given, is called before every run
+    (the cold set mounts its file system afresh)."""
+    def run(argv):
+        if before is not None:
+            before()
+        return spawn(argv)
+
     quick = True
     for _ in range(max(1, warmup)):
         for _, argv in progs:
-            quick = spawn(argv)[0] < 0.1 and quick
+            quick = run(argv)[0] < 0.1 and quick
     samples = {name: [] for name, _ in progs}
     for _ in range(max(runs, small_runs) if quick else runs):
         for name, argv in progs:
-            samples[name].append(spawn(argv))
+            samples[name].append(run(argv))
     out = {}
     for name, argv in progs:
         got = samples[name]
@@ -92,11 +98,12 @@ def paired(argv_a, argv_b, runs, warmup, small_runs):
             statistics.median(p[0] - p[1] for p in pairs))
 
 
-def host_programs(nv, floor, tree):
+def host_programs(nv, floor, tree, before=None):
     return [
         ("floor", [floor, tree]),
         ("floor +xattr", [floor, "--xattr", tree]),
         ("norvask", [nv, "--drive", "D=" + tree, "D"]),
+    ] + ([("norvask before", [before, "--drive", "D=" + tree, "D"])] if before else []) + [
         ("norvask /W", [nv, "/W", "--drive", "D=" + tree, "D"]),
         ("norvask /P", [nv, "/P", "--printer=/dev/null", "--drive", "D=" + tree, "D"]),
         ("norvask /P zero", [nv, "/P", "--printer=/dev/zero", "--drive", "D=" + tree, "D"]),
@@ -107,10 +114,11 @@ def host_programs(nv, floor, tree):
     ]
 
 
-def image_programs(nv, floor, img):
+def image_programs(nv, floor, img, before=None):
     return [
         ("floor", [floor, "--fat", img]),
         ("norvask", [nv, "--drive", "D=" + img, "D"]),
+    ] + ([("norvask before", [before, "--drive", "D=" + img, "D"])] if before else []) + [
         ("norvask /W", [nv, "/W", "--drive", "D=" + img, "D"]),
         ("norvask /P", [nv, "/P", "--printer=/dev/null", "--drive", "D=" + img, "D"]),
         ("norvask /P zero", [nv, "/P", "--printer=/dev/zero", "--drive", "D=" + img, "D"]),
@@ -130,17 +138,18 @@ WORKS = [
     ("fat16-50k", "FAT16 image, 50,000 entries", "image"),
     ("fat32-50k", "FAT32 image, 50,000 entries", "image"),
     ("fat32-500k", "FAT32 image, 500,000 entries (8 GiB volume)", "image"),
+    ("cold-200k", "host tree, 200,000 entries, file system mounted afresh before each run", "cold"),
 ]
 # The programs also timed pinned to fewer CPUs (the /W and /P runs cost the
 # same on any number).
-PINNED = ["floor", "floor +xattr", "norvask", "du -a", "find -ls", "tree -a -s -D", "ls -laR", "mdir -/ -a", "fls -r"]
+PINNED = ["floor", "floor +xattr", "norvask", "norvask before", "du -a", "find -ls", "tree -a -s -D", "ls -laR", "mdir -/ -a", "fls -r"]
 # Runs under /usr/bin/time for the peak RSS: a process's peak moves by a tenth
 # from run to run with the pages the loader and the kernel map around it.
 RSS_RUNS = 7
 # Statements of the report header and the space line, besides entry lines
 # and headings (counted with strace on the 10k sets: writes less statements).
 OTHER_STATEMENTS = 12
-SUMMARY_COLUMNS = ["floor", "floor +xattr", "norvask", "du -a", "find -ls", "tree -a -s -D", "ls -laR", "mdir -/ -a", "fls -r"]
+SUMMARY_COLUMNS = ["floor", "floor +xattr", "norvask", "norvask before", "du -a", "find -ls", "tree -a -s -D", "ls -laR", "mdir -/ -a", "fls -r"]
 
 
 def ratio(x, base):
@@ -196,6 +205,36 @@ def statements_in(listing):
     return files, dirs, heads
 
 
+class ColdMount:
+    """A file system image mounted read-only afresh before each run, so that
+    its directories and inodes are read from the image, not from memory."""
+
+    def __init__(self, image, point):
+        self.image, self.point = image, point
+
+    def _mounted(self):
+        return os.path.ismount(self.point)
+
+    def umount(self):
+        if self._mounted():
+            subprocess.run(["umount", self.point], check=True)
+
+    def remount(self):
+        self.umount()
+        subprocess.run(["mount", "-o", "loop,ro,noatime", self.image, self.point], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def usable(self):
+        if not os.path.exists(self.image):
+            return False
+        os.makedirs(self.point, exist_ok=True)
+        try:
+            self.remount()
+            return True
+        except (subprocess.CalledProcessError, OSError):
+            return False
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--norvask", required=True)
@@ -210,8 +249,10 @@ def main():
                     help="CPU counts to time each set on, comma-separated: N pins every command to N CPUs "
                          "(taskset), 'all' leaves them unpinned (default 1,2,all)")
     ap.add_argument("--first-cpu", type=int, default=0, help="the lowest CPU a pinned run uses (default 0)")
+    ap.add_argument("--before", help="an earlier norvask build, timed in the same rounds as 'norvask before'")
     a = ap.parse_args()
     nv, floor = os.path.abspath(a.norvask), os.path.abspath(a.floor)
+    old = os.path.abspath(a.before) if a.before else None
     works = [w for w in WORKS if not a.only or w[0] in a.only.split(",")]
     counts = a.cpus.split(",")
     allowed = sorted(os.sched_getaffinity(0))
@@ -232,15 +273,31 @@ def main():
     tmp = tempfile.mkdtemp()
     for key, _, kind in works:
         path = os.path.join(a.dir, key + (".img" if kind == "image" else ""))
-        if not os.path.exists(path):
+        fresh = None
+        if kind == "cold":
+            fresh = ColdMount(path + ".ext4", path)
+            if not fresh.usable():
+                print("skipped %s: cannot mount %s.ext4 (needs root and loop devices)" % (key, path),
+                      file=sys.stderr)
+                continue
+        elif not os.path.exists(path):
             print("missing %s: run bench/make_images.sh" % path, file=sys.stderr)
             continue
-        every = host_programs(nv, floor, path) if kind == "host" else image_programs(nv, floor, path)
+        if kind == "image":
+            every = image_programs(nv, floor, path, old)
+        else:
+            every = host_programs(nv, floor, path, old)
+        if kind == "cold":  # the layouts and the printer cost what they cost warm
+            every = [(name, argv) for name, argv in every if name in PINNED]
         for n in counts:
             cpus = pinned(n)
             progs = every if cpus is None else [(name, ["taskset", "-c", cpus] + argv)
                                                 for name, argv in every if name in PINNED]
-            results[n][key] = measure_set(progs, a.runs, a.warmup, tmp, a.small_runs, rss=cpus is None)
+            results[n][key] = measure_set(progs, a.runs, a.warmup, tmp, a.small_runs,
+                                          rss=cpus is None and kind != "cold",
+                                          before=fresh.remount if fresh else None)
+        if fresh:
+            fresh.umount()
             for name, _ in progs:
                 print("  %-10s %4s CPUs %-14s %8.1f ms" % (key, n, name, results[n][key][name][0] * 1000),
                       file=sys.stderr)
@@ -283,7 +340,7 @@ def main():
                 print("| %s | %s | %s | %.1f | %s | %.1f | %s | %s | %s |"
                       % (key, n, name, w * 1000, ratio(w, fw), c * 1000, ratio(c, fc),
                          "%.1f" % (m / 1024) if m else "-", ratio(m, fm) if m else "-"))
-    results = full
+    results = {key: r for key, r in full.items() if dict((w[0], w[2]) for w in WORKS)[key] != "cold"}
 
     # The printer's write calls on their own: as many bare writes as the
     # listing has statements, timed like the rest.
