@@ -116,8 +116,8 @@ TEST(DosServices, LabelSearchReadsNoDirectoryOfAVolumeWithoutLabels) {
   struct Case {
     const char* pattern;
     uint8_t mask;
-    int status;     // after FindFirst
-    bool listed;    // the directory was opened
+    int status;   // after FindFirst
+    bool listed;  // the directory was opened
   };
   const Case cases[] = {
       {"C:\\*.*", kAttrVolume, kNoMoreFiles, false},

@@ -35,7 +35,8 @@ int BaseLength(const uint8_t* p) {
 
 // The same for the 3 extension bytes.
 int ExtLength(const uint8_t* p) {
-  const uint32_t x = (p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16) ^ 0x202020u;
+  const uint32_t x =
+      (p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16) ^ 0x202020u;
   return x == 0 ? 0 : 4 - static_cast<int>(static_cast<unsigned>(__builtin_clz(x)) >> 3);
 }
 

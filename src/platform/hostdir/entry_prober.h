@@ -50,7 +50,7 @@ class EntryProber {
 
  private:
   struct Helper;
-  static constexpr size_t kHelperFrom = 4;  // smaller directories are probed on one thread
+  static constexpr size_t kHelperFrom = 4;    // smaller directories are probed on one thread
   static constexpr uint64_t kOwnFdFrom = 64;  // a helper's share that pays for opening the directory again
   static constexpr uint64_t kCountMask = 0xFFFFFFFFu;
 
