@@ -228,19 +228,7 @@ def main():
             slots.append(short_entry(b".          ", 0x10, first_cluster[d], 0, dir_time[d]))
             slots.append(short_entry(b"..         ", 0x10, pc, 0, dir_time[parent[d]]))
         entries = [(dir_names[c], 0x10, first_cluster[c], 0, dir_time[c]) for c in children[d]]
-        count = per_dir[d]
-        names = []
-        if count > 40 and rng.random() < 0.5:
-            names += gen_tree.run_names(rng, rng.randint(10, count // 2))
-        while len(names) < count:
-            r = rng.random()
-            if r < 0.5:
-                names.append(gen_tree.short_name(rng))
-            elif r < 0.9:
-                names.append(gen_tree.long_name(rng, True))
-            else:
-                names.append("." + (gen_tree.short_name(rng) if r < 0.95 else gen_tree.long_name(rng, True)).lower())
-        for name in names:
+        for name in gen_tree.file_names(rng, per_dir[d], True):
             name = gen_tree.unique(name, taken[d])
             r = rng.random()
             attr = 0x20 | (0x02 if name.startswith(".") else 0) | (0x01 if r < 0.02 else 0) | (0x04 if r > 0.995 else 0)
