@@ -2,6 +2,9 @@
 // with its name, size and date, to compare norvask and its peers with.
 //
 //   floor DIR        a host tree: getdents64 and one fstatat per entry
+//   floor --xattr DIR  the same with one user.DOSATTRIB look-up (getxattrat)
+//                    per file and directory: the least a listing that honours
+//                    that attribute can ask of the kernel
 //   floor --fat IMG  a FAT12/16/32 image (a bare file system)
 //
 // Both walk iteratively with an explicit stack, write a heading line for each
@@ -132,7 +135,24 @@ struct LinuxDirent64 {
   char d_name[1];
 };
 
-int WalkHost(const char* root_path) {
+#if !defined(SYS_getxattrat) && (defined(__x86_64__) || defined(__aarch64__))
+#define SYS_getxattrat 464
+#endif
+
+// The user.DOSATTRIB look-up of an entry; its value, if any, is not used.
+void LookUpDosAttrib(int dir_fd, const char* name) {
+  struct {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+  } args{};
+  char value[16];
+  args.value = reinterpret_cast<uintptr_t>(value);
+  args.size = sizeof value;
+  syscall(SYS_getxattrat, dir_fd, name, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB", &args, sizeof args);
+}
+
+int WalkHost(const char* root_path, bool xattr) {
   const int root = open(root_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) {
     std::perror(root_path);
@@ -161,6 +181,7 @@ int WalkHost(const char* root_path) {
         struct tm tm {};
         localtime_r(&st.st_mtime, &tm);
         const bool dir = S_ISDIR(st.st_mode);
+        if (xattr && (dir || S_ISREG(st.st_mode))) LookUpDosAttrib(fd, name);
         PutLine(out, name, dir, static_cast<uint64_t>(st.st_size), tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min);
         if (dir) stack.push_back(path + "/" + name);
@@ -339,7 +360,8 @@ int WalkFat(const char* image) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--fat") == 0) return WalkFat(argv[2]);
-  if (argc == 2 && argv[1][0] != '-') return WalkHost(argv[1]);
-  std::fprintf(stderr, "usage: floor DIR | floor --fat IMAGE\n");
+  if (argc == 3 && std::strcmp(argv[1], "--xattr") == 0) return WalkHost(argv[2], true);
+  if (argc == 2 && argv[1][0] != '-') return WalkHost(argv[1], false);
+  std::fprintf(stderr, "usage: floor [--xattr] DIR | floor --fat IMAGE\n");
   return 2;
 }

@@ -89,6 +89,24 @@ def run_names(rng, count):
     return [(base % (year, i)) + ext for i in range(count)]
 
 
+def file_names(rng, count, fat):
+    """The names of a directory's count files: 8.3 names, long names and dot
+    names, in about half of the directories of more than 40 files also a run
+    of names that share their first letters. Not yet unique."""
+    names = []
+    if count > 40 and rng.random() < 0.5:
+        names += run_names(rng, rng.randint(10, count // 2))
+    while len(names) < count:
+        r = rng.random()
+        if r < 0.5:
+            names.append(short_name(rng))
+        elif r < 0.9:
+            names.append(long_name(rng, fat))
+        else:
+            names.append("." + (short_name(rng) if r < 0.95 else long_name(rng, fat)).lower())
+    return names
+
+
 def file_size(rng, profile):
     r = rng.random()
     if profile == "fat12":
@@ -201,19 +219,7 @@ def main():
     attrs = []
     times = []  # (path, mtime), applied after all entries exist
     for d in range(len(parent)):
-        count = per_dir[d]
-        names = []
-        if count > 40 and rng.random() < 0.5:
-            names += run_names(rng, rng.randint(10, count // 2))
-        while len(names) < count:
-            r = rng.random()
-            if r < 0.5:
-                names.append(short_name(rng))
-            elif r < 0.9:
-                names.append(long_name(rng, fat))
-            else:
-                names.append("." + (short_name(rng) if r < 0.95 else long_name(rng, fat)).lower())
-        for name in names:
+        for name in file_names(rng, per_dir[d], fat):
             name = unique(name, taken[d])
             path = os.path.join(paths[d], name)
             r = rng.random()

@@ -13,6 +13,13 @@
 #   fat16-50k  FAT16, 50,000 entries in 2,500 directories, 1 GiB
 #   fat32-50k  FAT32, 50,000 entries in 2,500 directories, 1 GiB
 #
+#   flat-100k  one directory of 100,000 names, host profile
+#   fat32-500k FAT32, 500,000 entries in 25,000 directories, an 8 GiB volume
+#              of 4 KiB clusters, written straight by gen_fat.py
+#
+#   cold-200k.ext4  tree-200k in an ext4 image (mkfs.ext4 -d), which run.py
+#              mounts afresh on cold-200k before each run
+#
 #   basis-200k one directory of 200,000 empty files whose names share one 8.3
 #              basis (aaaaaaaaaa000000.txt ...), made in a seeded shuffled order
 #   flat-10k   one directory of 10,000 names, host profile, for entry_bench
@@ -21,7 +28,7 @@
 # A FAT12 volume of 50,000 entries would need 2,500 directory clusters out of
 # at most 4,084 and almost no file data, so none is built.
 #
-# Images are filled with mcopy -s -m (long names, modification times kept)
+# Images other than fat32-500k are filled with mcopy -s -m (long names, modification times kept)
 # and then mattrib gives the hidden, read-only and system bits the generator
 # listed in the tree's .attrs file.
 set -eu
@@ -82,5 +89,14 @@ image fat16-10k 16 256 10000 500 fat
 image fat32-10k 32 512 10000 500 fat
 image fat16-50k 16 1024 50000 2500 fat
 image fat32-50k 32 1024 50000 2500 fat
+tree "$work/flat-100k" 100000 0 host
+[ -f "$work/fat32-500k.img" ] ||
+  python3 "$here/gen_fat.py" --seed 1 --entries 500000 --dirs 25000 --size-gib 8 "$work/fat32-500k.img"
+if [ ! -f "$work/cold-200k.ext4" ]; then
+  rm -f "$work/cold-200k.ext4.part"
+  truncate -s 2G "$work/cold-200k.ext4.part"
+  mkfs.ext4 -q -F -N 300000 -d "$work/tree-200k" "$work/cold-200k.ext4.part"
+  mv "$work/cold-200k.ext4.part" "$work/cold-200k.ext4"
+fi
 tree "$work/flat-10k" 10000 0 host
 image flat-10k 32 512 10000 0 fat

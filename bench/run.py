@@ -48,18 +48,43 @@ def peak_rss(argv, tmp):
         return int(f.read().split()[-1])
 
 
-def measure(argv, runs, warmup, tmp, small_runs):
-    """Medians of (wall s, CPU s, peak RSS KiB); a command whose warm-up took
-    less than 0.1 s gets small_runs timed runs, as noise weighs more there."""
+def measure_set(progs, runs, warmup, tmp, small_runs, rss=True, before=None):
+    """Each program of the set in turn, round after round (A B C A B C ...),
+    so that a drift of the machine's speed reaches them all alike. Returns
+    {name: (wall s, CPU s, peak RSS KiB, [wall s of each round])}: medians,
+    the peak RSS of RSS_RUNS more runs (0 when not asked for). A set whose
+    slowest warm-up took less than 0.1 s gets small_runs rounds, as noise
+    weighs more there. `before`, when given, is called before every run
+    (the cold set mounts its file system afresh)."""
+    def run(argv):
+        if before is not None:
+            before()
+        return spawn(argv)
+
     quick = True
     for _ in range(max(1, warmup)):
-        quick = spawn(argv)[0] < 0.1 and quick
-    samples = [spawn(argv) for _ in range(max(runs, small_runs) if quick else runs)]
-    bad = {s[3] for s in samples if s[3] != 0}
-    if bad:
-        print("warning: %s exited with %s" % (" ".join(argv), sorted(bad)), file=sys.stderr)
-    rss = statistics.median(peak_rss(argv, tmp) for _ in range(RSS_RUNS))
-    return statistics.median(s[0] for s in samples), statistics.median(s[1] for s in samples), rss
+        for _, argv in progs:
+            quick = run(argv)[0] < 0.1 and quick
+    samples = {name: [] for name, _ in progs}
+    for _ in range(max(runs, small_runs) if quick else runs):
+        for name, argv in progs:
+            samples[name].append(run(argv))
+    out = {}
+    for name, argv in progs:
+        got = samples[name]
+        bad = {s[3] for s in got if s[3] != 0}
+        if bad:
+            print("warning: %s exited with %s" % (" ".join(argv), sorted(bad)), file=sys.stderr)
+        peak = statistics.median(peak_rss(argv, tmp) for _ in range(RSS_RUNS)) if rss else 0
+        out[name] = (statistics.median(s[0] for s in got), statistics.median(s[1] for s in got), peak,
+                     [s[0] for s in got])
+    return out
+
+
+def round_ratios(r, name):
+    """name's wall time over the floor's, round by round: (median, min, max)."""
+    q = [a / b for a, b in zip(r[name][3], r["floor"][3]) if b > 0]
+    return statistics.median(q), min(q), max(q)
 
 
 def paired(argv_a, argv_b, runs, warmup, small_runs):
@@ -73,10 +98,12 @@ def paired(argv_a, argv_b, runs, warmup, small_runs):
             statistics.median(p[0] - p[1] for p in pairs))
 
 
-def host_programs(nv, floor, tree):
+def host_programs(nv, floor, tree, before=None):
     return [
         ("floor", [floor, tree]),
+        ("floor +xattr", [floor, "--xattr", tree]),
         ("norvask", [nv, "--drive", "D=" + tree, "D"]),
+    ] + ([("norvask before", [before, "--drive", "D=" + tree, "D"])] if before else []) + [
         ("norvask /W", [nv, "/W", "--drive", "D=" + tree, "D"]),
         ("norvask /P", [nv, "/P", "--printer=/dev/null", "--drive", "D=" + tree, "D"]),
         ("norvask /P zero", [nv, "/P", "--printer=/dev/zero", "--drive", "D=" + tree, "D"]),
@@ -88,10 +115,11 @@ def host_programs(nv, floor, tree):
     ]
 
 
-def image_programs(nv, floor, img):
+def image_programs(nv, floor, img, before=None):
     return [
         ("floor", [floor, "--fat", img]),
         ("norvask", [nv, "--drive", "D=" + img, "D"]),
+    ] + ([("norvask before", [before, "--drive", "D=" + img, "D"])] if before else []) + [
         ("norvask /W", [nv, "/W", "--drive", "D=" + img, "D"]),
         ("norvask /P", [nv, "/P", "--printer=/dev/null", "--drive", "D=" + img, "D"]),
         ("norvask /P zero", [nv, "/P", "--printer=/dev/zero", "--drive", "D=" + img, "D"]),
@@ -105,20 +133,26 @@ WORKS = [
     # key, description, kind
     ("tree-10k", "host tree, 10,000 entries in 500 directories", "host"),
     ("tree-200k", "host tree, 200,000 entries in 10,000 directories", "host"),
+    ("flat-100k", "host directory of 100,000 entries", "host"),
     ("basis-200k", "one directory of 200,000 names sharing one 8.3 basis", "host"),
     ("fat12-10k", "FAT12 image, 10,000 entries", "image"),
     ("fat16-10k", "FAT16 image, 10,000 entries", "image"),
     ("fat32-10k", "FAT32 image, 10,000 entries", "image"),
     ("fat16-50k", "FAT16 image, 50,000 entries", "image"),
     ("fat32-50k", "FAT32 image, 50,000 entries", "image"),
+    ("fat32-500k", "FAT32 image, 500,000 entries (8 GiB volume)", "image"),
+    ("cold-200k", "host tree, 200,000 entries, file system mounted afresh before each run", "cold"),
 ]
+# The programs also timed pinned to fewer CPUs (the /W and /P runs cost the
+# same on any number).
+PINNED = ["floor", "floor +xattr", "norvask", "norvask before", "du -a", "find -ls", "tree -a -s -D", "ls -laR", "mdir -/ -a", "fls -r"]
 # Runs under /usr/bin/time for the peak RSS: a process's peak moves by a tenth
 # from run to run with the pages the loader and the kernel map around it.
 RSS_RUNS = 7
 # The printer file of "norvask /P file", on the disk that holds the trees;
 # appended to run after run as a printer file is, removed after each set.
 PRINTER_FILE = "lpt1.txt"
-SUMMARY_COLUMNS = ["floor", "norvask", "du -a", "find -ls", "tree -a -s -D", "ls -laR", "mdir -/ -a", "fls -r"]
+SUMMARY_COLUMNS = ["floor", "floor +xattr", "norvask", "norvask before", "du -a", "find -ls", "tree -a -s -D", "ls -laR", "mdir -/ -a", "fls -r"]
 
 
 def ratio(x, base):
@@ -174,6 +208,36 @@ def statements_in(listing):
     return files, dirs, heads
 
 
+class ColdMount:
+    """A file system image mounted read-only afresh before each run, so that
+    its directories and inodes are read from the image, not from memory."""
+
+    def __init__(self, image, point):
+        self.image, self.point = image, point
+
+    def _mounted(self):
+        return os.path.ismount(self.point)
+
+    def umount(self):
+        if self._mounted():
+            subprocess.run(["umount", self.point], check=True)
+
+    def remount(self):
+        self.umount()
+        subprocess.run(["mount", "-o", "loop,ro,noatime", self.image, self.point], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def usable(self):
+        if not os.path.exists(self.image):
+            return False
+        os.makedirs(self.point, exist_ok=True)
+        try:
+            self.remount()
+            return True
+        except (subprocess.CalledProcessError, OSError):
+            return False
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--norvask", required=True)
@@ -184,56 +248,106 @@ def main():
     ap.add_argument("--small-runs", type=int, default=15, help="timed runs of a command under 0.1 s")
     ap.add_argument("--only", help="comma-separated works to run (default all)")
     ap.add_argument("--no-strace", action="store_true")
-    ap.add_argument("--cpus", help="run every command on these CPUs only (taskset -c LIST)")
+    ap.add_argument("--cpus", default="1,2,all",
+                    help="CPU counts to time each set on, comma-separated: N pins every command to N CPUs "
+                         "(taskset), 'all' leaves them unpinned (default 1,2,all)")
+    ap.add_argument("--first-cpu", type=int, default=0, help="the lowest CPU a pinned run uses (default 0)")
+    ap.add_argument("--before", help="an earlier norvask build, timed in the same rounds as 'norvask before'")
     a = ap.parse_args()
     nv, floor = os.path.abspath(a.norvask), os.path.abspath(a.floor)
+    old = os.path.abspath(a.before) if a.before else None
     works = [w for w in WORKS if not a.only or w[0] in a.only.split(",")]
     global PRINTER_FILE
     PRINTER_FILE = os.path.join(os.path.abspath(a.dir), "lpt1.txt")
+    counts = a.cpus.split(",")
+    allowed = sorted(os.sched_getaffinity(0))
+    for n in counts:
+        if n != "all" and (not n.isdigit() or int(n) < 1 or int(n) > len(allowed)):
+            raise SystemExit("--cpus: %s is not a CPU count from 1 to %d or 'all'" % (n, len(allowed)))
 
-    results = {}
+    def pinned(n):
+        """The taskset list of n CPUs from --first-cpu on, or None for all."""
+        if n == "all":
+            return None
+        chosen = [c for c in allowed if c >= a.first_cpu][: int(n)]
+        if len(chosen) < int(n):
+            raise SystemExit("--cpus %s: fewer CPUs than that from --first-cpu %d" % (n, a.first_cpu))
+        return ",".join(map(str, chosen))
+
+    results = {n: {} for n in counts}  # CPU count -> work -> program -> figures
     tmp = tempfile.mkdtemp()
     for key, _, kind in works:
         path = os.path.join(a.dir, key + (".img" if kind == "image" else ""))
-        if not os.path.exists(path):
+        fresh = None
+        if kind == "cold":
+            fresh = ColdMount(path + ".ext4", path)
+            if not fresh.usable():
+                print("skipped %s: cannot mount %s.ext4 (needs root and loop devices)" % (key, path),
+                      file=sys.stderr)
+                continue
+        elif not os.path.exists(path):
             print("missing %s: run bench/make_images.sh" % path, file=sys.stderr)
             continue
-        progs = host_programs(nv, floor, path) if kind == "host" else image_programs(nv, floor, path)
-        if a.cpus:
-            progs = [(name, ["taskset", "-c", a.cpus] + argv) for name, argv in progs]
-        results[key] = {}
-        for name, argv in progs:
-            results[key][name] = measure(argv, a.runs, a.warmup, tmp, a.small_runs)
-            print("  %-10s %-14s %8.1f ms" % (key, name, results[key][name][0] * 1000), file=sys.stderr)
+        if kind == "image":
+            every = image_programs(nv, floor, path, old)
+        else:
+            every = host_programs(nv, floor, path, old)
+        if kind == "cold":  # the layouts and the printer cost what they cost warm
+            every = [(name, argv) for name, argv in every if name in PINNED]
+        for n in counts:
+            cpus = pinned(n)
+            progs = every if cpus is None else [(name, ["taskset", "-c", cpus] + argv)
+                                                for name, argv in every if name in PINNED]
+            results[n][key] = measure_set(progs, a.runs, a.warmup, tmp, a.small_runs,
+                                          rss=cpus is None and kind != "cold",
+                                          before=fresh.remount if fresh else None)
         if os.path.exists(PRINTER_FILE):
             os.unlink(PRINTER_FILE)
+        if fresh:
+            fresh.umount()
+            for name, _ in progs:
+                print("  %-10s %4s CPUs %-14s %8.1f ms" % (key, n, name, results[n][key][name][0] * 1000),
+                      file=sys.stderr)
 
     print("# norvask benchmarks\n")
-    print("%d timed runs (%d for a command under 0.1 s) after %d warm-up, medians; output to /dev/null; "
-          "Linux %s, %s.\n" % (a.runs, max(a.runs, a.small_runs), max(1, a.warmup), os.uname().release,
-                                 ("CPUs " + a.cpus + " only") if a.cpus else "%d CPUs" % os.cpu_count()))
+    print("%d rounds (%d for a set under 0.1 s a run) after %d warm-up, each program of a set once a round in turn; "
+          "medians; output to /dev/null; Linux %s, %d CPUs; pinned runs on CPUs %s.\n"
+          % (a.runs, max(a.runs, a.small_runs), max(1, a.warmup), os.uname().release, os.cpu_count(),
+             ", ".join("%s: %s" % (n, pinned(n)) for n in counts if n != "all") or "none"))
     print("## Wall time as a multiple of the floor's\n")
-    print("| work | " + " | ".join(SUMMARY_COLUMNS) + " |")
-    print("|---" * (len(SUMMARY_COLUMNS) + 1) + "|")
+    print("Each cell: the median of the rounds' ratios to the floor of the same round; for norvask also the "
+          "lowest and highest, the noise of the set.\n")
+    print("| work | CPUs | floor ms | " + " | ".join(SUMMARY_COLUMNS) + " |")
+    print("|---" * (len(SUMMARY_COLUMNS) + 3) + "|")
     for key, desc, _ in works:
-        if key not in results:
-            continue
-        r = results[key]
-        base = r["floor"][0]
-        cells = [ratio(r[c][0], base) if c in r else "" for c in SUMMARY_COLUMNS]
-        print("| %s | %s |" % (desc, " | ".join(cells)))
+        for n in counts:
+            if key not in results[n]:
+                continue
+            r = results[n][key]
+            cells = []
+            for c in SUMMARY_COLUMNS:
+                if c not in r:
+                    cells.append("")
+                    continue
+                med, lo, hi = round_ratios(r, c)
+                cells.append("%.2fx" % med + (" (%.2f-%.2f)" % (lo, hi) if c == "norvask" else ""))
+            print("| %s | %s | %.1f | %s |" % (desc, n, r["floor"][0] * 1000, " | ".join(cells)))
 
+    full = results.get("all", {})
     print("\n## Figures\n")
-    print("| work | program | wall ms | x floor | CPU ms | x floor | peak RSS MiB | x floor |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|")
+    print("| work | CPUs | program | wall ms | x floor | CPU ms | x floor | peak RSS MiB | x floor |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|")
     for key, _, _ in works:
-        if key not in results:
-            continue
-        r = results[key]
-        fw, fc, fm = r["floor"]
-        for name, (w, c, m) in r.items():
-            print("| %s | %s | %.1f | %s | %.1f | %s | %.1f | %s |"
-                  % (key, name, w * 1000, ratio(w, fw), c * 1000, ratio(c, fc), m / 1024, ratio(m, fm)))
+        for n in counts:
+            if key not in results[n]:
+                continue
+            r = results[n][key]
+            fw, fc, fm, _ = r["floor"]
+            for name, (w, c, m, _) in r.items():
+                print("| %s | %s | %s | %.1f | %s | %.1f | %s | %s | %s |"
+                      % (key, n, name, w * 1000, ratio(w, fw), c * 1000, ratio(c, fc),
+                         "%.1f" % (m / 1024) if m else "-", ratio(m, fm) if m else "-"))
+    results = {key: r for key, r in full.items() if dict((w[0], w[2]) for w in WORKS)[key] != "cold"}
 
     # The printed runs against the plain one, run in turn and compared pair by pair.
     printed = {}
@@ -259,7 +373,8 @@ def main():
         if key in printed:
             print("| /P vs no /P, %s: printer /dev/null / printer file | %.2fx / %.2fx wall | "
                   "at most 1.3x / 1.5x |" % ((key,) + printed[key]))
-    for small, large in [("tree-10k", "tree-200k"), ("fat16-10k", "fat16-50k"), ("fat32-10k", "fat32-50k")]:
+    for small, large in [("tree-10k", "tree-200k"), ("fat16-10k", "fat16-50k"), ("fat32-10k", "fat32-50k"),
+                         ("fat32-50k", "fat32-500k")]:
         if small in results and large in results:
             s, l = results[small]["norvask"][2], results[large]["norvask"][2]
             print("| peak RSS %s -> %s | %.2f -> %.2f MiB (%+.1f%%) | at most 8 MiB, at most 10%% growth |"

@@ -91,6 +91,10 @@ class Volume {
   // its directories entered once at most. A volume that cannot hold such
   // entries keeps nothing.
   virtual bool Claim(const DirId& /*id*/) { return true; }
+
+  // False when no entry of the volume can carry kAttrVolume: a search for the
+  // label then reads no directory.
+  [[nodiscard]] virtual bool HoldsLabel() const { return true; }
 };
 
 // The text screen. Text arrives in code page 437 and is shown as glyphs: no

@@ -508,6 +508,11 @@ void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
   }
   const DirId* id = g.dir_known[drive] && dir.View() == g.dirs[drive].View() ? &g.dir_ids[drive] : nullptr;
   int status = volume->Ready();
+  if (status == 0 && mask == kAttrVolume && !volume->HoldsLabel()) {
+    status = AskVolume("FindFirst", [&] { return volume->CheckDir(dir.View(), id); });
+    SearchStatus = status == 0 ? kNoMoreFiles : status;
+    return;
+  }
   if (status == 0) status = AskVolume("FindFirst", [&] { return volume->OpenDir(dir.View(), id); });
   if (status != 0) {
     SearchStatus = status == kNoMoreFiles ? kPathNotFound : status;

@@ -40,6 +40,7 @@ TEST(FatNamesTest, ElevenByteFieldsBecomeEightDotThreeNames) {
        "DEL_._"},
       {"A*B+C,D/TXT", "A_B_C_D_.TXT"},  // reserved punctuation
       {"E:F;G<H=I>J", "E_F_G_H_.I_J"},
+      {"PLAIN   T|T", "PLAIN.T_T"},  // only in the extension
       {"K?L[M\\N]O|P", "K_L_M_N_.O_P"},
       {"\"Q.R    S.T", "_Q_R.S_T"},   // a dot inside a field is no separator
       {".GIT       ", "_GIT"},        // nor does a name begin with one

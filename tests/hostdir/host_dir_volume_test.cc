@@ -166,6 +166,35 @@ TEST(HostDirVolumeTest, SubdirectoryStartsWithDotEntriesStampedLikeItselfAndItsP
   }
 }
 
+// A directory large enough for helper threads (each with a descriptor of its
+// own) to probe much of it: every entry still comes with its own attributes.
+TEST(HostDirVolumeTest, EveryEntryOfALargeDirectoryKeepsItsAttributes) {
+  TempTree tree;
+  std::map<std::string, uint8_t> expected;
+  for (int i = 0; i < 600; ++i) {
+    const std::string name = "E" + std::to_string(i);
+    if (i % 5 == 0) {
+      tree.Dir(name);
+      expected[name] = kAttrDirectory;
+    } else {
+      tree.File(name);
+      expected[name] = kAttrArchive;
+    }
+    if (i % 3 == 0) {
+      if (setxattr(tree.Path(name).c_str(), "user.DOSATTRIB", "0x27", 4, 0) != 0) {
+        GTEST_SKIP() << "no user xattrs here: " << std::strerror(errno);
+      }
+      expected[name] = i % 5 == 0 ? kAttrDirectory | kAttrHidden | kAttrSystem : 0x27;
+    }
+  }
+  auto volume = OpenHostDirVolume(tree.Root());
+  for (int pass = 0; pass < 3; ++pass) {  // the helpers meet the listing at different places
+    const Listing listing = ListDir(*volume, "");
+    ASSERT_EQ(listing.entries.size(), expected.size());
+    for (const auto& [name, attr] : expected) EXPECT_EQ(listing.Get(name).attr, attr) << name;
+  }
+}
+
 TEST(HostDirVolumeTest, EntriesComeInTheOrderTheHostReturnsThem) {
   TempTree tree;
   std::vector<std::string> expected;

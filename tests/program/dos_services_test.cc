@@ -3,6 +3,7 @@
 // attribute mask of the search, the pending failure, widths, the screen wrap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -106,6 +107,41 @@ TEST(DosServices, SearchDeliversWhatTheMaskAdmits) {
     EXPECT_EQ(names, c.names);
     EXPECT_EQ(end_status, c.end_status);
     EXPECT_EQ(after_end, kNoMoreFiles);
+  }
+}
+
+// On a volume that never holds a label (a host directory) the label search
+// ends at once, without listing the directory: only its path is checked.
+TEST(DosServices, LabelSearchReadsNoDirectoryOfAVolumeWithoutLabels) {
+  struct Case {
+    const char* pattern;
+    uint8_t mask;
+    int status;   // after FindFirst
+    bool listed;  // the directory was opened
+  };
+  const Case cases[] = {
+      {"C:\\*.*", kAttrVolume, kNoMoreFiles, false},
+      {"C:\\DIR\\*.*", kAttrVolume, kNoMoreFiles, false},
+      {"C:\\NOPE\\*.*", kAttrVolume, kPathNotFound, false},
+      {"C:\\*.*", kAttrVolume | kAttrDirectory, 0, true},  // not a label search: the directory is listed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " mask " + std::to_string(c.mask));
+    TestHost host;
+    MemoryVolume& volume = host.Drive('C');
+    volume.SetHoldsLabel(false);
+    volume.File("", "PLAIN.TXT", 1, 0, kAttrArchive);
+    volume.Dir("", "DIR");
+    int status = -1;
+    host.RunBody([&] {
+      dos::DirEntry entry;
+      dos::FindFirst(c.pattern, c.mask, entry);
+      status = dos::SearchStatus;
+    });
+    EXPECT_EQ(status, c.status);
+    const auto& calls = volume.calls();
+    EXPECT_EQ(std::ranges::any_of(calls, [](const std::string& call) { return call.starts_with("OpenDir"); }),
+              c.listed);
   }
 }
 

@@ -37,6 +37,8 @@ class MemoryVolume : public Volume {
   MemoryVolume& Label(std::string_view name);
 
   void SetSpace(int64_t free, int64_t total) { space_ = {free, total}; }
+  // What HoldsLabel() answers (a volume that never has a label, as a host directory).
+  void SetHoldsLabel(bool holds) { holds_label_ = holds; }
   // The status Ready() gives from now on (0 ready, kNotReady no disk).
   void SetReady(int status) { ready_ = status; }
   // After `opens` more OpenDir calls the volume stops being ready.
@@ -57,6 +59,7 @@ class MemoryVolume : public Volume {
   int OpenDir(std::string_view dir, const DirId* id = nullptr) override;
   int NextEntry(VolumeEntry* entry) override;
   VolumeSpace Space() override;
+  [[nodiscard]] bool HoldsLabel() const override { return holds_label_; }
 
  private:
   struct Entry {
@@ -81,6 +84,7 @@ class MemoryVolume : public Volume {
   std::vector<std::string> calls_;
   VolumeSpace space_{1048576, 2097152};
   int ready_ = 0;
+  bool holds_label_ = true;
   int not_ready_after_ = -1;
   std::string lose_dir_;
   int lose_after_ = -1;

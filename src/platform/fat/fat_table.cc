@@ -1,6 +1,8 @@
 #include "platform/fat/fat_table.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
 
 namespace norvask {
@@ -16,11 +18,18 @@ int64_t CountFree(const uint8_t* p, uint64_t from, uint64_t count, uint32_t bits
       free += ((k & 1) != 0 ? pair >> 4 : pair & 0xFFF) == 0 ? 1 : 0;
     }
   } else if (bits == 16) {
-    for (uint64_t k = from; k < count; ++k) free += (p[2 * k] | p[2 * k + 1]) == 0 ? 1 : 0;
-  } else {
     for (uint64_t k = from; k < count; ++k) {
-      const uint8_t* e = p + 4 * k;
-      free += (e[0] | e[1] | e[2] | (e[3] & 0x0F)) == 0 ? 1 : 0;
+      uint16_t e = 0;
+      std::memcpy(&e, p + 2 * k, 2);  // zero reads alike in either byte order
+      free += e == 0 ? 1 : 0;
+    }
+  } else {
+    // The top four bits are reserved: 0x0FFFFFFF in the entry's own order.
+    const uint32_t low28 = std::endian::native == std::endian::little ? 0x0FFFFFFFu : 0xFFFFFF0Fu;
+    for (uint64_t k = from; k < count; ++k) {
+      uint32_t e = 0;
+      std::memcpy(&e, p + 4 * k, 4);
+      free += (e & low28) == 0 ? 1 : 0;
     }
   }
   return free;

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/unique_fd.h"
+
 namespace norvask {
 namespace {
 
@@ -160,6 +162,12 @@ void EntryProber::HelperLoop(Helper* helper) {
     }
     inflight_.fetch_add(1);
     work = work_.load();
+    // In a large directory, a descriptor of its own: in a process of several
+    // threads the kernel takes a reference on the descriptor's file for each
+    // look-up, and two threads sharing one file fight over its count.
+    UniqueFd own;
+    if ((work & kCountMask) >= kOwnFdFrom) own.Reset(openat(fd_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int dir_fd = own.Valid() ? own.Get() : fd_;
     while ((work & kCountMask) != 0) {
       if (!work_.compare_exchange_weak(work, work - 1)) continue;
       const size_t i = (work & kCountMask) - 1;
@@ -170,7 +178,7 @@ void EntryProber::HelperLoop(Helper* helper) {
         break;
       }
       Slot& slot = slots_[i];
-      ProbeOne(fd_, reader_->CName(i), helper->dos_attrib, &slot.probe);
+      ProbeOne(dir_fd, reader_->CName(i), helper->dos_attrib, &slot.probe);
       slot.state.store(kDone, std::memory_order_release);
       work = work_.load();
     }

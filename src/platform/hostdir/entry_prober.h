@@ -50,7 +50,8 @@ class EntryProber {
 
  private:
   struct Helper;
-  static constexpr size_t kHelperFrom = 4;  // smaller directories are probed on one thread
+  static constexpr size_t kHelperFrom = 4;    // smaller directories are probed on one thread
+  static constexpr uint64_t kOwnFdFrom = 64;  // a helper's share that pays for opening the directory again
   static constexpr uint64_t kCountMask = 0xFFFFFFFFu;
 
   struct Slot {
@@ -78,9 +79,11 @@ class EntryProber {
   std::atomic<int> inflight_{0};
   std::atomic<int> sleepers_{0};
   // How long a helper looks for the next directory before it sleeps: long
-  // while directories follow each other quickly, short once it has had to
-  // sleep (the program is busy elsewhere, printing say).
-  static constexpr std::chrono::microseconds kSpinFor{20};
+  // while directories follow each other quickly (opening and reading the
+  // next one often takes the listing longer than 20 us; a helper woken from
+  // sleep comes too late to take its half of a small directory), short once
+  // it has had to sleep (the program is busy elsewhere, printing say).
+  static constexpr std::chrono::microseconds kSpinFor{100};
   static constexpr std::chrono::microseconds kSpinAfterSleep{10};
   std::atomic<bool> quit_{false};
   struct Helper {

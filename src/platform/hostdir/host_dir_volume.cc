@@ -75,6 +75,7 @@ class HostDirVolume final : public Volume {
   int OpenDir(std::string_view dir, const DirId* id = nullptr) override;
   int NextEntry(VolumeEntry* entry) override;
   VolumeSpace Space() override;
+  [[nodiscard]] bool HoldsLabel() const override { return false; }
 
  private:
   // Moves the entered path to `dir`, opening what is not open yet. A
