@@ -897,13 +897,17 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
         v = run(["--version"], self.tmp)
         self.assertIn(b"Containers: VHD, VMDK, qcow2, EWF\n", v.stdout)
         self.assertIn(b"ImageDisk (IMD), Teledisk (TD0), CopyQM", v.stdout)
+        self.assertIn(b", CFI, JV3\n", v.stdout)
 
 
 class FloppyImageTest(UnchangedImagesMixin, unittest.TestCase):
     """A floppy in the archive formats dsktrans writes, each listed as the raw
     floppy lists."""
 
-    FORMATS = ("imd", "tele", "copyqm", "edsk", "ldbs", "qrst")
+    # The type dsktrans writes, and the name it is written under: CFI and JV3
+    # have no signature and are told by their extension, in any case.
+    FORMATS = (("imd", "fl.imd"), ("tele", "fl.tele"), ("copyqm", "fl.copyqm"), ("edsk", "fl.edsk"),
+               ("ldbs", "fl.ldbs"), ("qrst", "fl.qrst"), ("cfi", "fl.cfi"), ("jv3", "FL.JV3"))
 
     @classmethod
     def setUpClass(cls):
@@ -912,32 +916,36 @@ class FloppyImageTest(UnchangedImagesMixin, unittest.TestCase):
         cls.raw = os.path.join(cls.tmp, "floppy.img")
         make_fat(cls.raw, "ARCHIVED", {"README.TXT": b"kept\r\n" * 100, "GAMES/PLAY.EXE": bytes(range(256)) * 40},
                  1440)
-        for fmt in cls.FORMATS:
-            subprocess.run(["dsktrans", "-itype", "raw", "-otype", fmt, cls.raw, os.path.join(cls.tmp, "fl." + fmt)],
+        for fmt, name in cls.FORMATS:
+            subprocess.run(["dsktrans", "-itype", "raw", "-otype", fmt, cls.raw, os.path.join(cls.tmp, name)],
                            check=True, capture_output=True)
+        # A raw floppy under such a name: its boot sector wins over the name.
+        shutil.copyfile(cls.raw, os.path.join(cls.tmp, "raw.cfi"))
         cls.record_sums()
 
     def test_each_format_lists_as_the_raw_floppy(self):
         want, _ = listing(["--drive", "A=" + self.raw, "A"], self.tmp)
         self.assertIn(b"ARCHIVED", want)
-        for fmt in self.FORMATS:
-            with self.subTest(format=fmt):
-                got, err = listing(["--drive", "A=fl." + fmt, "A"], self.tmp)
+        for name in [name for _, name in self.FORMATS] + ["raw.cfi"]:
+            with self.subTest(name=name):
+                got, err = listing(["--drive", "A=" + name, "A"], self.tmp)
                 self.assertEqual(err, b"")
                 self.assertEqual(got, want)
-        got, _ = listing(["--disk", "fl.imd", "--disk", "fl.tele", "B"], self.tmp)
+        got, _ = listing(["--disk", "fl.imd", "--disk", "FL.JV3", "B"], self.tmp)
         self.assertEqual(got, want)
 
     def test_a_damaged_image_is_a_drive_without_a_disk(self):
-        cut = os.path.join(self.tmp, "cut.imd")
-        with open(cut, "wb") as f:
-            f.write(read_bytes(os.path.join(self.tmp, "fl.imd"))[:200])
+        cuts = []
+        for name, keep in (("fl.imd", 200), ("fl.cfi", 500), ("FL.JV3", 5000)):
+            cuts.append(os.path.join(self.tmp, "cut-" + name))
+            with open(cuts[-1], "wb") as f:
+                f.write(read_bytes(os.path.join(self.tmp, name))[:keep])
         # A Teledisk image found by the fuzzer: libdsk overflows a heap
         # buffer reading it.
         crafted = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "overflowing.td0")
         before = hashlib.sha256(read_bytes(crafted)).digest()
         try:
-            for path in (cut, crafted):
+            for path in cuts + [crafted]:
                 with self.subTest(path=os.path.basename(path)):
                     r = run(["--drive", "A=" + path, "A"], self.tmp)
                     self.assertEqual(r.returncode, 0, r.stderr)
@@ -946,7 +954,8 @@ class FloppyImageTest(UnchangedImagesMixin, unittest.TestCase):
                     self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
                     self.assertIn(b'Your Computer does not have a "A" Drive', r.stdout)
         finally:
-            os.remove(cut)
+            for cut in cuts:
+                os.remove(cut)
         self.assertEqual(hashlib.sha256(read_bytes(crafted)).digest(), before)
 
 

@@ -34,8 +34,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 
+#include "platform/fat/fat_geometry.h"
+#include "platform/fat/partition_table.h"
 #include "platform/unique_fd.h"
 #endif
 
@@ -585,9 +588,10 @@ class EwfReader final : public BlockReader {
 
 #ifdef NORVASK_WITH_DSK
 // The libdsk driver of a floppy image format, told by its first bytes; nullptr
-// for none. Formats without a signature (raw, CFI, JV3) are not guessed, and
-// those of CP/M and Thomson machines (YDSK, SAP) never hold a DOS disk: their
-// drivers are left out (the YDSK driver divides by a header field unchecked).
+// for none. Formats without a signature (CFI, JV3) are told by their name
+// instead, and those of CP/M and Thomson machines (YDSK, SAP) never hold a
+// DOS disk: their drivers are left out (the YDSK driver divides by a header
+// field unchecked).
 const char* DskTypeOf(const uint8_t* head, size_t n) {
   static constexpr struct {
     const char* magic;
@@ -605,6 +609,28 @@ const char* DskTypeOf(const uint8_t* head, size_t n) {
     if (n >= t.len && std::memcmp(head, t.magic, t.len) == 0) return t.type;
   }
   return nullptr;
+}
+
+// The libdsk driver of a floppy image format that has no signature, told by
+// the file name's extension (in any case): CFI or JV3; nullptr for none.
+const char* UnsignedDskTypeOf(const std::string& path) {
+  std::string extension = path.substr(path.size() < 4 ? 0 : path.size() - 4);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == ".cfi") return "cfi";
+  if (extension == ".jv3") return "jv3";
+  return nullptr;
+}
+
+// True when the bytes of `file` as they stand hold nothing a drive reads: no
+// FAT boot sector, no partition table and no ISO 9660 volume descriptor (at
+// sector 16 of 2048 bytes), so that a name alone never hides a volume.
+bool HoldsNoVolume(BlockReader& file) {
+  FatGeometry geometry;
+  std::string ignored;
+  if (ReadFatGeometry(file, &geometry, &ignored)) return false;
+  if (ReadPartitionTable(file).scheme != PartitionScheme::kNone) return false;
+  uint8_t id[6] = {};
+  return !file.ReadExact(uint64_t{16} * 2048, id, sizeof id) || std::memcmp(id + 1, "CD001", 5) != 0;
 }
 
 // The largest floppy image taken: far above any floppy format.
@@ -850,6 +876,8 @@ std::unique_ptr<BlockReader> OpenDiskImage(const std::string& path, std::string*
   const int64_t n = file->ReadAt(0, head, sizeof head);
   if (const char* type = DskTypeOf(head, n < 0 ? 0 : static_cast<size_t>(n)))
     return OpenFloppyImage(path, type, why);
+  if (const char* type = UnsignedDskTypeOf(path); type != nullptr && HoldsNoVolume(*file))
+    return OpenFloppyImage(path, type, why);
 #endif
   return file;
 }
@@ -879,7 +907,7 @@ std::string_view ContainerFormats() {
 
 std::string_view FloppyFormats() {
 #ifdef NORVASK_WITH_DSK
-  return "ImageDisk (IMD), Teledisk (TD0), CopyQM, ApriDisk, CPC DSK and EDSK, LDBS, QRST";
+  return "ImageDisk (IMD), Teledisk (TD0), CopyQM, ApriDisk, CPC DSK and EDSK, LDBS, QRST, CFI, JV3";
 #else
   return "";
 #endif

@@ -14,9 +14,11 @@ namespace norvask {
 // Opens `path` read-only. A regular file is looked at for the signature of
 // every container compiled in (VHD, VMDK, qcow2, EWF, and the floppy image
 // formats of FloppyFormats) and read through its library when one matches: VMDK extents, EWF segments and
-// parent or backing images are taken only from the directory the image is in. A name ending in ".001" (any
-// run of three to six digits equal to 1) with a ".002" beside it is the first piece of a raw image cut into
-// pieces, read with all the pieces that follow it up to the first number missing. nullptr with *why (one
+// parent or backing images are taken only from the directory the image is in. The floppy formats without a
+// signature (CFI, JV3) are told by a name ending in ".cfi" or ".jv3" (in any case), and only when the file
+// holds no FAT boot sector, partition table or CD volume descriptor as it stands. A name ending in ".001"
+// (any run of three to six digits equal to 1) with a ".002" beside it is the first piece of a raw image cut
+// into pieces, read with all the pieces that follow it up to the first number missing. nullptr with *why (one
 // line, without the path) when it cannot be opened or read.
 std::unique_ptr<BlockReader> OpenDiskImage(const std::string& path, std::string* why);
 
