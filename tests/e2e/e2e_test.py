@@ -13,6 +13,7 @@ import json
 import zlib
 import os
 import pty
+import random
 import resource
 import select
 import shutil
@@ -24,6 +25,8 @@ import tempfile
 import termios
 import time
 import unittest
+
+import teledisk
 
 # mkfs.fat lives in /usr/sbin, which a user's PATH may lack.
 os.environ["PATH"] = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
@@ -904,25 +907,32 @@ class FloppyImageTest(UnchangedImagesMixin, unittest.TestCase):
     floppy lists."""
 
     FORMATS = ("imd", "tele", "copyqm", "edsk", "ldbs", "qrst")
+    # No tool here writes Teledisk's advanced compression: that image is
+    # made from the normal one.
+    IMAGES = tuple("fl." + fmt for fmt in FORMATS) + ("fl-advanced.td0",)
 
     @classmethod
     def setUpClass(cls):
         need_image_tools("dsktrans")
         cls.tmp = tempfile.mkdtemp(prefix="norvask-floppy-")
         cls.raw = os.path.join(cls.tmp, "floppy.img")
-        make_fat(cls.raw, "ARCHIVED", {"README.TXT": b"kept\r\n" * 100, "GAMES/PLAY.EXE": bytes(range(256)) * 40},
-                 1440)
+        # NOISE.DAT does not compress: its bytes are enough symbols for the
+        # adaptive code to halve its counts on the way.
+        make_fat(cls.raw, "ARCHIVED", {"README.TXT": b"kept\r\n" * 100, "GAMES/PLAY.EXE": bytes(range(256)) * 40,
+                                       "GAMES/NOISE.DAT": random.Random(13).randbytes(48 * 1024)}, 1440)
         for fmt in cls.FORMATS:
             subprocess.run(["dsktrans", "-itype", "raw", "-otype", fmt, cls.raw, os.path.join(cls.tmp, "fl." + fmt)],
                            check=True, capture_output=True)
+        with open(os.path.join(cls.tmp, "fl-advanced.td0"), "wb") as f:
+            f.write(teledisk.compress(read_bytes(os.path.join(cls.tmp, "fl.tele"))))
         cls.record_sums()
 
     def test_each_format_lists_as_the_raw_floppy(self):
         want, _ = listing(["--drive", "A=" + self.raw, "A"], self.tmp)
         self.assertIn(b"ARCHIVED", want)
-        for fmt in self.FORMATS:
-            with self.subTest(format=fmt):
-                got, err = listing(["--drive", "A=fl." + fmt, "A"], self.tmp)
+        for image in self.IMAGES:
+            with self.subTest(image=image):
+                got, err = listing(["--drive", "A=" + image, "A"], self.tmp)
                 self.assertEqual(err, b"")
                 self.assertEqual(got, want)
         got, _ = listing(["--disk", "fl.imd", "--disk", "fl.tele", "B"], self.tmp)
