@@ -13,6 +13,7 @@ import json
 import zlib
 import os
 import pty
+import random
 import resource
 import select
 import shutil
@@ -24,6 +25,8 @@ import tempfile
 import termios
 import time
 import unittest
+
+import teledisk
 
 # mkfs.fat lives in /usr/sbin, which a user's PATH may lack.
 os.environ["PATH"] = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
@@ -908,17 +911,24 @@ class FloppyImageTest(UnchangedImagesMixin, unittest.TestCase):
     # have no signature and are told by their extension, in any case.
     FORMATS = (("imd", "fl.imd"), ("tele", "fl.tele"), ("copyqm", "fl.copyqm"), ("edsk", "fl.edsk"),
                ("ldbs", "fl.ldbs"), ("qrst", "fl.qrst"), ("cfi", "fl.cfi"), ("jv3", "FL.JV3"))
+    # No tool here writes Teledisk's advanced compression: that image is
+    # made from the normal one.
+    IMAGES = tuple(name for _, name in FORMATS) + ("fl-advanced.td0", "raw.cfi")
 
     @classmethod
     def setUpClass(cls):
         need_image_tools("dsktrans")
         cls.tmp = tempfile.mkdtemp(prefix="norvask-floppy-")
         cls.raw = os.path.join(cls.tmp, "floppy.img")
-        make_fat(cls.raw, "ARCHIVED", {"README.TXT": b"kept\r\n" * 100, "GAMES/PLAY.EXE": bytes(range(256)) * 40},
-                 1440)
+        # NOISE.DAT does not compress: its bytes are enough symbols for the
+        # adaptive code to halve its counts on the way.
+        make_fat(cls.raw, "ARCHIVED", {"README.TXT": b"kept\r\n" * 100, "GAMES/PLAY.EXE": bytes(range(256)) * 40,
+                                       "GAMES/NOISE.DAT": random.Random(13).randbytes(48 * 1024)}, 1440)
         for fmt, name in cls.FORMATS:
             subprocess.run(["dsktrans", "-itype", "raw", "-otype", fmt, cls.raw, os.path.join(cls.tmp, name)],
                            check=True, capture_output=True)
+        with open(os.path.join(cls.tmp, "fl-advanced.td0"), "wb") as f:
+            f.write(teledisk.compress(read_bytes(os.path.join(cls.tmp, "fl.tele"))))
         # A raw floppy under such a name: its boot sector wins over the name.
         shutil.copyfile(cls.raw, os.path.join(cls.tmp, "raw.cfi"))
         cls.record_sums()
@@ -926,9 +936,9 @@ class FloppyImageTest(UnchangedImagesMixin, unittest.TestCase):
     def test_each_format_lists_as_the_raw_floppy(self):
         want, _ = listing(["--drive", "A=" + self.raw, "A"], self.tmp)
         self.assertIn(b"ARCHIVED", want)
-        for name in [name for _, name in self.FORMATS] + ["raw.cfi"]:
-            with self.subTest(name=name):
-                got, err = listing(["--drive", "A=" + name, "A"], self.tmp)
+        for image in self.IMAGES:
+            with self.subTest(image=image):
+                got, err = listing(["--drive", "A=" + image, "A"], self.tmp)
                 self.assertEqual(err, b"")
                 self.assertEqual(got, want)
         got, _ = listing(["--disk", "fl.imd", "--disk", "FL.JV3", "B"], self.tmp)
