@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state.h"
 #include "listing_text.h"
 #include "platform/dos.h"
 #include "support/memory_devices.h"
