@@ -47,7 +47,7 @@ TEST(DosServices, DriveSelectionAndChangeDir) {
       dos::ChangeDir(step.path);
       EXPECT_EQ(dos::IoStatus(), step.status);
       EXPECT_EQ(dos::IoStatus(), 0) << "reading the status clears it";
-      EXPECT_EQ(dos::CurrentDrive(), step.drive_after);
+      EXPECT_EQ(CurrentDrive(), step.drive_after);
       EXPECT_EQ(dos::GetCurrentDir(0, 255).View(), step.dir_after);
     }
     EXPECT_EQ(dos::GetCurrentDir(3, 1).View(), "C");

@@ -60,7 +60,7 @@ TEST(RunSequence, MissingDriveReport) {
     const size_t before_text = host.screen.raw().size() - host.screen.SinceClear().size() + 6;
     for (size_t shown : host.speaker.shown_before) EXPECT_EQ(shown, before_text);
     EXPECT_TRUE(host.printer.statements().empty());
-    EXPECT_EQ(dos::CurrentDrive(), c.drive_after);
+    EXPECT_EQ(CurrentDrive(), c.drive_after);
     EXPECT_EQ(CurrentDir(3), "C:\\");
   }
 }
@@ -75,7 +75,7 @@ TEST(RunSequence, StartUpDirectoryIsCurrentAgainAfterListingItsDrive) {
   EXPECT_EQ(host.Run(), 0);
   EXPECT_EQ(host.screen.SinceClear(), Header() + Line(kLetterLine) + Heading("\\WORK") + Heading("\\DOS") +
                                           Line(kFormatLine) + DefaultSummary());
-  EXPECT_EQ(dos::CurrentDrive(), 3);
+  EXPECT_EQ(CurrentDrive(), 3);
   EXPECT_EQ(CurrentDir(), "C:\\WORK");
 }
 
@@ -91,7 +91,7 @@ TEST(RunSequence, ListedDriveIsLeftAtItsRoot) {
   EXPECT_EQ(host.Run("D"), 0);
   EXPECT_EQ(host.screen.SinceClear(), Header() + Line(kLetterLine) + Heading("\\SUB") + Heading("\\DOS") +
                                           Line(kFormatLine) + Summary(5242880, 21309440));
-  EXPECT_EQ(dos::CurrentDrive(), 3);
+  EXPECT_EQ(CurrentDrive(), 3);
   EXPECT_EQ(CurrentDir(), "C:\\WORK");
   EXPECT_EQ(CurrentDir(4), "D:\\");
 }
@@ -121,7 +121,7 @@ TEST(RunSequence, FailedReturnLeavesTheListingWholeAndTheSummaryUnwritten) {
     EXPECT_EQ(host.Run(other_drive ? "/P D" : "/P"), kNotReady);
     EXPECT_EQ(host.screen.SinceClear(), Header() + body + "Runtime error 152 at WriteSpaceInfo.\r\n");
     EXPECT_EQ(host.printer.text(), Header() + body);
-    EXPECT_EQ(dos::CurrentDrive(), 3);
+    EXPECT_EQ(CurrentDrive(), 3);
   }
 }
 

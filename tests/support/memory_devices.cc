@@ -291,32 +291,19 @@ int TestHost::Run(std::string_view args) {
   return RunBody(&RunListing, args);
 }
 
-namespace {
-
-// The body RunBody hands to dos::RunProgram, which takes a plain function.
-const std::function<void()>* g_body = nullptr;
-const std::vector<std::string>* g_start_paths = nullptr;
-
-void RunStartPathsThenBody() {
-  for (const std::string& path : *g_start_paths) {
-    dos::ChangeDir(path);
-    if (dos::IoStatus() != 0) ADD_FAILURE() << "cannot start in " << path;
-  }
-  (*g_body)();
+int TestHost::RunBody(const std::function<void()>& body, std::string_view args) {
+  return RunProgram(
+      [this, &body] {
+        for (const std::string& path : start_paths) {
+          dos::ChangeDir(path);
+          if (dos::IoStatus() != 0) ADD_FAILURE() << "cannot start in " << path;
+        }
+        body();
+      },
+      args);
 }
 
-}  // namespace
-
-int TestHost::RunBody(std::function<void()> body, std::string_view args) {
-  g_body = &body;
-  g_start_paths = &start_paths;
-  const int code = RunProgram(&RunStartPathsThenBody, args);
-  g_body = nullptr;
-  g_start_paths = nullptr;
-  return code;
-}
-
-int TestHost::RunProgram(void (*program)(), std::string_view args) {
+int TestHost::RunProgram(const std::function<void()>& program, std::string_view args) {
   Host host;
   for (int i = 0; i < 26; ++i) host.drives[i] = volumes[i].get();
   host.start_drive = start_drive;
@@ -333,5 +320,7 @@ int TestHost::RunProgram(void (*program)(), std::string_view args) {
   printer.watch = nullptr;
   return code;
 }
+
+int CurrentDrive() { return dos::GetCurrentDir(0, 1).ch[0] - 'A' + 1; }
 
 }  // namespace norvask::testing

@@ -230,9 +230,12 @@ struct TestHost {
   // Runs the listing program with the command tail `args`; gives the exit code.
   int Run(std::string_view args = "");
   // Runs any program on this host.
-  int RunProgram(void (*program)(), std::string_view args = "");
+  int RunProgram(const std::function<void()>& program, std::string_view args = "");
   // Runs `body` as the program (after start_paths); gives the exit code.
-  int RunBody(std::function<void()> body, std::string_view args = "");
+  int RunBody(const std::function<void()>& body, std::string_view args = "");
 };
+
+// The current drive, 1 for A:, during a run or as the last run left it.
+int CurrentDrive();
 
 }  // namespace norvask::testing
