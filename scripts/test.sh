@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 dir=build-test
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON)
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DNORVASK_WERROR=ON)
 if [ "${1:-}" = --sanitize ]; then
   dir=build-sanitize
   flags+=(-DNORVASK_SANITIZE=ON)
