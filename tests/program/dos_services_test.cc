@@ -43,7 +43,7 @@ TEST(DosServices, DriveSelectionAndChangeDir) {
   TestHost host;
   host.Drive('C').Dir("", "SUB");
   host.Drive('C').Dir("\\SUB", "DEEP");
-  host.Drive('D').SetReady(kNotReady);
+  host.Faults('D').SetReady(kNotReady);
   EXPECT_EQ(host.RunBody([&steps] {
     for (const ChangeStep& step : steps) {
       SCOPED_TRACE(step.path);
@@ -91,7 +91,7 @@ TEST(DosServices, SearchDeliversWhatTheMaskAdmits) {
     volume.Dir("", "DIR");
     volume.Label("LABEL");
     host.Drive('D');
-    host.Drive('E').SetReady(kNotReady);
+    host.Faults('E').SetReady(kNotReady);
     std::vector<std::string> names;
     int end_status = -1;
     int after_end = -1;

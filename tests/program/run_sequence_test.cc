@@ -47,7 +47,7 @@ TEST(RunSequence, MissingDriveReport) {
     SCOPED_TRACE(c.what);
     TestHost host;
     AddSmallTree(host.Drive('C'));
-    if (c.not_ready) host.Drive('D').SetReady(kNotReady);
+    if (c.not_ready) host.Faults('D').SetReady(kNotReady);
     EXPECT_EQ(host.Run(c.args), 0);
     const std::string report = std::string("\r\n\r\n\r\n") + "Your Computer does not have a \"" + c.letter +
                                "\" Drive \r\nPlease Try Again With a Valid Drive\r\n"
@@ -103,18 +103,19 @@ TEST(RunSequence, FailedReturnLeavesTheListingWholeAndTheSummaryUnwritten) {
     SCOPED_TRACE(other_drive ? "listing D from C" : "listing C itself");
     TestHost host;
     MemoryVolume& c = host.Drive('C');
+    FaultyVolume& c_faults = host.Faults('C');
     std::string body;
     if (other_drive) {
       AddSmallTree(host.Drive('D'));
-      host.Drive('D').OnOpenDir([&c](std::string_view dir) {
-        if (dir == "\\DOS") c.SetReady(kNotReady);
+      host.Faults('D').OnOpenDir([&c_faults](std::string_view dir) {
+        if (dir == "\\DOS") c_faults.SetReady(kNotReady);
       });
       body = SmallTreeBody();
     } else {
       c.File("", "LETTER.TXT", 212, Stamp(1989, 6, 5, 9, 7));
       int opens = 0;  // the label search, then the scan of the root
-      c.OnOpenDir([&c, opens](std::string_view) mutable {
-        if (++opens == 2) c.SetReady(kNotReady);
+      c_faults.OnOpenDir([&c_faults, opens](std::string_view) mutable {
+        if (++opens == 2) c_faults.SetReady(kNotReady);
       });
       body = Line(kLetterLine);
     }

@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fat_image.h"
 #include "platform/fat/fat_volume.h"
 #include "platform/hostdir/host_dir_volume.h"
 #include "support/fat_builder.h"
+#include "support/faulty_volume.h"
 #include "support/memory_devices.h"
 #include "temp_tree.h"
 
@@ -152,6 +154,34 @@ TEST(VolumeContract, EveryVolumeWalksEachTreeAlike) {
       // A host directory lists in the order the host file system keeps.
       std::vector<std::string> got = fattest::Walk(*made.volume);
       std::vector<std::string> want = c.walk;
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
+// The faults of the program tests work over every kind: a directory lost
+// once the root was opened is reported where the walk tries to enter it, and
+// a medium that stops being ready ends each later directory.
+TEST(VolumeContract, FaultsWorkOverEveryVolume) {
+  const ContractCase& c = kCases[0];
+  using Make = Made (*)(const ContractCase&);
+  const std::pair<const char*, Make> kinds[] = {
+      {"in memory", &InMemory}, {"FAT image", &OnFatImage}, {"host directory", &OnHost}};
+  for (const auto& [kind, make] : kinds) {
+    SCOPED_TRACE(kind);
+    for (const bool lose : {true, false}) {
+      Made made = make(c);
+      ASSERT_NE(made.volume, nullptr);
+      testing::FaultyVolume faulty(*made.volume);
+      if (lose) {
+        faulty.LoseDirAfterOpens("\\DOCS", 1);
+      } else {
+        faulty.NotReadyAfterOpens(1);
+      }
+      std::vector<std::string> got = fattest::Walk(faulty);
+      std::vector<std::string> want = {"\\README.TXT 20 1234", "\\DOCS 10 0", "\\RO.TXT 21 7", "\\DOCS !"};
       std::sort(got.begin(), got.end());
       std::sort(want.begin(), want.end());
       EXPECT_EQ(got, want);
