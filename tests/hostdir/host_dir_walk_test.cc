@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "alloc_counter.h"
 #include "platform/hostdir/host_dir_volume.h"
+#include "support/alloc_counter.h"
 #include "temp_tree.h"
 
 namespace norvask {
