@@ -16,7 +16,7 @@ bash "$root/scripts/deps.sh" fuzz
 command -v clang++ >/dev/null || { echo "run.sh: clang++ is needed for libFuzzer" >&2; exit 2; }
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DNORVASK_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+  -DNORVASK_FUZZ=ON -DNORVASK_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target fat_fuzz partition_fuzz container_fuzz iso_fuzz
 
 corpus=$build/corpus

@@ -3,11 +3,8 @@
 namespace norvask {
 
 char Drive = ' ';
-bool WrapFlag = false;
-bool PrintFlag = false;
 PathString OrigDir;
 PathString RootPath;
-PathString CurPath;
 DirStackRec DirStack;
 dos::DirEntry DirEntry;
 int16_t ColumnCount = 0;

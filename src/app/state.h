@@ -1,30 +1,24 @@
-// The program-wide variables that the stages of a run share.
+// The program-wide variables that the stages of a run share: the one index
+// of them. Each is declared with the lowest layer that reads it:
+//   PrintFlag                    report/channels.h  a copy on the printer was asked for
+//   WrapFlag, CurPath            walk/scan.h        the wide layout; the directory being listed
+//   DirStackRec, kDirStackSlots  walk/dir_stack.h   the record of directories still to be listed
+// and those that only the driver reads, here.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/dos.h"
 #include "platform/short_string.h"
+#include "report/channels.h"
+#include "walk/dir_stack.h"
+#include "walk/scan.h"
 
 namespace norvask {
 
-inline constexpr int kDirStackSlots = 100;
-
-// The directories found but not yet listed: last in, first out. Each path
-// comes with the directory the scan found there, so that the walk enters that
-// one whatever else shares its name.
-struct DirStackRec {
-  PathString slots[kDirStackSlots];
-  DirId dirs[kDirStackSlots];
-  int8_t count = 0;
-};
-
 extern char Drive;              // the drive to list, "A" to "Z" once the command line is read
-extern bool WrapFlag;           // the wide layout was asked for
-extern bool PrintFlag;          // a copy on the printer was asked for
 extern PathString OrigDir;      // the directory current at start-up, "X:\..."
 extern PathString RootPath;     // "X:", from the walk on "X:\"
-extern PathString CurPath;      // the directory being listed
 extern DirStackRec DirStack;    // directories still to be listed
 extern dos::DirEntry DirEntry;  // the entry found last
 extern int16_t ColumnCount;     // cells written on the current row of the wide layout

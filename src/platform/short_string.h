@@ -17,7 +17,6 @@ struct ShortString {  // NOLINT(cppcoreguidelines-pro-type-member-init)
   char ch[N];  // only the first len are the value
 
   [[nodiscard]] std::string_view View() const { return {ch, len}; }
-  [[nodiscard]] static constexpr int Capacity() { return N; }
 };
 
 using PathString = ShortString<255>;

@@ -2,6 +2,8 @@
 
 namespace norvask {
 
+bool PrintFlag = false;
+
 void WriteTwoDigits(int16_t n) {
   if (n < 10) {
     WriteReport("WriteTwoDigits", {dos::Chr('0'), dos::Num(n, 1)});

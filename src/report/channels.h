@@ -5,10 +5,11 @@
 
 #include <initializer_list>
 
-#include "app/state.h"
 #include "platform/dos.h"
 
 namespace norvask {
+
+extern bool PrintFlag;  // a copy on the printer was asked for
 
 inline constexpr dos::TextChannel Screen = dos::TextChannel::kScreen;
 inline constexpr dos::TextChannel Printer = dos::TextChannel::kPrinter;

@@ -1,6 +1,5 @@
 #include "report/header.h"
 
-#include "app/state.h"
 #include "report/channels.h"
 
 namespace norvask {

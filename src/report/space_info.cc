@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/state.h"
 #include "report/channels.h"
 
 namespace norvask {

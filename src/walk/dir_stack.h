@@ -1,9 +1,23 @@
 // The bounded stack of directories found but not yet listed.
 #pragma once
 
-#include "app/state.h"
+#include <cstdint>
+
+#include "platform/devices.h"
+#include "platform/short_string.h"
 
 namespace norvask {
+
+inline constexpr int kDirStackSlots = 100;
+
+// The directories found but not yet listed: last in, first out. Each path
+// comes with the directory the scan found there, so that the walk enters that
+// one whatever else shares its name.
+struct DirStackRec {
+  PathString slots[kDirStackSlots];
+  DirId dirs[kDirStackSlots];
+  int8_t count = 0;
+};
 
 void ClearDirStack(DirStackRec& stack);
 bool DirStackEmpty(const DirStackRec& stack);

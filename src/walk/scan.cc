@@ -6,6 +6,9 @@
 
 namespace norvask {
 
+bool WrapFlag = false;
+PathString CurPath;
+
 void ListDirectory(PathString path, dos::DirEntry& entry, DirStackRec& stack, int16_t& columnCount) {
   columnCount = 0;
   dos::SearchStatus = 0;

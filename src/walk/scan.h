@@ -3,9 +3,14 @@
 
 #include <cstdint>
 
-#include "app/state.h"
+#include "platform/dos.h"
+#include "platform/short_string.h"
+#include "walk/dir_stack.h"
 
 namespace norvask {
+
+extern bool WrapFlag;       // the wide layout was asked for
+extern PathString CurPath;  // the directory being listed
 
 // Writes the entries of the directory at `path` ("X:" or "X:\DIR") and stacks
 // its plain subdirectories.

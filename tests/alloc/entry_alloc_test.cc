@@ -1,32 +1,14 @@
-// Writing an entry must not allocate: the global operator new is replaced here
-// and counts every allocation made while the listing writes entries.
+// Writing an entry must not allocate: the allocation counter counts every
+// allocation made while the listing writes entries.
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include "app/state.h"
 #include "platform/dos.h"
 #include "report/entry_lines.h"
+#include "support/alloc_counter.h"
 #include "support/memory_devices.h"
 #include "walk/dir_stack.h"
 #include "walk/scan.h"
-
-// The replacements pair malloc with free on purpose; g++ cannot see that.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace norvask::testing {
 namespace {
@@ -58,12 +40,12 @@ void WriteEntries() {
   entry.size = 1234567890;
   entry.stamp = Stamp(1987, 12, 24, 12, 0);
   PrintFlag = true;
-  const long before = g_allocations.load();
+  StartCountingAllocations();
   for (int i = 0; i < 1000; ++i) {
     WriteLongEntry(entry);
     WriteWideEntry(entry, ColumnCount);
   }
-  g_counted = g_allocations.load() - before;
+  g_counted = StopCountingAllocations();
   PrintFlag = false;
 }
 
@@ -81,11 +63,11 @@ TEST(EntryAllocation, WritingEntriesAllocatesNothing) {
 }
 
 void ScanRoot() {
-  const long before = g_allocations.load();
   PathString root;
   Assign(root, "C:");
+  StartCountingAllocations();
   ListDirectory(root, DirEntry, DirStack, ColumnCount);
-  g_counted = g_allocations.load() - before;
+  g_counted = StopCountingAllocations();
 }
 
 // The scan of a directory allocates no more for 2000 entries than for 2.

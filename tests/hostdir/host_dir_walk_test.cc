@@ -7,13 +7,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "alloc_counter.h"
 #include "platform/hostdir/host_dir_volume.h"
+#include "support/alloc_counter.h"
 #include "temp_tree.h"
 
 namespace norvask {
@@ -23,48 +24,47 @@ using testing::ListDir;
 using testing::Listing;
 using testing::TempTree;
 
-// What the volume must say of one host entry, from lstat alone.
-uint8_t ModelAttr(const std::string& name, const struct stat& st) {
-  uint8_t attr;
-  if (S_ISDIR(st.st_mode)) {
-    attr = kAttrDirectory;
-  } else if (S_ISREG(st.st_mode)) {
-    attr = (st.st_mode & S_IWUSR) ? kAttrArchive : kAttrArchive | kAttrReadOnly;
-  } else {
-    attr = kAttrSystem;
-  }
-  return name[0] == '.' ? attr | kAttrHidden : attr;
-}
-
 // A large directory of every kind, so that the entries are probed by more
 // than one thread: each comes once, in host order, as lstat says.
-TEST(HostDirWalkTest, LargeMixedDirectoryMatchesLstat) {
+TEST(HostDirWalkTest, LargeMixedDirectoryListsEachKindInHostOrder) {
   TempTree tree;
+  // What the volume must say of each entry, written down as it is made: a
+  // directory, a dangling link (a system entry the size of its target's
+  // name), a read-only file, a plain file; hidden when the name starts with
+  // a dot.
+  std::map<std::string, std::pair<uint8_t, uint64_t>> made;
   for (int i = 0; i < 600; ++i) {
-    const std::string name = (i % 7 == 0 ? "." : "") + std::string("entry number ") + std::to_string(i);
+    const bool dot = i % 7 == 0;
+    const std::string name = (dot ? "." : "") + std::string("entry number ") + std::to_string(i);
+    std::pair<uint8_t, uint64_t> want;
     switch (i % 5) {
       case 0:
         tree.Dir(name);
+        want = {kAttrDirectory, 0};
         break;
       case 1:
         tree.Link(name, "target");
+        want = {kAttrSystem, 6};
         break;
       case 2:
         tree.File(name, i, 0444);
+        want = {kAttrArchive | kAttrReadOnly, i};
         break;
       default:
         tree.File(name, off_t{i} * 1000);
+        want = {kAttrArchive, static_cast<uint64_t>(i) * 1000};
         break;
     }
+    if (dot) want.first |= kAttrHidden;
+    made[name] = want;
   }
+  // In the host's order.
   std::vector<std::pair<uint8_t, uint64_t>> expected;
   DIR* dir = opendir(tree.Root().c_str());
   while (const dirent* d = readdir(dir)) {
     const std::string name = d->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st {};
-    ASSERT_EQ(lstat(tree.Path(name).c_str(), &st), 0);
-    expected.emplace_back(ModelAttr(name, st), S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size));
+    expected.push_back(made.at(name));
   }
   closedir(dir);
   auto volume = OpenHostDirVolume(tree.Root());

@@ -2,10 +2,10 @@
 // resolution reuse what the volume holds.
 #include <gtest/gtest.h>
 
-#include "alloc_counter.h"
 #include "iso_image.h"
 #include "platform/fat/block_reader.h"
 #include "platform/iso/iso_volume.h"
+#include "support/alloc_counter.h"
 
 namespace norvask {
 namespace {

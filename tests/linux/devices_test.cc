@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -47,25 +48,67 @@ TEST(SameStream, OnlyWhereOrderCanShow) {
 using testing::ReadAvailable;
 using testing::TempDir;
 
+// A write(2) that is interrupted before every call it lets through, and
+// takes at most three bytes at a time; or, told to, fails for good.
+int g_write_calls = 0;
+ssize_t InterruptedShortWrite(int fd, const void* data, size_t n) {
+  if (++g_write_calls % 2 == 1) {
+    errno = EINTR;
+    return -1;
+  }
+  return ::write(fd, data, n < 3 ? n : 3);
+}
+ssize_t FailingWrite(int /*fd*/, const void* /*data*/, size_t /*n*/) {
+  ++g_write_calls;
+  errno = EIO;
+  return -1;
+}
+
+TEST(WriteAll, RetriesInterruptedAndShortWritesUntilAllIsWritten) {
+  testing::Pipe pipe;
+  g_write_calls = 0;
+  ASSERT_EQ(WriteAll(pipe.write.Get(), "hello world", 11, kWaitForever, &InterruptedShortWrite), 0);
+  EXPECT_EQ(g_write_calls, 8);  // 3 + 3 + 3 + 2 bytes, each after an EINTR
+  pipe.write.Reset();
+  char got[32] = {};
+  EXPECT_EQ(::read(pipe.read.Get(), got, sizeof got), 11);
+  EXPECT_STREQ(got, "hello world");
+  g_write_calls = 0;
+  EXPECT_EQ(WriteAll(pipe.write.Get(), "x", 1, kWaitForever, &FailingWrite), EIO);
+  EXPECT_EQ(g_write_calls, 1) << "a failure other than EINTR is not retried";
+}
+
+// 2024-03-01 23:45:30.25 UTC, a Friday.
+timespec FixedInstant() { return {1709336730, 250'000'000}; }
+
+// The same instant read under each TZ: the local date, weekday and time.
 TEST(SystemClock, FollowsTz) {
+  struct TzCase {
+    const char* tz;
+    int year, month, day, day_of_week;
+    int hour, minute;
+  };
+  const TzCase cases[] = {
+      {"UTC0", 2024, 3, 1, 5, 23, 45},
+      {"<+0530>-5:30", 2024, 3, 2, 6, 5, 15},  // past midnight: the next day
+      {"<-10>10", 2024, 3, 1, 5, 13, 45},
+  };
   const char* old_tz = std::getenv("TZ");
   const std::string saved = old_tz != nullptr ? old_tz : "";
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    ::setenv("TZ", "UTC0", 1);
-    SystemClock utc;
-    const ClockTime t_utc = utc.Time();
-    ::setenv("TZ", "<+0530>-5:30", 1);
-    SystemClock india;
-    const ClockTime t_india = india.Time();
-    if (t_india.minute != (t_utc.minute + 30) % 60) continue;  // the minute turned between the readings
-    EXPECT_EQ((t_india.hour * 60 + t_india.minute - t_utc.hour * 60 - t_utc.minute + 1440) % 1440, 330);
-    EXPECT_GE(t_india.hundredths, 0);
-    EXPECT_LE(t_india.hundredths, 99);
-    const ClockDate d = india.Date();
-    EXPECT_GE(d.year, 2024);
-    EXPECT_GE(d.day_of_week, 0);
-    EXPECT_LE(d.day_of_week, 6);
-    break;
+  for (const TzCase& c : cases) {
+    SCOPED_TRACE(c.tz);
+    ::setenv("TZ", c.tz, 1);
+    SystemClock clock(&FixedInstant);
+    const ClockDate d = clock.Date();
+    const ClockTime t = clock.Time();
+    EXPECT_EQ(d.year, c.year);
+    EXPECT_EQ(d.month, c.month);
+    EXPECT_EQ(d.day, c.day);
+    EXPECT_EQ(d.day_of_week, c.day_of_week);
+    EXPECT_EQ(t.hour, c.hour);
+    EXPECT_EQ(t.minute, c.minute);
+    EXPECT_EQ(t.second, 30);
+    EXPECT_EQ(t.hundredths, 25);
   }
   if (old_tz != nullptr) {
     ::setenv("TZ", saved.c_str(), 1);
@@ -73,6 +116,8 @@ TEST(SystemClock, FollowsTz) {
     ::unsetenv("TZ");
   }
   tzset();
+  // Without an instant given, the host's clock.
+  EXPECT_GE(SystemClock().Date().year, 2024);
 }
 
 TEST(TerminalSpeaker, RingsTheTerminalBellOnlyOnATerminal) {

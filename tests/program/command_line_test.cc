@@ -115,7 +115,7 @@ TEST(CommandLine, EachCommandLineDoesWhatItSays) {
     TestHost host;
     AddDrives(host);
     EXPECT_EQ(host.Run(c.args), 0);
-    EXPECT_EQ(dos::CurrentDrive(), 3);
+    EXPECT_EQ(CurrentDrive(), 3);
     switch (c.outcome) {
       case kListing: {
         const std::string label = std::string("DRIVE_") + c.drive;

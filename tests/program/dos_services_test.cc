@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/state.h"
@@ -41,14 +44,14 @@ TEST(DosServices, DriveSelectionAndChangeDir) {
   TestHost host;
   host.Drive('C').Dir("", "SUB");
   host.Drive('C').Dir("\\SUB", "DEEP");
-  host.Drive('D').SetReady(kNotReady);
+  host.Faults('D').SetReady(kNotReady);
   EXPECT_EQ(host.RunBody([&steps] {
     for (const ChangeStep& step : steps) {
       SCOPED_TRACE(step.path);
       dos::ChangeDir(step.path);
       EXPECT_EQ(dos::IoStatus(), step.status);
       EXPECT_EQ(dos::IoStatus(), 0) << "reading the status clears it";
-      EXPECT_EQ(dos::CurrentDrive(), step.drive_after);
+      EXPECT_EQ(CurrentDrive(), step.drive_after);
       EXPECT_EQ(dos::GetCurrentDir(0, 255).View(), step.dir_after);
     }
     EXPECT_EQ(dos::GetCurrentDir(3, 1).View(), "C");
@@ -89,7 +92,7 @@ TEST(DosServices, SearchDeliversWhatTheMaskAdmits) {
     volume.Dir("", "DIR");
     volume.Label("LABEL");
     host.Drive('D');
-    host.Drive('E').SetReady(kNotReady);
+    host.Faults('E').SetReady(kNotReady);
     std::vector<std::string> names;
     int end_status = -1;
     int after_end = -1;
@@ -142,6 +145,73 @@ TEST(DosServices, LabelSearchReadsNoDirectoryOfAVolumeWithoutLabels) {
     const auto& calls = volume.calls();
     EXPECT_EQ(std::ranges::any_of(calls, [](const std::string& call) { return call.starts_with("OpenDir"); }),
               c.listed);
+  }
+}
+
+// A volume that can reach one directory from two places hands each
+// directory out once: the second entry that leads there comes as a system
+// entry, which the walk lists and does not enter.
+class ClaimingVolume : public MemoryVolume {
+ public:
+  bool Claim(const DirId& id) override { return claimed_.insert({id.first, id.second}).second; }
+
+ private:
+  std::set<std::pair<uint64_t, uint64_t>> claimed_;
+};
+
+TEST(DosServices, DirectoryReachedTwiceComesAsASystemEntryTheSecondTime) {
+  TestHost host;
+  auto volume = std::make_unique<ClaimingVolume>();
+  volume->Dir("", "A");
+  volume->Link("", "B", "\\A");
+  host.volumes['C' - 'A'] = std::move(volume);
+  std::vector<std::pair<std::string, int>> found;
+  host.RunBody([&found] {
+    dos::DirEntry entry;
+    for (dos::FindFirst("C:\\*.*", 0x3F, entry); dos::SearchStatus == 0; dos::FindNext(entry)) {
+      found.emplace_back(entry.name.View(), entry.attr);
+    }
+  });
+  const std::vector<std::pair<std::string, int>> want = {{"A", kAttrDirectory},
+                                                         {"B", kAttrDirectory | kAttrSystem}};
+  EXPECT_EQ(found, want);
+}
+
+// A gathered printer statement that fails ends the run where it stood: the
+// changes of directory made after it are undone, those made before it kept.
+TEST(DosServices, PrinterFailureUndoesOnlyTheDirectoryChangesAfterIt) {
+  struct Case {
+    size_t fail_at_byte;  // each statement is 4 bytes
+    const char* routine;
+    const char* printed;
+    const char* dir_after;
+  };
+  const Case cases[] = {
+      {0, "Probe0", "", "C:\\"},
+      {4, "Probe1", "P0\r\n", "C:\\A"},
+      {8, "Probe2", "P0\r\nP1\r\n", "C:\\B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.routine);
+    TestHost host;
+    host.Drive('C').Dir("", "A");
+    host.Drive('C').Dir("", "B");
+    host.printer_batch = 16384;
+    host.printer.FailAtByte(c.fail_at_byte, kOutOfPaper);
+    const int code = host.RunBody([] {
+      dos::WriteLn(dos::TextChannel::kPrinter, {dos::Txt("P0")}, "Probe0");
+      dos::IoCheck("Probe0");
+      dos::ChangeDir("C:\\A");
+      dos::WriteLn(dos::TextChannel::kPrinter, {dos::Txt("P1")}, "Probe1");
+      dos::IoCheck("Probe1");
+      dos::ChangeDir("C:\\B");
+      dos::WriteLn(dos::TextChannel::kPrinter, {dos::Txt("P2")}, "Probe2");
+      dos::IoCheck("Probe2");
+    });
+    EXPECT_EQ(code, kOutOfPaper);
+    EXPECT_EQ(host.printer.text(), c.printed);
+    EXPECT_EQ(host.screen.raw(), "Runtime error 159 at " + std::string(c.routine) + ".\r\n");
+    EXPECT_EQ(dos::GetCurrentDir(0, 255).View(), c.dir_after);
   }
 }
 

@@ -48,7 +48,7 @@ TEST(RunSequence, MissingDriveReport) {
     SCOPED_TRACE(c.what);
     TestHost host;
     AddSmallTree(host.Drive('C'));
-    if (c.not_ready) host.Drive('D').SetReady(kNotReady);
+    if (c.not_ready) host.Faults('D').SetReady(kNotReady);
     EXPECT_EQ(host.Run(c.args), 0);
     const std::string report = std::string("\r\n\r\n\r\n") + "Your Computer does not have a \"" + c.letter +
                                "\" Drive \r\nPlease Try Again With a Valid Drive\r\n"
@@ -61,7 +61,7 @@ TEST(RunSequence, MissingDriveReport) {
     const size_t before_text = host.screen.raw().size() - host.screen.SinceClear().size() + 6;
     for (size_t shown : host.speaker.shown_before) EXPECT_EQ(shown, before_text);
     EXPECT_TRUE(host.printer.statements().empty());
-    EXPECT_EQ(dos::CurrentDrive(), c.drive_after);
+    EXPECT_EQ(CurrentDrive(), c.drive_after);
     EXPECT_EQ(CurrentDir(3), "C:\\");
   }
 }
@@ -76,7 +76,7 @@ TEST(RunSequence, StartUpDirectoryIsCurrentAgainAfterListingItsDrive) {
   EXPECT_EQ(host.Run(), 0);
   EXPECT_EQ(host.screen.SinceClear(), Header() + Line(kLetterLine) + Heading("\\WORK") + Heading("\\DOS") +
                                           Line(kFormatLine) + DefaultSummary());
-  EXPECT_EQ(dos::CurrentDrive(), 3);
+  EXPECT_EQ(CurrentDrive(), 3);
   EXPECT_EQ(CurrentDir(), "C:\\WORK");
 }
 
@@ -92,7 +92,7 @@ TEST(RunSequence, ListedDriveIsLeftAtItsRoot) {
   EXPECT_EQ(host.Run("D"), 0);
   EXPECT_EQ(host.screen.SinceClear(), Header() + Line(kLetterLine) + Heading("\\SUB") + Heading("\\DOS") +
                                           Line(kFormatLine) + Summary(5242880, 21309440));
-  EXPECT_EQ(dos::CurrentDrive(), 3);
+  EXPECT_EQ(CurrentDrive(), 3);
   EXPECT_EQ(CurrentDir(), "C:\\WORK");
   EXPECT_EQ(CurrentDir(4), "D:\\");
 }
@@ -104,25 +104,26 @@ TEST(RunSequence, FailedReturnLeavesTheListingWholeAndTheSummaryUnwritten) {
     SCOPED_TRACE(other_drive ? "listing D from C" : "listing C itself");
     TestHost host;
     MemoryVolume& c = host.Drive('C');
+    FaultyVolume& c_faults = host.Faults('C');
     std::string body;
     if (other_drive) {
       AddSmallTree(host.Drive('D'));
-      host.Drive('D').OnOpenDir([&c](std::string_view dir) {
-        if (dir == "\\DOS") c.SetReady(kNotReady);
+      host.Faults('D').OnOpenDir([&c_faults](std::string_view dir) {
+        if (dir == "\\DOS") c_faults.SetReady(kNotReady);
       });
       body = SmallTreeBody();
     } else {
       c.File("", "LETTER.TXT", 212, Stamp(1989, 6, 5, 9, 7));
       int opens = 0;  // the label search, then the scan of the root
-      c.OnOpenDir([&c, opens](std::string_view) mutable {
-        if (++opens == 2) c.SetReady(kNotReady);
+      c_faults.OnOpenDir([&c_faults, opens](std::string_view) mutable {
+        if (++opens == 2) c_faults.SetReady(kNotReady);
       });
       body = Line(kLetterLine);
     }
     EXPECT_EQ(host.Run(other_drive ? "/P D" : "/P"), kNotReady);
     EXPECT_EQ(host.screen.SinceClear(), Header() + body + "Runtime error 152 at WriteSpaceInfo.\r\n");
     EXPECT_EQ(host.printer.text(), Header() + body);
-    EXPECT_EQ(dos::CurrentDrive(), 3);
+    EXPECT_EQ(CurrentDrive(), 3);
   }
 }
 
@@ -133,7 +134,7 @@ TEST(RunSequence, VolumeOutOfMemoryEndsTheRunWithHeapOverflow) {
   MemoryVolume& c = host.Drive('C');
   c.File("", "LETTER.TXT", 212, Stamp(1989, 6, 5, 9, 7));
   int opens = 0;  // the label search, then the scan of the root
-  c.OnOpenDir([&opens](std::string_view) {
+  host.Faults('C').OnOpenDir([&opens](std::string_view) {
     if (++opens == 2) throw std::bad_alloc();
   });
   EXPECT_EQ(host.Run(), dos::kHeapOverflow);

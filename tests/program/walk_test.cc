@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state.h"
 #include "listing_text.h"
 #include "platform/dos.h"
 #include "support/memory_devices.h"
@@ -326,9 +327,9 @@ TEST(Walk, DirectoryThatCannotBeEnteredStopsTheRun) {
     host.start_paths = {"C:\\X"};
     // Two opens go first: the label search and the root; the third is Y's.
     if (k.lose) {
-      c.LoseDirAfterOpens("\\X", 2);
+      host.Faults('C').LoseDirAfterOpens("\\X", 2);
     } else {
-      c.NotReadyAfterOpens(2);
+      host.Faults('C').NotReadyAfterOpens(2);
     }
     EXPECT_EQ(host.Run("/P"), k.status);
     EXPECT_EQ(host.screen.SinceClear(), k.body);
@@ -376,7 +377,7 @@ TEST(Walk, FailedSearchEndsOnlyThatDirectory) {
     c.File("\\A", "A2.TXT", 3, kStamp);
     c.Dir("\\A", "SUB");
     c.File("\\B", "B.TXT", 4, kStamp);
-    c.FailListing(k.failing, 2 + (*k.failing == 0 ? 0 : 1), kGeneralFailure);
+    host.Faults('C').FailListing(k.failing, 2 + (*k.failing == 0 ? 0 : 1), kGeneralFailure);
     EXPECT_EQ(host.Run("/P"), 0);
     EXPECT_EQ(host.screen.SinceClear(), k.body + DefaultSummary());
     EXPECT_EQ(host.printer.text(), k.body + DefaultSummary(true));

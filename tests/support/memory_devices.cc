@@ -54,7 +54,7 @@ int MemoryVolume::Find(std::string_view dir, std::vector<int>* chain) const {
         break;
       }
     }
-    if (next < 0 || nodes_[static_cast<size_t>(next)].lost) return -1;
+    if (next < 0) return -1;
     node = next;
     if (chain != nullptr) chain->push_back(node);
   }
@@ -99,26 +99,14 @@ MemoryVolume& MemoryVolume::Label(std::string_view name) {
   return *this;
 }
 
-void MemoryVolume::LoseDirAfterOpens(std::string_view dir, int opens) {
-  lose_dir_ = std::string(dir);
-  lose_after_ = opens;
-}
-
-void MemoryVolume::FailListing(std::string_view dir, int good, int status) {
-  fail_dir_ = std::string(dir);
-  fail_set_ = true;
-  fail_good_ = good;
-  fail_status_ = status;
-}
-
 int MemoryVolume::Ready() {
   calls_.emplace_back("Ready");
-  return ready_;
+  return 0;
 }
 
 int MemoryVolume::Locate(std::string_view dir, const DirId* id, std::vector<int>* chain) const {
   if (id == nullptr) return Find(dir, chain);
-  if (id->first >= nodes_.size() || nodes_[id->first].lost) return -1;
+  if (id->first >= nodes_.size()) return -1;
   const int node = static_cast<int>(id->first);
   std::vector<int> path;
   if (Find(dir, &path) < 0) {
@@ -135,7 +123,6 @@ int MemoryVolume::Locate(std::string_view dir, const DirId* id, std::vector<int>
 
 int MemoryVolume::CheckDir(std::string_view dir, const DirId* id) {
   calls_.push_back("CheckDir " + std::string(dir));
-  if (ready_ != 0) return ready_;
   return Locate(dir, id, nullptr) < 0 ? kPathNotFound : 0;
 }
 
@@ -146,35 +133,21 @@ int MemoryVolume::OpenDir(std::string_view dir, const DirId* id) {
     if (opens_ == kMaxOpens + 1) ADD_FAILURE() << "the walk goes round: " << dir << " opened again and again";
     return kNotReady;
   }
-  if (not_ready_after_ >= 0 && not_ready_after_-- == 0) ready_ = kNotReady;
-  if (lose_after_ >= 0 && lose_after_-- == 0) {
-    const int lost = Find(lose_dir_, nullptr);
-    if (lost >= 0) nodes_[static_cast<size_t>(lost)].lost = true;
-  }
-  if (ready_ != 0) return ready_;
   const int node = Locate(dir, id, &open_chain_);
   if (node < 0) return kPathNotFound;
   open_node_ = node;
   next_ = 0;
-  delivered_ = 0;
-  open_fails_ = fail_set_ && fail_dir_ == dir;
-  if (on_open_) on_open_(dir);
   return 0;
 }
 
 int MemoryVolume::NextEntry(VolumeEntry* entry) {
   if (open_node_ < 0) return kNoMoreFiles;
-  if (open_fails_ && delivered_ == fail_good_) {
-    open_node_ = -1;
-    return fail_status_;
-  }
   const Node& node = nodes_[static_cast<size_t>(open_node_)];
   if (next_ >= node.entries.size()) {
     open_node_ = -1;
     return kNoMoreFiles;
   }
   const Entry& e = node.entries[next_++];
-  ++delivered_;
   entry->attr = e.attr;
   entry->stamp = e.stamp;
   entry->size = e.size;
@@ -280,6 +253,12 @@ void RecordingPrinter::TakeBack(const char* /*text*/, size_t n) {
 
 TestHost::TestHost() { Drive('C'); }
 
+FaultyVolume& TestHost::Faults(char letter) {
+  auto& slot = faults[letter - 'A'];
+  if (!slot) slot = std::make_unique<FaultyVolume>(Drive(letter));
+  return *slot;
+}
+
 MemoryVolume& TestHost::Drive(char letter) {
   auto& slot = volumes[letter - 'A'];
   if (!slot) slot = std::make_unique<MemoryVolume>();
@@ -291,34 +270,23 @@ int TestHost::Run(std::string_view args) {
   return RunBody(&RunListing, args);
 }
 
-namespace {
-
-// The body RunBody hands to dos::RunProgram, which takes a plain function.
-const std::function<void()>* g_body = nullptr;
-const std::vector<std::string>* g_start_paths = nullptr;
-
-void RunStartPathsThenBody() {
-  for (const std::string& path : *g_start_paths) {
-    dos::ChangeDir(path);
-    if (dos::IoStatus() != 0) ADD_FAILURE() << "cannot start in " << path;
-  }
-  (*g_body)();
+int TestHost::RunBody(const std::function<void()>& body, std::string_view args) {
+  return RunProgram(
+      [this, &body] {
+        for (const std::string& path : start_paths) {
+          dos::ChangeDir(path);
+          if (dos::IoStatus() != 0) ADD_FAILURE() << "cannot start in " << path;
+        }
+        body();
+      },
+      args);
 }
 
-}  // namespace
-
-int TestHost::RunBody(std::function<void()> body, std::string_view args) {
-  g_body = &body;
-  g_start_paths = &start_paths;
-  const int code = RunProgram(&RunStartPathsThenBody, args);
-  g_body = nullptr;
-  g_start_paths = nullptr;
-  return code;
-}
-
-int TestHost::RunProgram(void (*program)(), std::string_view args) {
+int TestHost::RunProgram(const std::function<void()>& program, std::string_view args) {
   Host host;
-  for (int i = 0; i < 26; ++i) host.drives[i] = volumes[i].get();
+  for (int i = 0; i < 26; ++i) {
+    host.drives[i] = faults[i] != nullptr ? static_cast<Volume*>(faults[i].get()) : volumes[i].get();
+  }
   host.start_drive = start_drive;
   host.console = &screen;
   host.printer = &printer;
@@ -333,5 +301,7 @@ int TestHost::RunProgram(void (*program)(), std::string_view args) {
   printer.watch = nullptr;
   return code;
 }
+
+int CurrentDrive() { return dos::GetCurrentDir(0, 1).ch[0] - 'A' + 1; }
 
 }  // namespace norvask::testing

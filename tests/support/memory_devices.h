@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/devices.h"
+#include "support/faulty_volume.h"
 
 namespace norvask::testing {
 
@@ -19,8 +20,8 @@ namespace norvask::testing {
 uint32_t Stamp(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
 
 // A tree of directories held in memory, each listing its entries in the order
-// added. Names are found without regard to the case of a to z, as on a FAT disk
-// whose names were written in lower case.
+// added; faults come from a FaultyVolume put over it (TestHost::Faults). Names are found without regard to
+// the case of a to z, as on a FAT disk whose names were written in lower case.
 class MemoryVolume : public Volume {
  public:
   MemoryVolume();
@@ -39,18 +40,6 @@ class MemoryVolume : public Volume {
   void SetSpace(int64_t free, int64_t total) { space_ = {free, total}; }
   // What HoldsLabel() answers (a volume that never has a label, as a host directory).
   void SetHoldsLabel(bool holds) { holds_label_ = holds; }
-  // The status Ready() gives from now on (0 ready, kNotReady no disk).
-  void SetReady(int status) { ready_ = status; }
-  // After `opens` more OpenDir calls the volume stops being ready.
-  void NotReadyAfterOpens(int opens) { not_ready_after_ = opens; }
-  // After `opens` more OpenDir calls the directory `dir` disappears.
-  void LoseDirAfterOpens(std::string_view dir, int opens);
-  // Every listing of `dir` ("" the root) fails with `status` after delivering `good` entries.
-  void FailListing(std::string_view dir, int good, int status);
-  // Called with the directory after every OpenDir that succeeded; what the
-  // hook changes (SetReady on any volume, say) holds from the next call on.
-  void OnOpenDir(std::function<void(std::string_view dir)> hook) { on_open_ = std::move(hook); }
-
   // One line per call: "Ready", "CheckDir \A", "OpenDir \A", "Space".
   const std::vector<std::string>& calls() const { return calls_; }
 
@@ -72,7 +61,6 @@ class MemoryVolume : public Volume {
   struct Node {
     std::vector<Entry> entries;
     int parent = -1;
-    bool lost = false;
   };
 
   int Find(std::string_view dir, std::vector<int>* chain) const;
@@ -83,22 +71,11 @@ class MemoryVolume : public Volume {
   std::vector<Node> nodes_;
   std::vector<std::string> calls_;
   VolumeSpace space_{1048576, 2097152};
-  int ready_ = 0;
   bool holds_label_ = true;
-  int not_ready_after_ = -1;
-  std::string lose_dir_;
-  int lose_after_ = -1;
-  std::string fail_dir_;
-  bool fail_set_ = false;
-  int fail_good_ = 0;
-  int fail_status_ = 0;
   // The open listing.
   int open_node_ = -1;
   size_t next_ = 0;
-  int delivered_ = 0;
-  bool open_fails_ = false;
   std::vector<int> open_chain_;
-  std::function<void(std::string_view)> on_open_;
   int opens_ = 0;  // a run that opens far more directories than any test holds is going round
 };
 
@@ -214,6 +191,7 @@ class RecordingSpeaker : public SpeakerDevice {
 // A whole host for one run: drive C is a MemoryVolume, others on demand.
 struct TestHost {
   std::unique_ptr<MemoryVolume> volumes[26];
+  std::unique_ptr<FaultyVolume> faults[26];  // over volumes[i] when made
   VirtualScreen screen;
   RecordingPrinter printer;
   FixedClock clock;
@@ -229,14 +207,22 @@ struct TestHost {
   TestHost();
   // The volume of drive `letter`, made on first use.
   MemoryVolume& Drive(char letter);
+  // The faults over drive `letter` (made, with its volume, on first use).
+  FaultyVolume& Faults(char letter);
   // Takes drive `letter` away: it names no drive.
-  void RemoveDrive(char letter) { volumes[letter - 'A'].reset(); }
+  void RemoveDrive(char letter) {
+    faults[letter - 'A'].reset();
+    volumes[letter - 'A'].reset();
+  }
   // Runs the listing program with the command tail `args`; gives the exit code.
   int Run(std::string_view args = "");
   // Runs any program on this host.
-  int RunProgram(void (*program)(), std::string_view args = "");
+  int RunProgram(const std::function<void()>& program, std::string_view args = "");
   // Runs `body` as the program (after start_paths); gives the exit code.
-  int RunBody(std::function<void()> body, std::string_view args = "");
+  int RunBody(const std::function<void()>& body, std::string_view args = "");
 };
+
+// The current drive, 1 for A:, during a run or as the last run left it.
+int CurrentDrive();
 
 }  // namespace norvask::testing

@@ -2,17 +2,14 @@
 
 #include <cstring>
 
+#include "platform/short_string.h"
+
 namespace norvask {
-namespace {
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-}  // namespace
 
 size_t DirCache::SlotOf(uint32_t parent, std::string_view name) {
   uint32_t h = 2166136261U;  // FNV-1a
   for (int k = 0; k < 4; ++k) h = (h ^ ((parent >> (8 * k)) & 0xFF)) * 16777619U;
-  for (char c : name) h = (h ^ static_cast<uint8_t>(Upper(c))) * 16777619U;
+  for (char c : name) h = (h ^ static_cast<uint8_t>(UpCase(c))) * 16777619U;
   return h % kSlots;
 }
 
@@ -21,7 +18,7 @@ uint32_t DirCache::Find(uint32_t parent, std::string_view name) const {
   const Slot& s = slots_[SlotOf(parent, name)];
   if (s.child == kMissing || s.parent != parent || s.len != name.size()) return kMissing;
   for (size_t k = 0; k < name.size(); ++k) {
-    if (s.name[k] != Upper(name[k])) return kMissing;
+    if (s.name[k] != UpCase(name[k])) return kMissing;
   }
   return s.child;
 }
@@ -34,7 +31,7 @@ void DirCache::Insert(uint32_t parent, std::string_view name, uint32_t child) {
   s.parent = parent;
   s.child = child;
   s.len = static_cast<uint8_t>(name.size());
-  for (size_t k = 0; k < name.size(); ++k) s.name[k] = Upper(name[k]);
+  for (size_t k = 0; k < name.size(); ++k) s.name[k] = UpCase(name[k]);
 }
 
 }  // namespace norvask

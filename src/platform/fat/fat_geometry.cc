@@ -39,6 +39,8 @@
 
 #include <array>
 
+#include "platform/byte_order.h"
+
 namespace norvask {
 namespace {
 
@@ -46,10 +48,6 @@ constexpr uint32_t kMaxFat12Clusters = 4084;
 constexpr uint32_t kMaxFat16Clusters = 65524;
 constexpr uint32_t kMaxFat32Clusters = 0x0FFFFFF5;  // numbers stay below the reserved values
 
-uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // The fields of the boot sector, before any figure is derived from them.

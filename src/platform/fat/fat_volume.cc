@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/fat/cluster_set.h"
 #include "platform/fat/dir_cache.h"
 #include "platform/fat/dir_cursor.h"
@@ -38,11 +39,6 @@
 
 namespace norvask {
 namespace {
-
-constexpr int kMaxDepth = 128;  // a 255-character path holds fewer components
-
-uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
 
 bool IsDotEntry(const uint8_t* raw) {
   return std::memcmp(raw, ".          ", 11) == 0 || std::memcmp(raw, "..         ", 11) == 0;
@@ -91,7 +87,7 @@ class FatVolume final : public Volume {
   std::unique_ptr<DirCursor> scan_;  // lookups never disturb the open listing
   std::unique_ptr<DirCache> cache_;
   bool open_ = false;
-  uint32_t chain_[kMaxDepth + 1] = {};  // ids from the root to the listed directory
+  uint32_t chain_[kMaxPathDepth + 1] = {};  // ids from the root to the listed directory
   int depth_ = 0;
   ClusterSet met_;  // subdirectories met in the open listing
   NameSet names_;   // their names
@@ -104,7 +100,7 @@ class FatVolume final : public Volume {
   // three times over (entering it, listing it, its subdirectories below it).
   char last_path_[256] = {};
   size_t last_length_ = 0;
-  uint32_t last_chain_[kMaxDepth + 1] = {};
+  uint32_t last_chain_[kMaxPathDepth + 1] = {};
   int last_depth_ = 0;
 };
 
@@ -165,7 +161,7 @@ int FatVolume::Resolve(std::string_view dir, uint32_t* chain, int* depth) {
     }
     size_t j = dir.find('\\', i);
     if (j == std::string_view::npos) j = dir.size();
-    if (d == kMaxDepth) return kPathNotFound;
+    if (d == kMaxPathDepth) return kPathNotFound;
     const uint32_t next = Lookup(chain[d], dir.substr(i, j - i));
     if (next == DirCache::kMissing) return kPathNotFound;
     chain[++d] = next;
@@ -189,7 +185,7 @@ int FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chain, int
     parent_length = i == 0 ? 0 : i - 1;
     ++d;
   }
-  if (d > kMaxDepth) return kPathNotFound;
+  if (d > kMaxPathDepth) return kPathNotFound;
   const uint32_t target = id.first <= 1 || geometry_.ValidCluster(static_cast<uint32_t>(id.first))
                               ? static_cast<uint32_t>(id.first)
                               : 1;
@@ -200,7 +196,7 @@ int FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chain, int
     // listed last (a directory's subdirectories come after it, depth first).
     std::memmove(chain, chain_, sizeof(uint32_t) * static_cast<size_t>(d));
   } else {
-    uint32_t up[kMaxDepth + 1];
+    uint32_t up[kMaxPathDepth + 1];
     int up_depth = 0;
     if (Resolve(dir.substr(0, parent_length), up, &up_depth) == 0 && up_depth == d - 1 &&
         up[d - 1] == parent) {
@@ -218,7 +214,7 @@ int FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chain, int
 
 int FatVolume::CheckDir(std::string_view dir, const DirId* id) {
   if (!ready_) return kNotReady;
-  uint32_t chain[kMaxDepth + 1];
+  uint32_t chain[kMaxPathDepth + 1];
   int depth = 0;
   return id != nullptr ? Place(dir, *id, chain, &depth) : Resolve(dir, chain, &depth);
 }

@@ -36,15 +36,12 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/byte_order.h"
+
 namespace norvask {
 namespace {
 
 constexpr uint64_t kMbrSector = 512;
-
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t Le64(const uint8_t* p) { return Le32(p) | (static_cast<uint64_t>(Le32(p + 4)) << 32); }
 
 bool IsExtended(uint8_t type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 

@@ -15,15 +15,15 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/short_string.h"
+
 namespace norvask {
 namespace {
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameWord(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t k = 0; k < a.size(); ++k) {
-    if (Upper(a[k]) != Upper(b[k])) return false;
+    if (UpCase(a[k]) != UpCase(b[k])) return false;
   }
   return true;
 }
@@ -136,7 +136,7 @@ CueParse ParseCueSheet(std::string_view text, CueDataTrack* out, std::string* wh
       }
       words.Next();  // the track number
       std::string mode(words.Next());
-      for (char& c : mode) c = Upper(c);
+      for (char& c : mode) c = UpCase(c);
       if (mode == "AUDIO") {
         *why = "the first track is an audio track";
         return CueParse::kBad;

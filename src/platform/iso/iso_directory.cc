@@ -29,6 +29,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/byte_order.h"
 #include "platform/fat/fat_names.h"
 
 namespace norvask {
@@ -44,10 +45,6 @@ constexpr uint8_t kFlagMoreExtents = 0x80;
 
 constexpr uint32_t kFirstStamp = (0u << 25) | (1u << 21) | (1u << 16);
 constexpr uint32_t kLastStamp = (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
-
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 }  // namespace
 

@@ -27,8 +27,10 @@
 #include <array>
 #include <cstring>
 
+#include "platform/byte_order.h"
 #include "platform/fat/cluster_set.h"
 #include "platform/iso/iso_directory.h"
+#include "platform/short_string.h"
 
 namespace norvask {
 namespace {
@@ -36,15 +38,7 @@ namespace {
 constexpr uint64_t kSector = 2048;
 constexpr uint64_t kFirstDescriptor = 16;
 constexpr int kMaxDescriptors = 64;
-constexpr int kMaxDepth = 128;  // a 255-character path holds fewer components
 constexpr size_t kLabelChars = 11;
-
-uint32_t Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t Be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
-uint32_t Be32(const uint8_t* p) { return (Be16(p) << 16) | Be16(p + 2); }
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The label as a FAT label shows: the volume identifier without its trailing
 // spaces, cut to 11 characters, as stored; a byte DOS never allows in a name
@@ -91,7 +85,7 @@ class SubdirCache {
   };
   static size_t SlotOf(uint32_t parent, std::string_view name) {
     uint32_t h = 2166136261u ^ parent;
-    for (const char c : name) h = (h ^ static_cast<unsigned char>(Upper(c))) * 16777619u;
+    for (const char c : name) h = (h ^ static_cast<unsigned char>(UpCase(c))) * 16777619u;
     return h & (kSlots - 1);
   }
   std::array<Slot, kSlots> slots_{};
@@ -173,7 +167,7 @@ class IsoVolume final : public Volume {
   bool open_ = false;
   bool label_due_ = false;
   size_t next_ = 0;
-  IsoExtent chain_[kMaxDepth + 1] = {};  // from the root to the listed directory
+  IsoExtent chain_[kMaxPathDepth + 1] = {};  // from the root to the listed directory
   int depth_ = 0;
   ClusterSet met_;             // blocks of the subdirectories met in the open listing
   bool parent_named_ = false;  // the root, or its ".." names the parent it was reached from
@@ -192,7 +186,7 @@ int IsoVolume::Resolve(std::string_view dir, const DirId* id, IsoExtent* chain, 
     }
     size_t j = dir.find('\\', i);
     if (j == std::string_view::npos) j = dir.size();
-    if (d == kMaxDepth) return kPathNotFound;
+    if (d == kMaxPathDepth) return kPathNotFound;
     const std::string_view name = dir.substr(i, j - i);
     IsoExtent next;
     if (!cache_->Find(chain[d].block, name, &next)) {
@@ -212,7 +206,7 @@ int IsoVolume::Resolve(std::string_view dir, const DirId* id, IsoExtent* chain, 
 
 int IsoVolume::CheckDir(std::string_view dir, const DirId* id) {
   if (!ready_) return kNotReady;
-  IsoExtent chain[kMaxDepth + 1];
+  IsoExtent chain[kMaxPathDepth + 1];
   int depth = 0;
   return Resolve(dir, id, chain, &depth);
 }

@@ -10,8 +10,12 @@
 namespace norvask {
 
 int WriteAll(int fd, const char* data, size_t n, int patience_ms) {
+  return WriteAll(fd, data, n, patience_ms, &::write);
+}
+
+int WriteAll(int fd, const char* data, size_t n, int patience_ms, WriteCall write_call) {
   while (n > 0) {
-    const ssize_t done = ::write(fd, data, n);
+    const ssize_t done = write_call(fd, data, n);
     if (done >= 0) {
       data += done;
       n -= static_cast<size_t>(done);

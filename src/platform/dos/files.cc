@@ -1,0 +1,276 @@
+// The file and clock services: drives and their current directories, paths,
+// the directory search and its attribute mask, the space of a drive.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/dos.h"
+#include "platform/dos/console.h"
+#include "platform/dos/run_state.h"
+
+namespace norvask::dos {
+
+namespace {
+
+using detail::run;
+constexpr int kSearchSuffix = 4;  // the "\*.*" that a search of a directory appends to its path
+
+detail::RunState& g = run;
+detail::Channels& chan = run.chan;
+
+Volume* DriveVolume(int index) {
+  if (g.host == nullptr || index < 0 || index >= 26) return nullptr;
+  return g.host->drives[index];
+}
+
+// Splits "X:\DIR\SUB" into its drive index (or -1 for none given) and the rest.
+int SplitDrive(std::string_view& path) {
+  if (path.size() >= 2 && path[1] == ':') {
+    const char letter = UpCase(path[0]);
+    path.remove_prefix(2);
+    return (letter >= 'A' && letter <= 'Z') ? letter - 'A' : 26;
+  }
+  return -1;
+}
+
+// Resolves `rel` against `base` ("" or "\A\B") into out; false when too long.
+bool ResolveDir(const PathString& base, std::string_view rel, PathString& out) {
+  PathString result;
+  if (rel.empty() || rel[0] != '\\') result = base;
+  size_t i = 0;
+  while (i < rel.size()) {
+    while (i < rel.size() && rel[i] == '\\') ++i;
+    size_t j = i;
+    while (j < rel.size() && rel[j] != '\\') ++j;
+    const std::string_view part = rel.substr(i, j - i);
+    i = j;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      while (result.len > 0 && result.ch[result.len - 1] != '\\') --result.len;
+      if (result.len > 0) --result.len;
+      continue;
+    }
+    if (result.len + 1 + part.size() > 253) return false;  // "X:" + path fits 255
+    char* to = result.ch + result.len;
+    *to++ = '\\';
+    for (char c : part) *to++ = UpCase(c);
+    result.len = static_cast<uint8_t>(result.len + 1 + part.size());
+  }
+  out = result;
+  return true;
+}
+
+bool MaskAdmits(uint8_t mask, uint8_t attr) {
+  if (mask == kAttrVolume) return (attr & kAttrVolume) != 0;
+  if ((attr & kAttrVolume) != 0 && (mask & kAttrVolume) == 0) return false;
+  const uint8_t special = kAttrHidden | kAttrSystem | kAttrDirectory;
+  return (attr & special & ~mask) == 0;
+}
+
+void CloseSearch() { g.search.open = false; }
+
+// The search state: the search's serial, its drive, then what the last entry
+// found leads to when it is a subdirectory.
+constexpr size_t kFoundAt = sizeof(uint32_t) + 1;
+static_assert(kFoundAt + sizeof(DirId) <= sizeof DirEntry::search_state);
+
+// A volume's answer; a volume that finds no memory for a directory ends the
+// run with the service's name.
+template <class Call>
+int AskVolume(const char* routine, Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    RunError(kHeapOverflow, routine);
+  }
+}
+
+// Stores a search serial in the record's search state.
+void MarkEntry(DirEntry& entry) {
+  std::memcpy(entry.search_state, &g.search.serial, sizeof g.search.serial);
+  entry.search_state[4] = static_cast<uint8_t>(g.search.drive);
+}
+
+bool EntryBelongs(const DirEntry& entry) {
+  uint32_t serial = 0;
+  std::memcpy(&serial, entry.search_state, sizeof serial);
+  return g.search.open && serial == g.search.serial;
+}
+
+}  // namespace
+
+void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
+  CloseSearch();
+  std::string_view rest = pattern;
+  int drive = SplitDrive(rest);
+  if (drive < 0) drive = g.current_drive;
+  Volume* volume = DriveVolume(drive);
+  if (volume == nullptr) {
+    g.search_status = kPathNotFound;
+    return;
+  }
+  const size_t cut = rest.rfind('\\');
+  const std::string_view dir_part = cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut);
+  const std::string_view file_part = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
+  PathString dir;
+  const bool absolute = cut == 0 || (!dir_part.empty() && dir_part[0] == '\\');
+  std::string_view rel = dir_part;
+  if (absolute && rel.empty()) rel = "\\";
+  if (!ResolveDir(g.dirs[drive], rel, dir)) {
+    g.search_status = kPathNotFound;
+    return;
+  }
+  const DirId* id = g.dir_known[drive] && dir.View() == g.dirs[drive].View() ? &g.dir_ids[drive] : nullptr;
+  int status = volume->Ready();
+  if (status == 0 && mask == kAttrVolume && !volume->HoldsLabel()) {
+    status = AskVolume("FindFirst", [&] { return volume->CheckDir(dir.View(), id); });
+    SearchStatus = status == 0 ? kNoMoreFiles : status;
+    return;
+  }
+  if (status == 0) status = AskVolume("FindFirst", [&] { return volume->OpenDir(dir.View(), id); });
+  if (status != 0) {
+    g.search_status = status == kNoMoreFiles ? kPathNotFound : status;
+    return;
+  }
+  detail::Search& s = g.search;
+  s.open = true;
+  ++s.serial;
+  s.drive = drive;
+  s.dir_length = 2 + dir.len;
+  s.mask = mask;
+  // Only a search of every entry is made: any other file pattern finds none.
+  if (file_part != "*.*" && file_part != "*" && !file_part.empty()) s.open = false;
+  MarkEntry(entry);
+  FindNext(entry);
+}
+
+void FindNext(DirEntry& entry) {
+  if (!EntryBelongs(entry)) {
+    g.search_status = kNoMoreFiles;
+    return;
+  }
+  Volume* volume = DriveVolume(g.search.drive);
+  VolumeEntry found;
+  for (;;) {
+    const int status = AskVolume("FindNext", [&] { return volume->NextEntry(&found); });
+    if (status != 0) {
+      CloseSearch();
+      g.search_status = status;
+      return;
+    }
+    const std::string_view name = found.Name();
+    uint8_t attr = found.attr;
+    // A subdirectory is never to be entered when its full path, with the "\*.*"
+    // that a search of it appends, could not be held: the cut pattern would
+    // search its parent instead (entries lost, or the walk going round). A
+    // nameless one would lead back to the directory being listed.
+    if ((attr & kAttrDirectory) != 0 && name != "." && name != ".." &&
+        (name.empty() || g.search.dir_length + 1 + static_cast<int>(name.size()) + kSearchSuffix > 255)) {
+      attr |= kAttrSystem;
+    }
+    if (!MaskAdmits(g.search.mask, attr)) continue;
+    // A plain subdirectory delivered is one to be entered: the volume says
+    // whether its directory was given out before through another entry.
+    const bool plain_dir = attr == kAttrDirectory && name != "." && name != "..";
+    if (plain_dir && !volume->Claim(found.dir)) {
+      attr |= kAttrSystem;
+      if (!MaskAdmits(g.search.mask, attr)) continue;
+    }
+    entry.attr = attr;
+    std::memcpy(entry.search_state + kFoundAt, &found.dir, sizeof found.dir);
+    entry.stamp = found.stamp;
+    entry.size = found.size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(found.size);
+    Assign(entry.name, name);
+    g.search_status = 0;
+    return;
+  }
+}
+
+StampFields UnpackStamp(FileStamp stamp) {
+  const uint32_t date = stamp >> 16;
+  const uint32_t time = stamp & 0xFFFFU;
+  StampFields f{};
+  f.year = static_cast<int16_t>(1980 + (date >> 9));
+  f.month = static_cast<int16_t>((date >> 5) & 15U);
+  f.day = static_cast<int16_t>(date & 31U);
+  f.hour = static_cast<int16_t>(time >> 11);
+  f.minute = static_cast<int16_t>((time >> 5) & 63U);
+  f.second = static_cast<int16_t>((time & 31U) * 2);
+  return f;
+}
+
+PathString GetCurrentDir(int drive, int capacity) {
+  const int index = drive == 0 ? g.current_drive : drive - 1;
+  PathString full;
+  Append(full, static_cast<char>('A' + std::clamp(index, 0, 25)));
+  Append(full, ":\\");
+  if (index >= 0 && index < 26 && g.dirs[index].len > 1) Append(full, g.dirs[index].View().substr(1));
+  if (capacity < full.len) full.len = static_cast<uint8_t>(std::max(capacity, 0));
+  return full;
+}
+
+DirId FoundDir(const DirEntry& entry) {
+  DirId id;
+  std::memcpy(&id, entry.search_state + kFoundAt, sizeof id);
+  return id;
+}
+
+namespace {
+
+void ChangeDirTo(std::string_view path, const DirId* id) {
+  std::string_view rest = path;
+  int drive = SplitDrive(rest);
+  if (drive >= 0) {
+    if (DriveVolume(drive) == nullptr) {
+      detail::io_status = kInvalidDrive;
+      return;
+    }
+    if (chan.count != 0 && drive != g.current_drive) detail::NoteDirChange(drive);
+    g.current_drive = drive;  // the drive is selected even if what follows fails
+  } else {
+    drive = g.current_drive;
+  }
+  if (rest.empty()) return;
+  Volume* volume = DriveVolume(drive);
+  if (volume == nullptr) {
+    detail::io_status = kInvalidDrive;
+    return;
+  }
+  PathString dir;
+  if (!ResolveDir(g.dirs[drive], rest, dir)) {
+    detail::io_status = kPathNotFound;
+    return;
+  }
+  int status = volume->Ready();
+  if (status == 0) status = AskVolume("ChDir", [&] { return volume->CheckDir(dir.View(), id); });
+  if (status != 0) {
+    detail::io_status = status;
+    return;
+  }
+  if (chan.count != 0) detail::NoteDirChange(drive);
+  g.dirs[drive] = dir;
+  g.dir_known[drive] = id != nullptr;
+  if (id != nullptr) g.dir_ids[drive] = *id;
+}
+
+}  // namespace
+
+void ChangeDir(std::string_view path) { ChangeDirTo(path, nullptr); }
+
+void ChangeDir(std::string_view path, const DirId& id) { ChangeDirTo(path, &id); }
+
+namespace {
+VolumeSpace SpaceOf(int drive) {
+  Volume* volume = DriveVolume(drive == 0 ? g.current_drive : drive - 1);
+  if (volume == nullptr || volume->Ready() != 0) return {};
+  return volume->Space();
+}
+}  // namespace
+
+int64_t DiskFree(int drive) { return SpaceOf(drive).free; }
+int64_t DiskSize(int drive) { return SpaceOf(drive).total; }
+
+ClockDate GetDate() { return g.host->clock->Date(); }
+ClockTime GetTime() { return g.host->clock->Time(); }
+
+}  // namespace norvask::dos
