@@ -131,8 +131,9 @@ TEST(HostDirWalkTest, ListingAllocatesNothingOnceWarm) {
 }
 
 // Under AddressSanitizer the resident memory holds its shadow and its
-// quarantine too: no measure of the volume's own.
-#if defined(__SANITIZE_ADDRESS__)
+// quarantine too, under ThreadSanitizer its shadow and its allocator's
+// caches: no measure of the volume's own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
