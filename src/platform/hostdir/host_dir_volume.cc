@@ -67,6 +67,8 @@ int SplitPath(std::string_view dir, DosName* out, size_t* count) {
 class HostDirVolume final : public Volume {
  public:
   explicit HostDirVolume(const std::string& root_path);
+  // `at` names the root (opened with O_PATH will do), `st` its status.
+  HostDirVolume(const UniqueFd& at, const struct stat& st);
 
   int Ready() override { return chain_.empty() ? kNotReady : 0; }
   int CheckDir(std::string_view dir, const DirId* id = nullptr) override;
@@ -76,6 +78,8 @@ class HostDirVolume final : public Volume {
   [[nodiscard]] bool HoldsLabel() const override { return false; }
 
  private:
+  // Takes `fd`, open on the root, whose status is `st`, as the root.
+  void Open(UniqueFd fd, const struct stat& st);
   // Moves the entered path to `dir`, opening what is not open yet. A
   // directory already entered is checked again unless `trust_fresh` and the
   // call before entered or checked it.
@@ -122,11 +126,20 @@ class HostDirVolume final : public Volume {
 };
 
 HostDirVolume::HostDirVolume(const std::string& root_path) {
-  chain_.reserve(kMaxPathDepth + 1);
-  ancestors_.reserve(kMaxPathDepth + 1);
   UniqueFd fd(open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st {};
   if (!fd.Valid() || fstat(fd.Get(), &st) != 0) return;
+  Open(std::move(fd), st);
+}
+
+HostDirVolume::HostDirVolume(const UniqueFd& at, const struct stat& st) {
+  UniqueFd fd(openat(at.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid()) Open(std::move(fd), st);
+}
+
+void HostDirVolume::Open(UniqueFd fd, const struct stat& st) {
+  chain_.reserve(kMaxPathDepth + 1);
+  ancestors_.reserve(kMaxPathDepth + 1);
   Level& root = chain_.emplace_back();
   root.fd = std::move(fd);
   root.id = {st.st_dev, st.st_ino};
@@ -361,6 +374,10 @@ VolumeSpace HostDirVolume::Space() {
 
 std::unique_ptr<Volume> OpenHostDirVolume(const std::string& root_path) {
   return std::make_unique<HostDirVolume>(root_path);
+}
+
+std::unique_ptr<Volume> OpenHostDirVolume(const UniqueFd& at, const struct stat& st) {
+  return std::make_unique<HostDirVolume>(at, st);
 }
 
 }  // namespace norvask
