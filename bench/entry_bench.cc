@@ -24,38 +24,13 @@
 #include "platform/hostdir/dos_names.h"
 #include "platform/hostdir/host_dir_volume.h"
 #include "report/entry_lines.h"
+#include "support/null_devices.h"
 
 namespace norvask {
 namespace {
 
-class NullConsole final : public ConsoleDevice {
- public:
-  void Clear() override {}
-  bool Put(const char* text, size_t n) override {
-    benchmark::DoNotOptimize(text);
-    bytes_ += n;
-    return true;
-  }
-  bool NewLine() override {
-    bytes_ += 2;
-    return true;
-  }
-  bool Flush() override { return true; }
-  bool TakeBreak() override { return false; }
-  size_t bytes_ = 0;
-};
-
-class NullPrinter final : public PrinterDevice {
- public:
-  int Write(const char* data, size_t n, size_t* taken, PrinterWatcher* /*watcher*/) override {
-    benchmark::DoNotOptimize(data);
-    bytes_ += n;
-    *taken = n;
-    return 0;
-  }
-  void TakeBack(const char* /*text*/, size_t /*n*/) override {}
-  size_t bytes_ = 0;
-};
+using testing::NullConsole;
+using testing::NullPrinter;
 
 class FixedClock final : public ClockDevice {
  public:
@@ -113,7 +88,7 @@ void RunOnNullDevices(benchmark::State& state, void (*program)(), bool print) {
   PrintFlag = print;
   dos::RunProgram(host, program);
   PrintFlag = false;
-  state.SetBytesProcessed(static_cast<int64_t>(console.bytes_ + printer.bytes_));
+  state.SetBytesProcessed(static_cast<int64_t>(console.bytes + printer.bytes));
   state.SetItemsProcessed(state.iterations());
 }
 

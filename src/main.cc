@@ -67,7 +67,7 @@ std::unique_ptr<Volume> OpenDrive(int drive, const std::string& path, int partit
         std::fprintf(stderr, "norvask: drive %c: %s is a directory; --partition ignored\n", 'A' + drive,
                      QuotedForMessage(path).c_str());
       }
-      volume = OpenHostDirVolume(path);
+      volume = OpenHostDirVolume(check.at, check.st);
       if (volume && volume->Ready() != 0) {
         Warn(drive, path, "cannot be read");
         return volume;

@@ -7,29 +7,12 @@
 #include "report/entry_lines.h"
 #include "support/alloc_counter.h"
 #include "support/memory_devices.h"
+#include "support/null_devices.h"
 #include "walk/dir_stack.h"
 #include "walk/scan.h"
 
 namespace norvask::testing {
 namespace {
-
-// A console and a printer that keep nothing, so that only the program counts.
-class NullConsole : public ConsoleDevice {
- public:
-  void Clear() override {}
-  bool Put(const char*, size_t) override { return true; }
-  bool NewLine() override { return true; }
-  bool Flush() override { return true; }
-  bool TakeBreak() override { return false; }
-};
-class NullPrinter : public PrinterDevice {
- public:
-  int Write(const char*, size_t n, size_t* taken, PrinterWatcher*) override {
-    *taken = n;
-    return 0;
-  }
-  void TakeBack(const char*, size_t) override {}
-};
 
 long g_counted = 0;
 

@@ -130,8 +130,9 @@ TEST(HostDirWalkTest, ListingAllocatesNothingOnceWarm) {
   EXPECT_EQ(allocations, 0);
 }
 
-// Under AddressSanitizer or ThreadSanitizer the resident memory holds their
-// shadow (and quarantine) too: no measure of the volume's own.
+// Under AddressSanitizer the resident memory holds its shadow and its
+// quarantine too, under ThreadSanitizer its shadow and its allocator's
+// caches: no measure of the volume's own.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else

@@ -1,18 +1,14 @@
-// Times a whole-tree listing through the host-directory volume against the
-// floor: a plain walk doing getdents64 and one fstatat per entry, formatting
-// the same line for each. Not a test; run by hand:
+// Times a whole-tree listing through the host-directory volume, to compare
+// with the floor program of bench/ (bench/floor DIR, bench/floor --xattr DIR)
+// on the same tree. Not a test; run by hand:
 //   hostdir_bench make DIR      builds 10,000 directories, 200,000 entries
-//   hostdir_bench floor DIR     the plain walk
-//   hostdir_bench floorx DIR    the plain walk plus one user.DOSATTRIB read per entry
 //   hostdir_bench volume DIR    the walk through the volume, as the program makes it
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,44 +58,6 @@ void Make(const std::string& root) {
   std::printf("%zu directories, %d entries\n", dirs.size(), entries);
 }
 
-struct XattrArgs {
-  uint64_t value;
-  uint32_t size;
-  uint32_t flags;
-};
-
-void Floor(int fd, Out& out, bool xattr, std::vector<char>& buf) {
-  std::vector<std::string> subdirs;
-  for (;;) {
-    const long got = syscall(SYS_getdents64, fd, buf.data(), buf.size());
-    if (got <= 0) break;
-    for (long off = 0; off < got;) {
-      const char* rec = buf.data() + off;
-      unsigned short reclen;
-      std::memcpy(&reclen, rec + 16, 2);
-      off += reclen;
-      const char* name = rec + 19;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      struct stat st {};
-      if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (xattr) {
-        char v[16];
-        XattrArgs a{reinterpret_cast<uintptr_t>(v), sizeof v, 0};
-        syscall(464, fd, name, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB", &a, sizeof a);
-      }
-      out.Line(name, static_cast<uint64_t>(st.st_size), static_cast<uint32_t>(st.st_mtime),
-               S_ISDIR(st.st_mode) ? 0x10 : 0x20);
-      if (S_ISDIR(st.st_mode)) subdirs.emplace_back(name);
-    }
-  }
-  for (const std::string& s : subdirs) {
-    const int sub = openat(fd, s.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) continue;
-    Floor(sub, out, xattr, buf);
-    close(sub);
-  }
-}
-
 void Volume(const std::string& root, Out& out) {
   auto volume = norvask::OpenHostDirVolume(root);
   std::vector<std::string> stack = {""};
@@ -131,14 +89,8 @@ int main(int argc, char** argv) {
   }
   static Out out;
   const auto t0 = std::chrono::steady_clock::now();
-  if (mode == "volume") {
-    Volume(root, out);
-  } else {
-    std::vector<char> buf(size_t{64} * 1024);
-    const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-    Floor(fd, out, mode == "floorx", buf);
-    close(fd);
-  }
+  if (mode != "volume") return 2;
+  Volume(root, out);
   const auto t1 = std::chrono::steady_clock::now();
   std::printf("%-7s %8llu lines %8.1f ms\n", mode.c_str(), static_cast<unsigned long long>(out.lines),
               std::chrono::duration<double, std::milli>(t1 - t0).count());

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/short_string.h"
+
 namespace norvask {
 namespace {
 
@@ -21,8 +23,6 @@ struct ShownBytes {
   }
 };
 constexpr ShownBytes kShown;
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // How many of the 8 base bytes are left once trailing spaces go.
 int BaseLength(const uint8_t* p) {
@@ -80,7 +80,7 @@ int FormatFatName(const uint8_t field[11], char out[12]) {
 bool SameFatName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t k = 0; k < a.size(); ++k) {
-    if (Upper(a[k]) != Upper(b[k])) return false;
+    if (UpCase(a[k]) != UpCase(b[k])) return false;
   }
   return true;
 }

@@ -5,10 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/short_string.h"
+
 namespace norvask {
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The characters of DOS names in byte order; a basis packs each as its place
@@ -46,7 +47,7 @@ uint8_t BasisPart(std::string_view part, char* out, uint8_t cap) {
     const bool continuation = c >= 0x80 && c < 0xC0 && after_high;
     after_high = c >= 0x80;
     if (c == '.' || c == ' ' || continuation) continue;
-    const char up = Upper(ch);
+    const char up = UpCase(ch);
     out[len++] = IsDosNameChar(static_cast<unsigned char>(up)) ? up : '_';
   }
   return len;
@@ -223,11 +224,11 @@ bool ShortForm(std::string_view name, DosName* out) {
       dot = true;
       continue;
     }
-    if (!IsDosNameChar(static_cast<unsigned char>(Upper(ch)))) return false;
+    if (!IsDosNameChar(static_cast<unsigned char>(UpCase(ch)))) return false;
     ++(dot ? ext : base);
   }
   if (base == 0 || base > 8 || ext > 3 || (dot && ext == 0)) return false;
-  for (size_t i = 0; i < name.size(); ++i) out->text[i] = Upper(name[i]);
+  for (size_t i = 0; i < name.size(); ++i) out->text[i] = UpCase(name[i]);
   out->len = static_cast<uint8_t>(name.size());
   return true;
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_order.h"
 #include "platform/hostdir/dir_name_cache.h"
 #include "platform/hostdir/dir_reader.h"
 #include "platform/hostdir/dos_names.h"
@@ -25,9 +26,6 @@
 
 namespace norvask {
 namespace {
-
-// A path of 255 characters names at most 128 directories below the root.
-constexpr size_t kMaxDepth = 128;
 
 // One directory of the path currently entered, the root first.
 struct Level {
@@ -57,7 +55,7 @@ int SplitPath(std::string_view dir, DosName* out, size_t* count) {
       --n;
       continue;
     }
-    if (part.size() > sizeof(DosName::text) || n == kMaxDepth) return kPathNotFound;
+    if (part.size() > sizeof(DosName::text) || n == kMaxPathDepth) return kPathNotFound;
     DosName& name = out[n++];
     for (size_t i = 0; i < part.size(); ++i) name.text[i] = UpCase(part[i]);
     name.len = static_cast<uint8_t>(part.size());
@@ -69,6 +67,8 @@ int SplitPath(std::string_view dir, DosName* out, size_t* count) {
 class HostDirVolume final : public Volume {
  public:
   explicit HostDirVolume(const std::string& root_path);
+  // `at` names the root (opened with O_PATH will do), `st` its status.
+  HostDirVolume(const UniqueFd& at, const struct stat& st);
 
   int Ready() override { return chain_.empty() ? kNotReady : 0; }
   int CheckDir(std::string_view dir, const DirId* id = nullptr) override;
@@ -78,6 +78,8 @@ class HostDirVolume final : public Volume {
   [[nodiscard]] bool HoldsLabel() const override { return false; }
 
  private:
+  // Takes `fd`, open on the root, whose status is `st`, as the root.
+  void Open(UniqueFd fd, const struct stat& st);
   // Moves the entered path to `dir`, opening what is not open yet. A
   // directory already entered is checked again unless `trust_fresh` and the
   // call before entered or checked it.
@@ -124,11 +126,20 @@ class HostDirVolume final : public Volume {
 };
 
 HostDirVolume::HostDirVolume(const std::string& root_path) {
-  chain_.reserve(kMaxDepth + 1);
-  ancestors_.reserve(kMaxDepth + 1);
   UniqueFd fd(open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st {};
   if (!fd.Valid() || fstat(fd.Get(), &st) != 0) return;
+  Open(std::move(fd), st);
+}
+
+HostDirVolume::HostDirVolume(const UniqueFd& at, const struct stat& st) {
+  UniqueFd fd(openat(at.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Valid()) Open(std::move(fd), st);
+}
+
+void HostDirVolume::Open(UniqueFd fd, const struct stat& st) {
+  chain_.reserve(kMaxPathDepth + 1);
+  ancestors_.reserve(kMaxPathDepth + 1);
   Level& root = chain_.emplace_back();
   root.fd = std::move(fd);
   root.id = {st.st_dev, st.st_ino};
@@ -187,7 +198,7 @@ int HostDirVolume::LookUpWith(AliasMaker& maker, Level& parent, const DosName& a
 }
 
 int HostDirVolume::Enter(const DosName& alias) {
-  if (chain_.size() > kMaxDepth) return kPathNotFound;
+  if (chain_.size() > kMaxPathDepth) return kPathNotFound;
   Level& parent = chain_.back();
   char name[256];
   bool searchable = false;  // known from the listing that delivered it
@@ -213,7 +224,7 @@ int HostDirVolume::Enter(const DosName& alias) {
 
 int HostDirVolume::Resolve(std::string_view dir, bool trust_fresh) {
   if (chain_.empty()) return kNotReady;
-  DosName parts[kMaxDepth];
+  DosName parts[kMaxPathDepth];
   size_t n = 0;
   if (const int status = SplitPath(dir, parts, &n); status != 0) return status;
   size_t shared = 1;  // levels of chain_ on the way to `dir`, the root included
@@ -363,6 +374,10 @@ VolumeSpace HostDirVolume::Space() {
 
 std::unique_ptr<Volume> OpenHostDirVolume(const std::string& root_path) {
   return std::make_unique<HostDirVolume>(root_path);
+}
+
+std::unique_ptr<Volume> OpenHostDirVolume(const UniqueFd& at, const struct stat& st) {
+  return std::make_unique<HostDirVolume>(at, st);
 }
 
 }  // namespace norvask

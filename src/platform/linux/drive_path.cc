@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/unique_fd.h"
 
@@ -30,12 +31,23 @@ const char* KindName(mode_t mode) {
 
 DrivePathCheck CheckDrivePath(const std::string& path) {
   // O_PATH opens nothing: no device driver runs, no FIFO waits for a writer.
+  DrivePathCheck check;
   UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &st) != 0) return {DrivePathKind::kMissing, errno, ""};
-  if (S_ISDIR(st.st_mode)) return {DrivePathKind::kDirectory, 0, ""};
-  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return {DrivePathKind::kImage, 0, ""};
-  return {DrivePathKind::kRefused, 0, KindName(st.st_mode)};
+  if (!fd.Valid() || ::fstat(fd.Get(), &check.st) != 0) {
+    check.error = errno;
+    return check;
+  }
+  const mode_t mode = check.st.st_mode;
+  check.at = std::move(fd);
+  if (S_ISDIR(mode)) {
+    check.kind = DrivePathKind::kDirectory;
+  } else if (S_ISREG(mode) || S_ISBLK(mode)) {
+    check.kind = DrivePathKind::kImage;
+  } else {
+    check.kind = DrivePathKind::kRefused;
+    check.what = KindName(mode);
+  }
+  return check;
 }
 
 std::unique_ptr<Volume> MakeDisklessVolume() { return std::make_unique<DisklessVolume>(); }

@@ -1,10 +1,13 @@
 // What a drive mapping's path names, and the drive without a disk.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 
 #include "platform/devices.h"
+#include "platform/unique_fd.h"
 
 namespace norvask {
 
@@ -19,6 +22,8 @@ struct DrivePathCheck {
   DrivePathKind kind = DrivePathKind::kMissing;
   int error = 0;          // the errno, for kMissing
   const char* what = "";  // what the path is, for kRefused
+  UniqueFd at;            // the O_PATH descriptor looked at, but for kMissing
+  struct stat st {};      // its status, but for kMissing
 };
 
 // Looks at `path` without opening what it names (so a FIFO or a device is
