@@ -36,7 +36,7 @@ int SplitDrive(std::string_view& path) {
 // Resolves `rel` against `base` ("" or "\A\B") into out; false when too long.
 bool ResolveDir(const PathString& base, std::string_view rel, PathString& out) {
   PathString result;
-  if (rel.empty() || rel[0] != '\\') result = base;
+  if (rel.empty() || rel[0] != '\\') Assign(result, base.View());
   size_t i = 0;
   while (i < rel.size()) {
     while (i < rel.size() && rel[i] == '\\') ++i;
@@ -56,7 +56,7 @@ bool ResolveDir(const PathString& base, std::string_view rel, PathString& out) {
     for (char c : part) *to++ = UpCase(c);
     result.len = static_cast<uint8_t>(result.len + 1 + part.size());
   }
-  out = result;
+  Assign(out, result.View());
   return true;
 }
 
@@ -116,7 +116,11 @@ void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
   const bool absolute = cut == 0 || (!dir_part.empty() && dir_part[0] == '\\');
   std::string_view rel = dir_part;
   if (absolute && rel.empty()) rel = "\\";
-  if (!ResolveDir(g.dirs[drive], rel, dir)) {
+  // The walk searches the directory it has just changed to: a path that is
+  // the current directory as it stands is already resolved.
+  if (absolute && !rel.empty() && rel == g.dirs[drive].View()) {
+    Assign(dir, rel);
+  } else if (!ResolveDir(g.dirs[drive], rel, dir)) {
     g.search_status = kPathNotFound;
     return;
   }
