@@ -40,8 +40,8 @@ bool ResolveDir(const PathString& base, std::string_view rel, PathString& out) {
   size_t i = 0;
   while (i < rel.size()) {
     while (i < rel.size() && rel[i] == '\\') ++i;
-    size_t j = i;
-    while (j < rel.size() && rel[j] != '\\') ++j;
+    const void* separator = i < rel.size() ? std::memchr(rel.data() + i, '\\', rel.size() - i) : nullptr;
+    const size_t j = separator == nullptr ? rel.size() : static_cast<size_t>(static_cast<const char*>(separator) - rel.data());
     const std::string_view part = rel.substr(i, j - i);
     i = j;
     if (part.empty() || part == ".") continue;
@@ -184,7 +184,10 @@ void FindNext(DirEntry& entry) {
     std::memcpy(entry.search_state + kFoundAt, &found.dir, sizeof found.dir);
     entry.stamp = found.stamp;
     entry.size = found.size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(found.size);
-    Assign(entry.name, name);
+    // The name as one move of the whole field: both hold twelve characters.
+    static_assert(sizeof found.name == sizeof entry.name.ch);
+    std::memcpy(entry.name.ch, found.name, sizeof found.name);
+    entry.name.len = static_cast<uint8_t>(std::min(name.size(), sizeof found.name));
     g.search_status = 0;
     return;
   }

@@ -180,15 +180,19 @@ int FatVolume::Resolve(std::string_view dir, uint32_t* chain, int* depth) {
 int FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chain, int* depth) {
   int d = 0;
   size_t parent_length = 0;  // of the path up to the last name
-  // A name starts where a character other than '\\' follows a '\\' (or
-  // the start); counted without a branch a character.
-  bool after_separator = true;
-  for (size_t i = 0; i < dir.size(); ++i) {
-    const bool separator = dir[i] == '\\';
-    const bool starts = after_separator && !separator;
-    d += starts ? 1 : 0;
-    parent_length = starts ? (i == 0 ? 0 : i - 1) : parent_length;
-    after_separator = separator;
+  // A name starts at a character other than '\\'; the search goes on from
+  // the next '\\' behind it.
+  size_t i = 0;
+  while (i < dir.size()) {
+    if (dir[i] == '\\') {
+      ++i;
+      continue;
+    }
+    parent_length = i == 0 ? 0 : i - 1;
+    ++d;
+    const void* separator = std::memchr(dir.data() + i, '\\', dir.size() - i);
+    if (separator == nullptr) break;
+    i = static_cast<size_t>(static_cast<const char*>(separator) - dir.data());
   }
   if (d > kMaxPathDepth) return kPathNotFound;
   const uint32_t target = id.first <= 1 || geometry_.ValidCluster(static_cast<uint32_t>(id.first))
