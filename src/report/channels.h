@@ -29,8 +29,8 @@ inline constexpr dos::TextChannel Printer = dos::TextChannel::kPrinter;
 // One write statement as a block of its own: Screen, then Printer when
 // printing, the printer's statement repeating the characters laid out for
 // the screen.
-[[gnu::always_inline]] inline void WriteBlock(const char* routine, std::initializer_list<dos::WriteItem> items,
-                                              bool line_end) {
+[[gnu::always_inline]] inline void WriteBlock(const char* routine,
+                                              std::initializer_list<dos::WriteItem> items, bool line_end) {
   if (PrintFlag) [[unlikely]] {
     dos::WriteScreenKept(items, line_end);
     dos::IoCheck(routine);

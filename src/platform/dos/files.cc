@@ -41,7 +41,9 @@ bool ResolveDir(const PathString& base, std::string_view rel, PathString& out) {
   while (i < rel.size()) {
     while (i < rel.size() && rel[i] == '\\') ++i;
     const void* separator = i < rel.size() ? std::memchr(rel.data() + i, '\\', rel.size() - i) : nullptr;
-    const size_t j = separator == nullptr ? rel.size() : static_cast<size_t>(static_cast<const char*>(separator) - rel.data());
+    const size_t j = separator == nullptr
+                         ? rel.size()
+                         : static_cast<size_t>(static_cast<const char*>(separator) - rel.data());
     const std::string_view part = rel.substr(i, j - i);
     i = j;
     if (part.empty() || part == ".") continue;

@@ -41,7 +41,8 @@ void FinishPrinterStatement(int n, const char* routine);
 // Ends a printer statement of n characters laid out at text, behind the
 // printer text gathered: adds the line end when asked, and lets it join the
 // statements gathered, noting where the screen stood.
-[[gnu::always_inline]] inline void EndPrinterStatement(char* text, int n, bool line_end, const char* routine) {
+[[gnu::always_inline]] inline void EndPrinterStatement(char* text, int n, bool line_end,
+                                                       const char* routine) {
   Channels& c = run.chan;
   if (line_end) {
     if (n + 2 > kStatementCapacity) n = kStatementCapacity - 2;
