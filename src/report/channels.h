@@ -26,18 +26,31 @@ inline constexpr dos::TextChannel Printer = dos::TextChannel::kPrinter;
   dos::IoCheck(routine);
 }
 
-// One write statement as a block of its own: Screen, then Printer when printing.
+// One write statement as a block of its own: Screen, then Printer when
+// printing, the printer's statement repeating the characters laid out for
+// the screen.
+[[gnu::always_inline]] inline void WriteBlock(const char* routine,
+                                              std::initializer_list<dos::WriteItem> items, bool line_end) {
+  if (PrintFlag) [[unlikely]] {
+    dos::WriteScreenKept(items, line_end);
+    dos::IoCheck(routine);
+    dos::WritePrinterKept(line_end, routine);
+    dos::IoCheck(routine);
+    return;
+  }
+  if (line_end) {
+    WriteLnChecked(routine, Screen, items);
+  } else {
+    WriteChecked(routine, Screen, items);
+  }
+}
 [[gnu::always_inline]] inline void WriteReport(const char* routine,
                                                std::initializer_list<dos::WriteItem> items) {
-  WriteChecked(routine, Screen, items);
-  if (PrintFlag) [[unlikely]]
-    WriteChecked(routine, Printer, items);
+  WriteBlock(routine, items, false);
 }
 [[gnu::always_inline]] inline void WriteLnReport(const char* routine,
                                                  std::initializer_list<dos::WriteItem> items = {}) {
-  WriteLnChecked(routine, Screen, items);
-  if (PrintFlag) [[unlikely]]
-    WriteLnChecked(routine, Printer, items);
+  WriteBlock(routine, items, true);
 }
 
 // n (0 to 99) in two digits with a leading zero, as one statement of its own.

@@ -36,12 +36,14 @@ int SplitDrive(std::string_view& path) {
 // Resolves `rel` against `base` ("" or "\A\B") into out; false when too long.
 bool ResolveDir(const PathString& base, std::string_view rel, PathString& out) {
   PathString result;
-  if (rel.empty() || rel[0] != '\\') result = base;
+  if (rel.empty() || rel[0] != '\\') Assign(result, base.View());
   size_t i = 0;
   while (i < rel.size()) {
     while (i < rel.size() && rel[i] == '\\') ++i;
-    size_t j = i;
-    while (j < rel.size() && rel[j] != '\\') ++j;
+    const void* separator = i < rel.size() ? std::memchr(rel.data() + i, '\\', rel.size() - i) : nullptr;
+    const size_t j = separator == nullptr
+                         ? rel.size()
+                         : static_cast<size_t>(static_cast<const char*>(separator) - rel.data());
     const std::string_view part = rel.substr(i, j - i);
     i = j;
     if (part.empty() || part == ".") continue;
@@ -56,7 +58,7 @@ bool ResolveDir(const PathString& base, std::string_view rel, PathString& out) {
     for (char c : part) *to++ = UpCase(c);
     result.len = static_cast<uint8_t>(result.len + 1 + part.size());
   }
-  out = result;
+  Assign(out, result.View());
   return true;
 }
 
@@ -116,7 +118,11 @@ void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
   const bool absolute = cut == 0 || (!dir_part.empty() && dir_part[0] == '\\');
   std::string_view rel = dir_part;
   if (absolute && rel.empty()) rel = "\\";
-  if (!ResolveDir(g.dirs[drive], rel, dir)) {
+  // The walk searches the directory it has just changed to: a path that is
+  // the current directory as it stands is already resolved.
+  if (absolute && !rel.empty() && rel == g.dirs[drive].View()) {
+    Assign(dir, rel);
+  } else if (!ResolveDir(g.dirs[drive], rel, dir)) {
     g.search_status = kPathNotFound;
     return;
   }
@@ -180,7 +186,10 @@ void FindNext(DirEntry& entry) {
     std::memcpy(entry.search_state + kFoundAt, &found.dir, sizeof found.dir);
     entry.stamp = found.stamp;
     entry.size = found.size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(found.size);
-    Assign(entry.name, name);
+    // The name as one move of the whole field: both hold twelve characters.
+    static_assert(sizeof found.name == sizeof entry.name.ch);
+    std::memcpy(entry.name.ch, found.name, sizeof found.name);
+    entry.name.len = static_cast<uint8_t>(std::min(name.size(), sizeof found.name));
     g.search_status = 0;
     return;
   }

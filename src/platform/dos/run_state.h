@@ -53,6 +53,10 @@ struct Channels {
   uint32_t held_rows = 0;  // the rows of it ended
   PrintedStatement statements[kGatheredMost] = {};
   char printer[kPrinterBatchMost + kStatementCapacity] = {};
+  // The characters of the last screen statement that the same statement on
+  // the printer repeats; room behind them for the excess of short copies.
+  int kept_length = 0;
+  char kept[kStatementCapacity + 16] = {};
 };
 
 // A change of directory made while printer statements were gathered, to be

@@ -48,8 +48,11 @@ inline constexpr int kItemMost = 255 + 24;
   } else if (n >= 4 && n < 8) {
     __builtin_memcpy(out, text, 4);
     __builtin_memcpy(out + n - 4, text + n - 4, 4);
-  } else if (n < 4) {
-    for (uint32_t k = 0; k < n; ++k) out[k] = text[k];
+  } else if (n >= 2 && n < 4) {
+    __builtin_memcpy(out, text, 2);
+    __builtin_memcpy(out + n - 2, text + n - 2, 2);
+  } else if (n < 2) {
+    if (n == 1) *out = *text;
   } else {
     __builtin_memcpy(out, text, n);
   }

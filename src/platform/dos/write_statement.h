@@ -27,6 +27,57 @@ void FinishScreenStatement(int n, bool line_end);
 // follows it (nullptr: none known). Hands the text over when it is due.
 void FinishPrinterStatement(int n, const char* routine);
 
+// Copies n laid-out characters (at most kStatementCapacity). Most statements
+// of a listing are short: those are moved 16 at a time, as both ends have
+// room behind the characters for the excess.
+[[gnu::always_inline]] inline void CopyLaidOut(char* out, const char* text, int n) {
+  if (n <= 16) [[likely]] {
+    __builtin_memcpy(out, text, 16);
+  } else {
+    __builtin_memcpy(out, text, static_cast<size_t>(n));
+  }
+}
+
+// Ends a printer statement of n characters laid out at text, behind the
+// printer text gathered: adds the line end when asked, and lets it join the
+// statements gathered, noting where the screen stood.
+[[gnu::always_inline]] inline void EndPrinterStatement(char* text, int n, bool line_end,
+                                                       const char* routine) {
+  Channels& c = run.chan;
+  if (line_end) {
+    if (n + 2 > kStatementCapacity) n = kStatementCapacity - 2;
+    text[n] = '\r';
+    text[n + 1] = '\n';
+    n += 2;
+  }
+  // The common case: one more statement joins those gathered.
+  if (static_cast<unsigned>(c.count - 1) < static_cast<unsigned>(c.room) && routine != nullptr) {
+    c.printed += n;
+    c.statements[c.count++] = {static_cast<uint32_t>(c.printed),   c.held,
+                               static_cast<uint16_t>(c.held_rows), static_cast<uint8_t>(c.column),
+                               static_cast<uint8_t>(c.handed),     routine};
+    if (c.printed < c.batch) return;
+    c.printed -= n;
+    --c.count;
+  }
+  FinishPrinterStatement(n, routine);
+}
+
+// Ends a screen statement of n characters laid out behind the row's text.
+// Nothing is shown until the column moves, so a break or a pending failure
+// leaves the screen as it was.
+[[gnu::always_inline]] inline void EndScreenStatement(int n, bool line_end) {
+  Channels& c = run.chan;
+  volatile std::sig_atomic_t* flag = c.break_flag;
+  if (flag == nullptr || *flag != 0) CheckBreak();
+  if (io_status != 0) return;
+  if (c.column + n < kScreenColumns && !line_end) {
+    c.column += n;  // the common case: the statement is already in place
+    return;
+  }
+  FinishScreenStatement(n, line_end);
+}
+
 // One write statement, with a line end (carriage return, line feed) or not.
 // Does nothing while a failure is pending. `routine` names the I/O check that
 // follows a printer statement, for a failure that the device reports later.
@@ -36,38 +87,31 @@ void FinishPrinterStatement(int n, const char* routine);
   if (channel == TextChannel::kPrinter) {
     if (io_status != 0) return;
     char* const text = c.printer + c.printed;
-    int n = Format(items, text);
-    if (line_end) {
-      if (n + 2 > kStatementCapacity) n = kStatementCapacity - 2;
-      text[n] = '\r';
-      text[n + 1] = '\n';
-      n += 2;
-    }
-    // The common case: one more statement joins those gathered, noting
-    // where the screen stood.
-    if (static_cast<unsigned>(c.count - 1) < static_cast<unsigned>(c.room) && routine != nullptr) {
-      c.printed += n;
-      c.statements[c.count++] = {static_cast<uint32_t>(c.printed),   c.held,
-                                 static_cast<uint16_t>(c.held_rows), static_cast<uint8_t>(c.column),
-                                 static_cast<uint8_t>(c.handed),     routine};
-      if (c.printed < c.batch) return;
-      c.printed -= n;
-      --c.count;
-    }
-    FinishPrinterStatement(n, routine);
+    EndPrinterStatement(text, Format(items, text), line_end, routine);
     return;
   }
-  // Laid out behind the row's text first: nothing is shown until the column
-  // moves, so a break or a pending failure leaves the screen as it was.
-  const int n = Format(items, c.row + c.column);
-  volatile std::sig_atomic_t* flag = c.break_flag;
-  if (flag == nullptr || *flag != 0) CheckBreak();
+  EndScreenStatement(Format(items, c.row + c.column), line_end);
+}
+
+// A screen statement whose characters are kept, for the same statement on
+// the printer that follows it (WriteKeptStatement): laid out once for both.
+[[gnu::always_inline]] inline void WriteScreenKept(std::initializer_list<WriteItem> items, bool line_end) {
+  Channels& c = run.chan;
+  char* const text = c.row + c.column;
+  const int n = Format(items, text);
+  CopyLaidOut(c.kept, text, n);
+  c.kept_length = n;
+  EndScreenStatement(n, line_end);
+}
+
+// The printer statement of the characters the last kept screen statement
+// laid out.
+[[gnu::always_inline]] inline void WriteKeptStatement(bool line_end, const char* routine) {
+  Channels& c = run.chan;
   if (io_status != 0) return;
-  if (c.column + n < kScreenColumns && !line_end) {
-    c.column += n;  // the common case: the statement is already in place
-    return;
-  }
-  FinishScreenStatement(n, line_end);
+  char* const text = c.printer + c.printed;
+  CopyLaidOut(text, c.kept, c.kept_length);
+  EndPrinterStatement(text, c.kept_length, line_end, routine);
 }
 
 [[noreturn]] void StopOnPending(const char* routine);

@@ -180,10 +180,19 @@ int FatVolume::Resolve(std::string_view dir, uint32_t* chain, int* depth) {
 int FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chain, int* depth) {
   int d = 0;
   size_t parent_length = 0;  // of the path up to the last name
-  for (size_t i = 0; i < dir.size(); ++i) {
-    if (dir[i] == '\\' || (i > 0 && dir[i - 1] != '\\')) continue;
+  // A name starts at a character other than '\\'; the search goes on from
+  // the next '\\' behind it.
+  size_t i = 0;
+  while (i < dir.size()) {
+    if (dir[i] == '\\') {
+      ++i;
+      continue;
+    }
     parent_length = i == 0 ? 0 : i - 1;
     ++d;
+    const void* separator = std::memchr(dir.data() + i, '\\', dir.size() - i);
+    if (separator == nullptr) break;
+    i = static_cast<size_t>(static_cast<const char*>(separator) - dir.data());
   }
   if (d > kMaxPathDepth) return kPathNotFound;
   const uint32_t target = id.first <= 1 || geometry_.ValidCluster(static_cast<uint32_t>(id.first))

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace norvask {
 namespace {
 
@@ -130,17 +134,38 @@ bool Plain(const char* p) {
   return bad == 0;
 }
 
+#if defined(__SSE2__)
+// True when the 16 characters at p are all plain printable ones: as signed
+// bytes, none is below 0x20 (which takes in those above 0x7F) and none is 0x7F.
+bool Plain16(const char* p) {
+  __m128i x;
+  std::memcpy(&x, p, sizeof x);
+  const __m128i low = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
+  const __m128i del = _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F));
+  return _mm_movemask_epi8(_mm_or_si128(low, del)) == 0;
+}
+#else
+bool Plain16(const char* p) { return Plain<2>(p); }
+#endif
+
 }  // namespace
 
 size_t ToUtf8(const GlyphTable& glyphs, const char* in, size_t n, char* out, bool keep_line_ends) {
   char* o = out;
   size_t i = 0;
-  // Runs of plain printable characters go across unchanged, 32 and then
+  // Runs of plain printable characters go across unchanged, 16 and then
   // eight at a time.
-  while (i + 32 <= n && Plain<4>(in + i)) {
-    std::memcpy(o, in + i, 32);
-    o += 32;
-    i += 32;
+  while (i + 16 <= n && Plain16(in + i)) {
+    std::memcpy(o, in + i, 16);
+    o += 16;
+    i += 16;
+  }
+  // A plain tail shorter than 16 (a row of the listing, mostly): the last 16
+  // characters, of which those already passed went across unchanged too, are
+  // moved again.
+  if (i < n && n >= 16 && i + 16 > n && Plain16(in + n - 16)) {
+    std::memcpy(o - (i + 16 - n), in + n - 16, 16);
+    return static_cast<size_t>(o - out) + (n - i);
   }
   while (i < n) {
     if (i + 8 <= n && Plain<1>(in + i)) {
