@@ -56,6 +56,22 @@ struct VolumeSpace {
   int64_t total = -1;
 };
 
+// The next name of a volume path ("\UTIL\BIN") from *pos on, passing over
+// backslashes; false, with *pos at the end, when no name is left.
+inline bool NextPathName(std::string_view path, size_t* pos, std::string_view* name) {
+  size_t i = *pos;
+  while (i < path.size() && path[i] == '\\') ++i;
+  if (i == path.size()) {
+    *pos = i;
+    return false;
+  }
+  size_t j = path.find('\\', i);
+  if (j == std::string_view::npos) j = path.size();
+  *name = path.substr(i, j - i);
+  *pos = j;
+  return true;
+}
+
 // The file system of one drive. Directories are named by their path from the
 // root: "" is the root, "\UTIL\BIN" a subdirectory, each name an upper-case
 // 8.3 name as the volume's own listing delivers it. A volume never writes.

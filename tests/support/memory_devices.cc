@@ -38,15 +38,8 @@ int MemoryVolume::Find(std::string_view dir, std::vector<int>* chain) const {
   int node = 0;
   if (chain != nullptr) chain->assign(1, 0);
   size_t i = 0;
-  while (i < dir.size()) {
-    if (dir[i] == '\\') {
-      ++i;
-      continue;
-    }
-    size_t j = dir.find('\\', i);
-    if (j == std::string_view::npos) j = dir.size();
-    const std::string_view part = dir.substr(i, j - i);
-    i = j;
+  std::string_view part;
+  while (NextPathName(dir, &i, &part)) {
     int next = -1;
     for (const Entry& e : nodes_[static_cast<size_t>(node)].entries) {
       if (e.child >= 0 && SameName(e.name, part) && part != "." && part != "..") {

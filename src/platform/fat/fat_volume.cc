@@ -154,18 +154,12 @@ int FatVolume::Resolve(std::string_view dir, uint32_t* chain, int* depth) {
     std::memcpy(chain, last_chain_, sizeof(uint32_t) * static_cast<size_t>(d + 1));
     i = last_length_;
   }
-  while (i < dir.size()) {
-    if (dir[i] == '\\') {
-      ++i;
-      continue;
-    }
-    size_t j = dir.find('\\', i);
-    if (j == std::string_view::npos) j = dir.size();
+  std::string_view name;
+  while (NextPathName(dir, &i, &name)) {
     if (d == kMaxPathDepth) return kPathNotFound;
-    const uint32_t next = Lookup(chain[d], dir.substr(i, j - i));
+    const uint32_t next = Lookup(chain[d], name);
     if (next == DirCache::kMissing) return kPathNotFound;
     chain[++d] = next;
-    i = j;
   }
   *depth = d;
   if (d > 0 && dir.size() < sizeof last_path_) {  // the root needs no memory

@@ -179,15 +179,9 @@ int IsoVolume::Resolve(std::string_view dir, const DirId* id, IsoExtent* chain, 
   int d = 0;
   chain[0] = g_.root;
   size_t i = 0;
-  while (i < dir.size()) {
-    if (dir[i] == '\\') {
-      ++i;
-      continue;
-    }
-    size_t j = dir.find('\\', i);
-    if (j == std::string_view::npos) j = dir.size();
+  std::string_view name;
+  while (NextPathName(dir, &i, &name)) {
     if (d == kMaxPathDepth) return kPathNotFound;
-    const std::string_view name = dir.substr(i, j - i);
     IsoExtent next;
     if (!cache_->Find(chain[d].block, name, &next)) {
       if (scan_->Where().block != chain[d].block || scan_->Where().length != chain[d].length)
@@ -197,7 +191,6 @@ int IsoVolume::Resolve(std::string_view dir, const DirId* id, IsoExtent* chain, 
       next = scan_->Entry(found).extent;
     }
     chain[++d] = next;
-    i = j;
   }
   if (id != nullptr && !(IdOf(chain[d]) == *id)) return kPathNotFound;
   *depth = d;
