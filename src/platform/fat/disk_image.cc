@@ -155,7 +155,16 @@ class SharedLibrary {
 // library that holds them.
 // NOLINTNEXTLINE(bugprone-macro-parentheses): the name is a declarator
 #define NORVASK_FUNCTION(prefix, name) decltype(&::prefix##name) name = nullptr;
-#define NORVASK_LOAD(prefix, name) ok = ok && lib->Get(#prefix #name, &api->name);
+#define NORVASK_LOAD(prefix, name) ok = ok && lib->Get(#prefix #name, &(name));
+// The members for the functions of LIST, and Load, which finds them all.
+#define NORVASK_API(LIST)                \
+  LIST(NORVASK_FUNCTION)                 \
+  bool Load(const SharedLibrary& from) { \
+    const SharedLibrary* lib = &from;    \
+    bool ok = true;                      \
+    LIST(NORVASK_LOAD)                   \
+    return ok;                           \
+  }
 
 template <typename Api>
 std::shared_ptr<const Api> LoadApi(const char* soname, std::string* why) {
@@ -186,14 +195,7 @@ struct VhdiApi {
   X(libvhdi_, file_set_parent_file) \
   X(libvhdi_, file_read_buffer_at_offset)
   // clang-format on
-  NORVASK_VHDI(NORVASK_FUNCTION)
-  bool Load(const SharedLibrary& l) {
-    const SharedLibrary* lib = &l;
-    VhdiApi* api = this;
-    bool ok = true;
-    NORVASK_VHDI(NORVASK_LOAD)
-    return ok;
-  }
+  NORVASK_API(NORVASK_VHDI)
 };
 #endif
 #ifdef NORVASK_WITH_VMDK
@@ -214,14 +216,7 @@ struct VmdkApi {
   X(libvmdk_, handle_get_media_size) \
   X(libvmdk_, handle_read_buffer_at_offset)
   // clang-format on
-  NORVASK_VMDK(NORVASK_FUNCTION)
-  bool Load(const SharedLibrary& l) {
-    const SharedLibrary* lib = &l;
-    VmdkApi* api = this;
-    bool ok = true;
-    NORVASK_VMDK(NORVASK_LOAD)
-    return ok;
-  }
+  NORVASK_API(NORVASK_VMDK)
 };
 #endif
 #ifdef NORVASK_WITH_QCOW
@@ -239,14 +234,7 @@ struct QcowApi {
   X(libqcow_, file_set_parent_file) \
   X(libqcow_, file_read_buffer_at_offset)
   // clang-format on
-  NORVASK_QCOW(NORVASK_FUNCTION)
-  bool Load(const SharedLibrary& l) {
-    const SharedLibrary* lib = &l;
-    QcowApi* api = this;
-    bool ok = true;
-    NORVASK_QCOW(NORVASK_LOAD)
-    return ok;
-  }
+  NORVASK_API(NORVASK_QCOW)
 };
 #endif
 #ifdef NORVASK_WITH_EWF
@@ -263,14 +251,7 @@ struct EwfApi {
   X(libewf_, handle_get_media_size) \
   X(libewf_, handle_read_random)
   // clang-format on
-  NORVASK_EWF(NORVASK_FUNCTION)
-  bool Load(const SharedLibrary& l) {
-    const SharedLibrary* lib = &l;
-    EwfApi* api = this;
-    bool ok = true;
-    NORVASK_EWF(NORVASK_LOAD)
-    return ok;
-  }
+  NORVASK_API(NORVASK_EWF)
 };
 #endif
 
@@ -658,14 +639,7 @@ struct DskApi {
   X(dsk_, lread) \
   X(dsk_, reportfunc_set)
   // clang-format on
-  NORVASK_DSK(NORVASK_FUNCTION)
-  bool Load(const SharedLibrary& l) {
-    const SharedLibrary* lib = &l;
-    DskApi* api = this;
-    bool ok = true;
-    NORVASK_DSK(NORVASK_LOAD)
-    return ok;
-  }
+  NORVASK_API(NORVASK_DSK)
 };
 
 constexpr char kDskLibrary[] = "libdsk.so.4";
