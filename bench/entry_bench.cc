@@ -106,18 +106,18 @@ std::string BenchPath(const char* name) {
 
 // Lists the root of `volume` once per iteration; counts entries as items.
 void ListRoot(benchmark::State& state, Volume* volume) {
-  if (volume == nullptr || volume->Ready() != 0) {
+  if (volume == nullptr || volume->Ready() != kOk) {
     state.SkipWithError("volume missing: run bench/make_images.sh first");
     return;
   }
   int64_t entries = 0;
   VolumeEntry entry;
   for (auto _ : state) {
-    if (volume->OpenDir("") != 0) {
+    if (volume->OpenDir("") != kOk) {
       state.SkipWithError("cannot open the root");
       return;
     }
-    while (volume->NextEntry(&entry) == 0) {
+    while (volume->NextEntry(&entry) == kOk) {
       benchmark::DoNotOptimize(entry);
       ++entries;
     }
@@ -142,11 +142,11 @@ void BenchHostDirOpenAndList10k(benchmark::State& state) {
   VolumeEntry entry;
   for (auto _ : state) {
     const std::unique_ptr<Volume> volume = OpenHostDirVolume(path);
-    if (!volume || volume->OpenDir("") != 0) {
+    if (!volume || volume->OpenDir("") != kOk) {
       state.SkipWithError("volume missing: run bench/make_images.sh first");
       return;
     }
-    while (volume->NextEntry(&entry) == 0) {
+    while (volume->NextEntry(&entry) == kOk) {
       benchmark::DoNotOptimize(entry);
       ++entries;
     }

@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size != 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
   std::string why;
   auto volume = norvask::OpenFatVolume("/proc/self/fd/" + std::to_string(fd), 0, &why);
-  if (volume->Ready() == 0 && volume->OpenDir("") == 0) {
+  if (volume->Ready() == norvask::kOk && volume->OpenDir("") == norvask::kOk) {
     norvask::VolumeEntry e;
     int budget = 4096;
-    while (budget-- > 0 && volume->NextEntry(&e) == 0) {
+    while (budget-- > 0 && volume->NextEntry(&e) == norvask::kOk) {
     }
     const norvask::VolumeSpace space = volume->Space();
     if (space.free > space.total) std::abort();

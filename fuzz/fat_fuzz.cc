@@ -34,8 +34,8 @@ struct Pending {
 // cluster of the volume at most, and one for the empty directory that stands
 // for clusters outside it.
 void WalkVolume(norvask::Volume& volume) {
-  if (volume.Ready() != 0) {
-    if (volume.CheckDir("") == 0) std::abort();
+  if (volume.Ready() != norvask::kOk) {
+    if (volume.CheckDir("") == norvask::kOk) std::abort();
     return;
   }
   const norvask::VolumeSpace space = volume.Space();
@@ -47,8 +47,9 @@ void WalkVolume(norvask::Volume& volume) {
   uint64_t entered = 0;
   norvask::VolumeEntry e;
   for (;;) {
-    if (volume.CheckDir(at.dir, id) != 0 || volume.OpenDir(at.dir, id) != 0) std::abort();  // it was found
-    while (volume.NextEntry(&e) == 0) {
+    if (volume.CheckDir(at.dir, id) != norvask::kOk || volume.OpenDir(at.dir, id) != norvask::kOk)
+      std::abort();  // it was found
+    while (volume.NextEntry(&e) == norvask::kOk) {
       CheckName(e);
       // As the directory search delivers it and the walk stacks it: never a
       // path that would not fit, a directory given out before, or more than

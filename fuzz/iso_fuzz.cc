@@ -30,8 +30,8 @@ void CheckEntry(const norvask::VolumeEntry& e) {
 }
 
 void WalkVolume(norvask::Volume& volume) {
-  if (volume.Ready() != 0) {
-    if (volume.CheckDir("") == 0) std::abort();
+  if (volume.Ready() != norvask::kOk) {
+    if (volume.CheckDir("") == norvask::kOk) std::abort();
     return;
   }
   std::vector<std::string> stack{""};
@@ -40,8 +40,9 @@ void WalkVolume(norvask::Volume& volume) {
   while (!stack.empty() && budget-- > 0) {
     const std::string dir = stack.back();
     stack.pop_back();
-    if (volume.CheckDir(dir) != 0 || volume.OpenDir(dir) != 0) std::abort();  // it was listed
-    while (volume.NextEntry(&e) == 0) {
+    if (volume.CheckDir(dir) != norvask::kOk || volume.OpenDir(dir) != norvask::kOk)
+      std::abort();  // it was listed
+    while (volume.NextEntry(&e) == norvask::kOk) {
       CheckEntry(e);
       if (e.attr == norvask::kAttrDirectory && e.name[0] != '.' && dir.size() + 1 + e.name_len <= 253 &&
           stack.size() < 100)

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto volume =
         norvask::OpenFatVolumeOn(std::make_unique<norvask::MemoryBlockReader>(bytes), p.number, nullptr);
     norvask::VolumeEntry e;
-    if (volume->Ready() == 0 && volume->OpenDir("") == 0) {
-      while (volume->NextEntry(&e) == 0) {
+    if (volume->Ready() == norvask::kOk && volume->OpenDir("") == norvask::kOk) {
+      while (volume->NextEntry(&e) == norvask::kOk) {
       }
     }
     const norvask::VolumeSpace space = volume->Space();

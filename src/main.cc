@@ -68,7 +68,7 @@ std::unique_ptr<Volume> OpenDrive(int drive, const std::string& path, int partit
                      QuotedForMessage(path).c_str());
       }
       volume = OpenHostDirVolume(check.at, check.st);
-      if (volume && volume->Ready() != 0) {
+      if (volume && volume->Ready() != kOk) {
         Warn(drive, path, "cannot be read");
         return volume;
       }
@@ -82,7 +82,7 @@ std::unique_ptr<Volume> OpenDrive(int drive, const std::string& path, int partit
                      QuotedForMessage(path).c_str());
       }
       if (!volume) volume = OpenFatVolume(path, partition, &why);
-      if (volume && volume->Ready() != 0) {
+      if (volume && volume->Ready() != kOk) {
         Warn(drive, path, why.empty() ? "holds no readable FAT file system" : why);
         return volume;  // the volume itself answers as a drive without a disk
       }

@@ -17,16 +17,27 @@ inline constexpr uint8_t kAttrVolume = 0x08;
 inline constexpr uint8_t kAttrDirectory = 0x10;
 inline constexpr uint8_t kAttrArchive = 0x20;
 
-// DOS status codes.
-inline constexpr int kFileNotFound = 2;
-inline constexpr int kPathNotFound = 3;
-inline constexpr int kAccessDenied = 5;
-inline constexpr int kInvalidDrive = 15;
-inline constexpr int kNoMoreFiles = 18;
-inline constexpr int kNotReady = 152;
-inline constexpr int kOutOfPaper = 159;
-inline constexpr int kWriteFault = 160;
-inline constexpr int kGeneralFailure = 162;
+// A DOS status: what a device or a DOS service answers, kOk when it did what
+// was asked, else the DOS code of the failure. A type of its own, so that a
+// status cannot be mixed with an errno, a count or -1; DosCode gives the
+// number a run ends with. The codes are named in this namespace as well
+// (kNotReady, not only DosStatus::kNotReady).
+enum class DosStatus : uint16_t {
+  kOk = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kAccessDenied = 5,
+  kInvalidDrive = 15,
+  kNoMoreFiles = 18,
+  kNotReady = 152,
+  kOutOfPaper = 159,
+  kWriteFault = 160,
+  kGeneralFailure = 162,
+};
+using enum DosStatus;
+
+// The number of a status: what IOResult reads and a run-time error shows.
+constexpr int DosCode(DosStatus status) { return static_cast<int>(status); }
 
 // One directory of a volume whatever its name and path, as the volume knows it
 // (on a FAT volume its first cluster, on the host its device and inode). Only
@@ -80,23 +91,23 @@ class Volume {
  public:
   virtual ~Volume() = default;
 
-  // 0 when the medium can be read now; kNotReady (or another status) otherwise.
-  virtual int Ready() = 0;
+  // kOk when the medium can be read now; kNotReady (or another status) otherwise.
+  virtual DosStatus Ready() = 0;
 
-  // 0 when `dir` names a directory that can be entered; kPathNotFound,
+  // kOk when `dir` names a directory that can be entered; kPathNotFound,
   // kAccessDenied or kNotReady otherwise. Given `id` (from the entry that
   // led to it), the directory is that one, whatever else shares its name:
   // kPathNotFound when the volume can no longer find it there.
-  virtual int CheckDir(std::string_view dir, const DirId* id = nullptr) = 0;
+  virtual DosStatus CheckDir(std::string_view dir, const DirId* id = nullptr) = 0;
 
-  // Starts the listing of `dir` in on-disk order: 0, or the status of CheckDir.
-  virtual int OpenDir(std::string_view dir, const DirId* id = nullptr) = 0;
+  // Starts the listing of `dir` in on-disk order: kOk, or the status of CheckDir.
+  virtual DosStatus OpenDir(std::string_view dir, const DirId* id = nullptr) = 0;
 
-  // The next entry of the open listing: 0 with *entry filled, kNoMoreFiles when
+  // The next entry of the open listing: kOk with *entry filled, kNoMoreFiles when
   // none is left (also with no listing open), another status when the medium
   // failed (the listing is then over). A subdirectory that is the listed
   // directory itself or one of its ancestors comes with kAttrSystem added.
-  virtual int NextEntry(VolumeEntry* entry) = 0;
+  virtual DosStatus NextEntry(VolumeEntry* entry) = 0;
 
   // Free and total space in bytes.
   virtual VolumeSpace Space() = 0;
@@ -150,11 +161,11 @@ class PrinterDevice {
  public:
   virtual ~PrinterDevice() = default;
 
-  // Hands n bytes to the device: 0 when all of them arrived, or the DOS status
+  // Hands n bytes to the device: kOk when all of them arrived, or the DOS status
   // of the failure (kNotReady, kOutOfPaper, kWriteFault, kGeneralFailure) with
   // *taken set to the bytes the device took before it. A device that has to
   // wait for room first tells `watcher` (when given) how far it got.
-  virtual int Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) = 0;
+  virtual DosStatus Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) = 0;
 
   // After a failed Write: takes back `text`, the last bytes it took, where the
   // medium allows (a file is cut back); elsewhere they stay printed.

@@ -114,7 +114,7 @@ inline WriteItem Num(int64_t n, int width = 0) {
 // The I/O check: a pending failure ends the run with the run-time stop,
 // naming `routine` as its location.
 inline void IoCheck(const char* routine) {
-  if (detail::io_status != 0) detail::StopOnPending(routine);
+  if (detail::io_status != kOk) detail::StopOnPending(routine);
 }
 
 void ClearScreen();

@@ -9,6 +9,7 @@
 #include "platform/fat/block_reader.h"
 #include "platform/fat/fat_geometry.h"
 #include "platform/fat/fat_volume.h"
+#include "support/dos_status_print.h"
 
 namespace norvask {
 namespace {
@@ -99,7 +100,7 @@ TEST_F(FatDamageTest, NamesWithForbiddenBytesStillLeadBackToTheirDirectory) {
   const std::vector<std::string> walk = Walk(*volume);
   EXPECT_NE(std::find(walk.begin(), walk.end(), "\\D_S_._ 10 0"), walk.end());
   EXPECT_NE(std::find(walk.begin(), walk.end(), "\\D_S_._\\o_d\\DEEP.DAT 20 70000"), walk.end());
-  EXPECT_EQ(volume->CheckDir("\\d_s_._\\O_D"), 0);
+  EXPECT_EQ(volume->CheckDir("\\d_s_._\\O_D"), kOk);
 }
 
 TEST_F(FatDamageTest, DeletedEntriesArePassedOverAndAZeroByteEndsTheDirectory) {
@@ -228,7 +229,7 @@ TEST_F(FatDamageTest, ADirectoryOutsideTheVolumeCanBeEnteredAndIsEmpty) {
     Patched q = p_;
     PutLe16(q.bytes, q.Entry("MANY       ") + 26, cluster);
     auto volume = q.Open();
-    EXPECT_EQ(volume->CheckDir("\\MANY"), 0) << cluster;
+    EXPECT_EQ(volume->CheckDir("\\MANY"), kOk) << cluster;
     EXPECT_TRUE(List(*volume, "\\MANY").empty()) << cluster;
   }
 }
@@ -278,7 +279,7 @@ TEST_F(FatDamageTest, AnImageCutShortIsReadUpToItsEnd) {
   const uint32_t old = q.ClusterOf("OLD        ");
   q.bytes.resize(q.ClusterBytes(old));  // DOCS\OLD and what follows are gone
   auto volume = q.Open();
-  ASSERT_EQ(volume->Ready(), 0);
+  ASSERT_EQ(volume->Ready(), kOk);
   EXPECT_EQ(List(*volume, "\\DOCS").size(), 4U);
   EXPECT_TRUE(List(*volume, "\\DOCS\\OLD").empty());
   EXPECT_EQ(volume->Space().total, static_cast<int64_t>(q.g.cluster_count) * q.g.cluster_bytes);
@@ -340,7 +341,7 @@ TEST_F(Fat32DamageTest, ADirectoryOutsideTheVolumeCanBeEnteredAndIsEmpty) {
     auto volume = q.Open();
     const std::vector<std::string> walk = Walk(*volume);
     EXPECT_NE(std::find(walk.begin(), walk.end(), "\\DOCS\\OLD 10 0"), walk.end()) << cluster;
-    EXPECT_EQ(volume->CheckDir("\\DOCS\\OLD"), 0) << cluster;
+    EXPECT_EQ(volume->CheckDir("\\DOCS\\OLD"), kOk) << cluster;
     EXPECT_TRUE(List(*volume, "\\DOCS\\OLD").empty()) << cluster;
   }
 }

@@ -5,6 +5,7 @@
 #include "platform/fat/block_reader.h"
 #include "platform/fat/fat_geometry.h"
 #include "platform/fat/fat_volume.h"
+#include "support/dos_status_print.h"
 
 namespace norvask {
 namespace {
@@ -45,14 +46,14 @@ TEST(FatFaultsTest, ReadErrorsEndWhatTheyTouchAndNothingElse) {
   EXPECT_NE(why.find("cannot be read"), std::string::npos) << why;
 
   auto volume = open(g.ClusterOffset(old), g.ClusterOffset(old) + g.cluster_bytes);
-  ASSERT_EQ(volume->Ready(), 0);
-  EXPECT_EQ(volume->CheckDir("\\DOCS\\OLD"), 0);
+  ASSERT_EQ(volume->Ready(), kOk);
+  EXPECT_EQ(volume->CheckDir("\\DOCS\\OLD"), kOk);
   EXPECT_TRUE(fattest::List(*volume, "\\DOCS\\OLD").empty());
   EXPECT_EQ(fattest::List(*volume, "\\DOCS").size(), 4U);
   EXPECT_EQ(fattest::Walk(*volume).size(), 12U);  // all but the three entries of DOCS\OLD
 
   auto no_fat = open(g.fat_offset, g.fat_offset + g.fat_bytes);
-  ASSERT_EQ(no_fat->Ready(), 0);
+  ASSERT_EQ(no_fat->Ready(), kOk);
   EXPECT_EQ(no_fat->Space().free, -1);
   EXPECT_EQ(no_fat->Space().total, static_cast<int64_t>(g.cluster_count) * g.cluster_bytes);
   EXPECT_EQ(fattest::List(*no_fat, "").size(), 8U);  // the fixed root needs no FAT

@@ -135,10 +135,10 @@ std::string Line(std::string_view prefix, const VolumeEntry& e, bool with_stamp)
 
 std::vector<std::string> List(Volume& volume, std::string_view dir) {
   std::vector<std::string> out;
-  const int status = volume.OpenDir(dir);
-  if (status != 0) return {"!" + std::to_string(status)};
+  const DosStatus status = volume.OpenDir(dir);
+  if (status != kOk) return {"!" + std::to_string(DosCode(status))};
   VolumeEntry e;
-  while (volume.NextEntry(&e) == 0) out.push_back(Line("", e, true));
+  while (volume.NextEntry(&e) == kOk) out.push_back(Line("", e, true));
   return out;
 }
 
@@ -154,12 +154,12 @@ std::vector<std::string> Walk(Volume& volume, int limit) {
     const Pending top = stack.back();
     stack.pop_back();
     const DirId* id = top.root ? nullptr : &top.id;
-    if (volume.CheckDir(top.dir, id) != 0 || volume.OpenDir(top.dir, id) != 0) {
+    if (volume.CheckDir(top.dir, id) != kOk || volume.OpenDir(top.dir, id) != kOk) {
       out.push_back(top.dir + " !");
       continue;
     }
     VolumeEntry e;
-    while (volume.NextEntry(&e) == 0) {
+    while (volume.NextEntry(&e) == kOk) {
       // As the directory search delivers it: a directory given out before is not entered again.
       if (e.attr == kAttrDirectory && e.name[0] != '.' && !volume.Claim(e.dir)) e.attr |= kAttrSystem;
       out.push_back(Line(top.dir + "\\", e, false));

@@ -23,13 +23,15 @@ namespace {
 class BoundedVolume final : public Volume {
  public:
   BoundedVolume(Volume& inner, int most) : inner_(inner), left_(most) {}
-  int Ready() override { return inner_.Ready(); }
-  int CheckDir(std::string_view dir, const DirId* id = nullptr) override { return inner_.CheckDir(dir, id); }
-  int OpenDir(std::string_view dir, const DirId* id = nullptr) override {
+  DosStatus Ready() override { return inner_.Ready(); }
+  DosStatus CheckDir(std::string_view dir, const DirId* id = nullptr) override {
+    return inner_.CheckDir(dir, id);
+  }
+  DosStatus OpenDir(std::string_view dir, const DirId* id = nullptr) override {
     if (left_-- <= 0) return kNotReady;
     return inner_.OpenDir(dir, id);
   }
-  int NextEntry(VolumeEntry* entry) override { return inner_.NextEntry(entry); }
+  DosStatus NextEntry(VolumeEntry* entry) override { return inner_.NextEntry(entry); }
   VolumeSpace Space() override { return inner_.Space(); }
   bool Claim(const DirId& id) override { return inner_.Claim(id); }
 

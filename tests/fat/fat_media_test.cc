@@ -7,6 +7,7 @@
 
 #include "fat_image.h"
 #include "platform/fat/fat_volume.h"
+#include "support/dos_status_print.h"
 
 namespace norvask {
 namespace {
@@ -81,9 +82,9 @@ TEST_F(PartitionedDiskTest, TheFirstFatPartitionOrTheChosenOneIsTheVolume) {
   for (const Case c : {Case{0, "PARTTWO 08"}, Case{2, "PARTTWO 08"}, Case{3, "PARTTHRE 08"}}) {
     std::string why;
     auto volume = OpenFatVolume(disk_, c.partition, &why);
-    ASSERT_EQ(volume->Ready(), 0) << why;
+    ASSERT_EQ(volume->Ready(), kOk) << why;
     EXPECT_EQ(List(*volume, "")[0].substr(0, std::string(c.first_entry).size()), c.first_entry);
-    EXPECT_EQ(volume->CheckDir("\\THREE"), c.partition == 3 ? 0 : kPathNotFound);
+    EXPECT_EQ(volume->CheckDir("\\THREE"), c.partition == 3 ? kOk : kPathNotFound);
     EXPECT_LE(volume->Space().total, 2 << 20);
   }
 }
@@ -112,7 +113,7 @@ TEST_F(PartitionedDiskTest, AFileSystemLargerThanItsPartitionIsReadOnlyWithinIt)
   fattest::WriteBytes(disk_, disk);
   std::string why;
   auto volume = OpenFatVolume(disk_, 2, &why);
-  ASSERT_EQ(volume->Ready(), 0) << why;
+  ASSERT_EQ(volume->Ready(), kOk) << why;
   EXPECT_EQ(List(*volume, "")[0].substr(0, 10), "PARTTWO 08");
 }
 

@@ -10,6 +10,7 @@
 #include "fat_image.h"
 #include "platform/fat/block_reader.h"
 #include "platform/fat/fat_geometry.h"
+#include "support/dos_status_print.h"
 
 namespace norvask {
 namespace {
@@ -32,7 +33,7 @@ class FatTreeTest : public ::testing::TestWithParam<TypeCase> {
     ASSERT_FALSE(image_.empty()) << "mkfs.fat or mtools failed";
     std::string why;
     volume_ = OpenFatVolume(image_, 0, &why);
-    ASSERT_EQ(volume_->Ready(), 0) << why;
+    ASSERT_EQ(volume_->Ready(), kOk) << why;
   }
 
   fattest::ScratchDir scratch_;
@@ -80,8 +81,8 @@ TEST_P(FatTreeTest, PathsResolveInAnyCaseAndWithoutAListingFirst) {
   // A fresh volume has an empty name cache: each component is found by a scan.
   std::string why;
   auto fresh = OpenFatVolume(image_, 0, &why);
-  EXPECT_EQ(fresh->CheckDir("\\docs\\Old"), 0);
-  EXPECT_EQ(fresh->CheckDir("\\SECRET"), 0);  // hidden directories can be entered on request
+  EXPECT_EQ(fresh->CheckDir("\\docs\\Old"), kOk);
+  EXPECT_EQ(fresh->CheckDir("\\SECRET"), kOk);  // hidden directories can be entered on request
   EXPECT_EQ(List(*fresh, "\\SECRET").back(), "KEY.TXT 20 2 159548a3");
   EXPECT_EQ(fresh->CheckDir("\\README.TXT"), kPathNotFound);  // a file is not a directory
   EXPECT_EQ(fresh->CheckDir("\\NOPE"), kPathNotFound);
@@ -124,9 +125,9 @@ std::vector<std::string> MdirLines(const std::string& image) {
 // The same lines from the volume, every directory (hidden ones too) entered.
 void VolumeLines(Volume& volume, const std::string& dir, std::vector<std::string>* out) {
   std::vector<std::string> subdirs;
-  ASSERT_EQ(volume.OpenDir(dir), 0) << dir;
+  ASSERT_EQ(volume.OpenDir(dir), kOk) << dir;
   VolumeEntry e;
-  while (volume.NextEntry(&e) == 0) {
+  while (volume.NextEntry(&e) == kOk) {
     if ((e.attr & kAttrVolume) != 0) continue;
     const uint32_t d = e.stamp >> 16, t = e.stamp & 0xFFFF;
     char tail[64];

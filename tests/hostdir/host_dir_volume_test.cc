@@ -21,6 +21,7 @@
 
 #include "platform/hostdir/dos_names.h"
 #include "platform/short_string.h"
+#include "support/dos_status_print.h"
 #include "temp_tree.h"
 
 namespace norvask {
@@ -94,9 +95,9 @@ TEST(HostDirVolumeTest, AttributesAndSizesFollowTheHostEntry) {
       {"SOCK", 0x04, 0},
   };
   auto volume = OpenHostDirVolume(tree.Root());
-  ASSERT_EQ(volume->Ready(), 0);
+  ASSERT_EQ(volume->Ready(), kOk);
   const Listing listing = ListDir(*volume, "");
-  ASSERT_EQ(listing.open_status, 0);
+  ASSERT_EQ(listing.open_status, kOk);
   EXPECT_EQ(listing.end_status, kNoMoreFiles);
   EXPECT_EQ(listing.entries.size(), std::size(cases));  // no "." or ".." in the root
   for (const Case& c : cases) {
@@ -104,7 +105,7 @@ TEST(HostDirVolumeTest, AttributesAndSizesFollowTheHostEntry) {
     EXPECT_EQ(e.attr, c.attr) << c.alias;
     EXPECT_EQ(e.size, c.size) << c.alias;
   }
-  EXPECT_EQ(volume->CheckDir("\\SUB"), 0);
+  EXPECT_EQ(volume->CheckDir("\\SUB"), kOk);
   EXPECT_EQ(volume->CheckDir("\\TOSUB"), kPathNotFound);  // links are never followed
   EXPECT_EQ(volume->CheckDir("\\LOOP1"), kPathNotFound);
   EXPECT_EQ(volume->CheckDir("\\FILE.TXT"), kPathNotFound);
@@ -150,7 +151,7 @@ TEST(HostDirVolumeTest, SubdirectoryStartsWithDotEntriesStampedLikeItselfAndItsP
   const testing::ScopedTimeZone utc("UTC0");
   auto volume = OpenHostDirVolume(tree.Root());
   const Listing listing = ListDir(*volume, "\\SUB");
-  ASSERT_EQ(listing.open_status, 0);
+  ASSERT_EQ(listing.open_status, kOk);
   ASSERT_EQ(listing.entries.size(), 4u);
   EXPECT_EQ(listing.entries[0].Name(), ".");
   EXPECT_EQ(listing.entries[1].Name(), "..");
@@ -241,7 +242,7 @@ TEST(HostDirVolumeTest, AliasesDependOnlyOnTheNamesAndLeadBack) {
     std::map<std::string, uint64_t> found;
     for (const VolumeEntry& dir : root.entries) {
       const std::string path = "\\" + std::string(dir.Name());
-      ASSERT_EQ(volume->CheckDir(path), 0) << path;
+      ASSERT_EQ(volume->CheckDir(path), kOk) << path;
       const Listing sub = ListDir(*volume, path);
       ExpectCleanNames(sub);
       ASSERT_EQ(sub.entries.size(), 3u) << path;
@@ -251,7 +252,7 @@ TEST(HostDirVolumeTest, AliasesDependOnlyOnTheNamesAndLeadBack) {
     auto fresh = OpenHostDirVolume(tree.Root());
     for (const auto& [path, id] : found) {
       const Listing sub = ListDir(*fresh, path);
-      ASSERT_EQ(sub.open_status, 0) << path;
+      ASSERT_EQ(sub.open_status, kOk) << path;
       ASSERT_EQ(sub.entries.size(), 3u) << path;
       EXPECT_EQ(sub.entries[2].size, id) << path;
     }
@@ -277,7 +278,7 @@ TEST(HostDirVolumeTest, DeepPathsResolveWithAndWithoutCache) {
   std::string path;
   for (int depth = 0; depth < 40; ++depth) {
     const Listing listing = ListDir(*walked, path);
-    ASSERT_EQ(listing.open_status, 0) << path;
+    ASSERT_EQ(listing.open_status, kOk) << path;
     path += "\\" + std::string(listing.entries.back().Name());
   }
   EXPECT_EQ(path, dos);
@@ -298,16 +299,16 @@ TEST(HostDirVolumeTest, DirectoryRemovedAfterItsParentWasListedIsNotFound) {
   ASSERT_EQ(rmdir(tree.Path("gone").c_str()), 0);
   EXPECT_EQ(volume->CheckDir("\\GONE"), kPathNotFound);
   EXPECT_EQ(ListDir(*volume, "\\GONE").open_status, kPathNotFound);
-  EXPECT_EQ(volume->CheckDir("\\KEPT"), 0);
-  EXPECT_EQ(volume->CheckDir("\\LATER"), 0);
+  EXPECT_EQ(volume->CheckDir("\\KEPT"), kOk);
+  EXPECT_EQ(volume->CheckDir("\\LATER"), kOk);
   ASSERT_EQ(rmdir(tree.Path("later").c_str()), 0);
   EXPECT_EQ(volume->CheckDir("\\LATER"), kPathNotFound);  // entered, then removed
-  EXPECT_EQ(volume->CheckDir("\\KEPT"), 0);
+  EXPECT_EQ(volume->CheckDir("\\KEPT"), kOk);
   // Gone while the volume had gone back up to the root, as the walk does.
   tree.Dir("kept/deep");
   ASSERT_EQ(ListDir(*volume, "\\KEPT").entries.size(), 3u);
-  EXPECT_EQ(volume->CheckDir("\\KEPT\\DEEP"), 0);
-  EXPECT_EQ(volume->CheckDir(""), 0);
+  EXPECT_EQ(volume->CheckDir("\\KEPT\\DEEP"), kOk);
+  EXPECT_EQ(volume->CheckDir(""), kOk);
   ASSERT_EQ(rmdir(tree.Path("kept/deep").c_str()), 0);
   EXPECT_EQ(volume->CheckDir("\\KEPT\\DEEP"), kPathNotFound);
   EXPECT_EQ(ListDir(*volume, "\\KEPT").entries.size(), 2u);
@@ -324,23 +325,23 @@ TEST(HostDirVolumeTest, DirectoryFoundIsEnteredAsItselfNeverANamesake) {
     auto volume = OpenHostDirVolume(tree.Root());
     const DirId found = ListDir(*volume, "").Get("A").dir;
     if (entered_before) {
-      ASSERT_EQ(volume->CheckDir("\\A"), 0);
+      ASSERT_EQ(volume->CheckDir("\\A"), kOk);
     }
     ASSERT_EQ(rename(tree.Path("a").c_str(), tree.Path("b").c_str()), 0);
     tree.Dir("a");
     tree.File("a/two");
     if (entered_before) {
-      EXPECT_EQ(volume->CheckDir("\\A", &found), 0);  // held open: still the one found
+      EXPECT_EQ(volume->CheckDir("\\A", &found), kOk);  // held open: still the one found
     }
     const DirId namesake = ListDir(*volume, "").Get("A").dir;
     EXPECT_NE(namesake, found);
-    EXPECT_EQ(volume->CheckDir("\\A", &namesake), 0) << entered_before;
+    EXPECT_EQ(volume->CheckDir("\\A", &namesake), kOk) << entered_before;
     EXPECT_EQ(ListDir(*volume, "").Get("A").dir, namesake);
     const Listing listing = ListDir(*volume, "\\B");
     EXPECT_EQ(listing.Get("ONE").attr, kAttrArchive) << entered_before;
     EXPECT_EQ(volume->CheckDir("\\A", &found), kPathNotFound) << entered_before;
     EXPECT_EQ(volume->OpenDir("\\A", &found), kPathNotFound) << entered_before;
-    EXPECT_EQ(volume->CheckDir("\\B", &found), 0) << entered_before;
+    EXPECT_EQ(volume->CheckDir("\\B", &found), kOk) << entered_before;
   }
 }
 
@@ -351,12 +352,12 @@ TEST(HostDirVolumeTest, ListingSurvivesCheckDirElsewhere) {
   tree.File("a/f1");
   tree.File("a/f2");
   auto volume = OpenHostDirVolume(tree.Root());
-  ASSERT_EQ(volume->OpenDir("\\A"), 0);
+  ASSERT_EQ(volume->OpenDir("\\A"), kOk);
   VolumeEntry e;
-  ASSERT_EQ(volume->NextEntry(&e), 0);
-  EXPECT_EQ(volume->CheckDir(""), 0);
+  ASSERT_EQ(volume->NextEntry(&e), kOk);
+  EXPECT_EQ(volume->CheckDir(""), kOk);
   int count = 1;
-  while (volume->NextEntry(&e) == 0) ++count;
+  while (volume->NextEntry(&e) == kOk) ++count;
   EXPECT_EQ(count, 5);
 }
 
@@ -375,7 +376,7 @@ TEST(HostDirVolumeTest, DirectoryTheUserCannotEnterGetsSystemBit) {
       out += std::string(e.Name()) + "=" + std::to_string(e.attr) + " ";
     }
     for (const char* dir : {"\\NOREAD", "\\NOSEARCH", "\\CLOSED", "\\OPEN"}) {
-      out += std::to_string(volume->CheckDir(dir)) + " ";
+      out += std::to_string(DosCode(volume->CheckDir(dir))) + " ";
     }
     return out;
   });

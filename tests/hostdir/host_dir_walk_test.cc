@@ -15,6 +15,7 @@
 
 #include "platform/hostdir/host_dir_volume.h"
 #include "support/alloc_counter.h"
+#include "support/dos_status_print.h"
 #include "temp_tree.h"
 
 namespace norvask {
@@ -96,7 +97,7 @@ TEST(HostDirWalkTest, WalkReachesEveryDirectoryBeyondTheCache) {
   while (!pending.empty()) {
     const std::string path = pending.back();
     pending.pop_back();
-    ASSERT_EQ(volume->CheckDir(path), 0) << path;
+    ASSERT_EQ(volume->CheckDir(path), kOk) << path;
     const Listing listing = ListDir(*volume, path);
     ASSERT_EQ(listing.entries.size(), 3u) << path;
     const uint64_t id = listing.entries[2].size;
@@ -116,8 +117,8 @@ TEST(HostDirWalkTest, ListingAllocatesNothingOnceWarm) {
     long entries = 0;
     VolumeEntry e;
     for (const char* dir : {"", "\\BIG", "\\SMALL", "\\BIG"}) {
-      if (volume->CheckDir(dir) != 0 || volume->OpenDir(dir) != 0) return -1L;
-      while (volume->NextEntry(&e) == 0) ++entries;
+      if (volume->CheckDir(dir) != kOk || volume->OpenDir(dir) != kOk) return -1L;
+      while (volume->NextEntry(&e) == kOk) ++entries;
     }
     return entries;
   };
@@ -188,14 +189,14 @@ TEST(HostDirWalkTest, LargeDirectoryOfOneBasisInByteOrderWithinBoundedMemory) {
     std::vector<bool> seen(order.size());  // made before the measure starts
     const bool measured = c.measure && !kSanitized && ResetPeak();
     const long before = PeakResident();
-    ASSERT_EQ(volume->OpenDir(""), 0);
+    ASSERT_EQ(volume->OpenDir(""), kOk);
     if (!c.measure) {
       // Nothing delivered yet: the parent is read again beside the listing.
-      ASSERT_EQ(volume->CheckDir("\\SUBDIR~1"), 0);
-      ASSERT_EQ(volume->CheckDir(""), 0);
+      ASSERT_EQ(volume->CheckDir("\\SUBDIR~1"), kOk);
+      ASSERT_EQ(volume->CheckDir(""), kOk);
     }
     size_t listed = 0;
-    for (VolumeEntry e; volume->NextEntry(&e) == 0;) {
+    for (VolumeEntry e; volume->NextEntry(&e) == kOk;) {
       if ((e.attr & kAttrDirectory) != 0) {
         EXPECT_EQ(e.Name(), "SUBDIR~1");
         continue;
@@ -211,7 +212,7 @@ TEST(HostDirWalkTest, LargeDirectoryOfOneBasisInByteOrderWithinBoundedMemory) {
     EXPECT_EQ(listed, order.size());
     if (measured) {
       EXPECT_LE(peak, 32L * c.names + 4L * 1024 * 1024);
-      EXPECT_EQ(OpenHostDirVolume(tree.Root())->CheckDir("\\SUBDIR~1"), 0);
+      EXPECT_EQ(OpenHostDirVolume(tree.Root())->CheckDir("\\SUBDIR~1"), kOk);
     }
   }
 }

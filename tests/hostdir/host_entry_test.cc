@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/devices.h"
+#include "support/dos_status_print.h"
 #include "temp_tree.h"
 
 namespace norvask {
@@ -42,7 +43,7 @@ TEST(PackStampTest, LocalTimeClampedToWhatFatHolds) {
 }
 
 TEST(StatusFromErrnoTest, MapsHostErrorsToDosStatus) {
-  const std::pair<int, int> cases[] = {
+  const std::pair<int, DosStatus> cases[] = {
       {ENOENT, kPathNotFound}, {ENOTDIR, kPathNotFound}, {ENAMETOOLONG, kPathNotFound},
       {ELOOP, kPathNotFound},  {EACCES, kAccessDenied},  {EPERM, kAccessDenied},
       {ENXIO, kNotReady},      {ENODEV, kNotReady},      {ENOMEDIUM, kNotReady},

@@ -65,8 +65,8 @@ void Volume(const std::string& root, Out& out) {
   while (!stack.empty()) {
     const std::string dir = stack.back();
     stack.pop_back();
-    if (volume->CheckDir(dir) != 0 || volume->OpenDir(dir) != 0) continue;
-    while (volume->NextEntry(&e) == 0) {
+    if (volume->CheckDir(dir) != norvask::kOk || volume->OpenDir(dir) != norvask::kOk) continue;
+    while (volume->NextEntry(&e) == norvask::kOk) {
       if (e.attr == norvask::kAttrDirectory) {
         if (e.Name() != "." && e.Name() != ".." && stack.size() < 100)
           stack.push_back(dir + "\\" + std::string(e.Name()));

@@ -90,9 +90,9 @@ std::vector<std::string> Listing::Names() const {
 Listing ListDir(Volume& volume, std::string_view dir) {
   Listing listing;
   listing.open_status = volume.OpenDir(dir);
-  if (listing.open_status != 0) return listing;
+  if (listing.open_status != kOk) return listing;
   VolumeEntry entry;
-  while ((listing.end_status = volume.NextEntry(&entry)) == 0) listing.entries.push_back(entry);
+  while ((listing.end_status = volume.NextEntry(&entry)) == kOk) listing.entries.push_back(entry);
   return listing;
 }
 

@@ -36,8 +36,8 @@ class TempTree {
 
 // The entries a listing delivers, and the status that ended it.
 struct Listing {
-  int open_status = 0;
-  int end_status = 0;
+  DosStatus open_status = kOk;
+  DosStatus end_status = kOk;
   std::vector<VolumeEntry> entries;
 
   // The entry called `name`; fails the test and gives an empty one if none.

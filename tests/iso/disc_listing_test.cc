@@ -6,6 +6,7 @@
 #include "iso_image.h"
 #include "platform/dos.h"
 #include "platform/iso/disc_open.h"
+#include "support/dos_status_print.h"
 #include "support/memory_devices.h"
 
 namespace norvask {
@@ -39,7 +40,7 @@ class DiscListingTest : public ::testing::Test {
     std::unique_ptr<Volume> volume = OpenDiscVolume(path, &why);
     EXPECT_NE(volume, nullptr) << path;
     if (volume == nullptr) return "";
-    EXPECT_EQ(volume->Ready(), 0) << why;
+    EXPECT_EQ(volume->Ready(), kOk) << why;
     std::string screen;
     EXPECT_EQ(RunOn(*volume, &screen), 0) << screen;
     return screen;
@@ -84,17 +85,17 @@ TEST_F(DiscListingTest, ADiscIsKnownByItsContentNotItsName) {
   struct Case {
     const char* file;
     bool disc;
-    int ready;
+    DosStatus ready;
     const char* why;
   };
   const Case cases[] = {
-      {"disc.img", true, 0, ""},
-      {"sheet.txt", true, 0, ""},  // a CUE sheet by its syntax, MODE1/2048 sectors
-      {"dos.cue", true, 0, ""},    // UPPER.BIN is Upper.Bin: DOS names had no case
+      {"disc.img", true, kOk, ""},
+      {"sheet.txt", true, kOk, ""},  // a CUE sheet by its syntax, MODE1/2048 sectors
+      {"dos.cue", true, kOk, ""},    // UPPER.BIN is Upper.Bin: DOS names had no case
       {"gone.cue", true, kNotReady, "CUE sheet: 'gone.bin': No such file or directory"},
       {"wrong.cue", true, kNotReady, "CUE sheet: the first track holds no ISO 9660 file system"},
-      {"zero.iso", false, 0, ""},   // no descriptor: left to the FAT reader
-      {"notes.cue", false, 0, ""},  // not a CUE sheet
+      {"zero.iso", false, kOk, ""},   // no descriptor: left to the FAT reader
+      {"notes.cue", false, kOk, ""},  // not a CUE sheet
   };
   for (const Case& c : cases) {
     std::string why;

@@ -11,6 +11,7 @@
 #include "iso_image.h"
 #include "platform/fat/block_reader.h"
 #include "platform/iso/iso_volume.h"
+#include "support/dos_status_print.h"
 
 namespace norvask {
 namespace {
@@ -176,7 +177,7 @@ TEST_F(IsoDamageTest, ATruncatedDiscListsWhatItStillHolds) {
   // lists, DEEP.DAT not among it.
   bytes_.resize(static_cast<size_t>(BlockOf("DEEP.DAT;1")) * 2048);
   auto volume = Open();
-  ASSERT_EQ(volume->Ready(), 0);
+  ASSERT_EQ(volume->Ready(), kOk);
   const std::vector<std::string> got = Walk(*volume);
   EXPECT_FALSE(got.empty());
   for (const std::string& line : got)

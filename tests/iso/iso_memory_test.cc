@@ -37,8 +37,8 @@ TEST(IsoMemoryTest, AWalkOfManyDirectoriesAllocatesAFewTimesOnly) {
   for (long& count : counts) {
     testing::StartCountingAllocations();
     for (const std::string& dir : dirs) {
-      if (volume->CheckDir(dir) != 0 || volume->OpenDir(dir) != 0) break;
-      while (volume->NextEntry(&e) == 0) ++entries;
+      if (volume->CheckDir(dir) != kOk || volume->OpenDir(dir) != kOk) break;
+      while (volume->NextEntry(&e) == kOk) ++entries;
     }
     count = testing::StopCountingAllocations();
   }

@@ -10,6 +10,7 @@
 #include "iso_image.h"
 #include "platform/fat/block_reader.h"
 #include "platform/iso/iso_directory.h"
+#include "support/dos_status_print.h"
 
 namespace norvask {
 namespace {
@@ -60,7 +61,7 @@ std::vector<uint8_t>* IsoVolumeTest::extended_ = nullptr;
 
 TEST_F(IsoVolumeTest, ALevelOneDiscIsListedWholeInDiscOrder) {
   auto volume = Open(*level1_);
-  ASSERT_EQ(volume->Ready(), 0);
+  ASSERT_EQ(volume->Ready(), kOk);
   const std::vector<std::string> want = {
       // DOS found a CD's label in its root as on a FAT disk, the disc in
       // its recorded order (xorriso sorts names), and no "." in the root.
@@ -89,15 +90,15 @@ TEST_F(IsoVolumeTest, ALevelOneDiscIsListedWholeInDiscOrder) {
 
 TEST_F(IsoVolumeTest, LevelThreeNamesGetAliasesThatLeadBack) {
   auto volume = Open(*level3_);
-  ASSERT_EQ(volume->Ready(), 0);
+  ASSERT_EQ(volume->Ready(), kOk);
   const std::vector<std::string> root = List(*volume, "");
   ASSERT_GE(root.size(), 4U);
   EXPECT_EQ(root[0].substr(0, 15), "A long volu 08 ");  // 11 characters, as stored
   EXPECT_EQ(root[3].substr(0, 17), "LONG_F~1.TXT 21 2");
   // The deepest directory, twelve levels down, is reached by its path.
   EXPECT_EQ(List(*volume, "\\D1\\D2\\D3\\D4\\D5\\D6\\D7\\D8\\D9\\D10\\D11\\D12").back(),
-            "LEAF.TXT 21 1 1ecf73c4");         // kStamp
-  EXPECT_EQ(volume->CheckDir("\\d1\\d2"), 0);  // any case
+            "LEAF.TXT 21 1 1ecf73c4");           // kStamp
+  EXPECT_EQ(volume->CheckDir("\\d1\\d2"), kOk);  // any case
   EXPECT_EQ(volume->CheckDir("\\README.TXT"), kPathNotFound);
   EXPECT_EQ(volume->CheckDir("\\A long volu"), kPathNotFound);
   EXPECT_EQ(volume->CheckDir("\\NOSUCH"), kPathNotFound);
@@ -130,9 +131,9 @@ TEST_F(IsoVolumeTest, StampsAreTheRecordingDateAsStoredClampedToTheFatRange) {
     bytes[at + 18] = c.year;
     bytes[at + 24] = c.gmt_offset;
     auto volume = Open(bytes);
-    ASSERT_EQ(volume->OpenDir(""), 0);
+    ASSERT_EQ(volume->OpenDir(""), kOk);
     VolumeEntry e;
-    while (volume->NextEntry(&e) == 0 && e.Name() != "README.TXT") {
+    while (volume->NextEntry(&e) == kOk && e.Name() != "README.TXT") {
     }
     EXPECT_EQ(e.stamp, c.stamp) << c.what;
   }

@@ -14,6 +14,7 @@
 #include "platform/linux/fd_io.h"
 #include "platform/linux/system_clock.h"
 #include "platform/linux/terminal_speaker.h"
+#include "support/dos_status_print.h"
 #include "test_files.h"
 
 namespace norvask {

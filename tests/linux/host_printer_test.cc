@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/dos_status_print.h"
 #include "test_files.h"
 
 namespace norvask {
@@ -34,7 +35,7 @@ using testing::ReadAvailable;
 using testing::ReadFile;
 using testing::TempDir;
 
-int WriteText(PrinterDevice& p, std::string_view text) {
+DosStatus WriteText(PrinterDevice& p, std::string_view text) {
   size_t taken = 0;
   return p.Write(text.data(), text.size(), &taken, nullptr);
 }
@@ -44,8 +45,8 @@ TEST(HostPrinter, FileGetsUtf8AppendedAfterWhatItHeld) {
   const std::string path = dir.Path("lpt1.txt");
   testing::WriteFile(path, "earlier\r\n");
   const auto printer = OpenPrinter(path, false);
-  EXPECT_EQ(WriteText(*printer, "A\x82\xB3\x1b\r\n"), 0);
-  EXPECT_EQ(WriteText(*printer, "B"), 0);
+  EXPECT_EQ(WriteText(*printer, "A\x82\xB3\x1b\r\n"), kOk);
+  EXPECT_EQ(WriteText(*printer, "B"), kOk);
   EXPECT_EQ(ReadFile(path), "earlier\r\nAé│←\r\nB");
 }
 
@@ -53,7 +54,7 @@ TEST(HostPrinter, FileIsCreatedOnlyWhenAsked) {
   TempDir dir;
   EXPECT_EQ(WriteText(*OpenPrinter(dir.Path("no"), false), "x"), kNotReady);
   EXPECT_FALSE(std::filesystem::exists(dir.Path("no")));
-  EXPECT_EQ(WriteText(*OpenPrinter(dir.Path("yes"), true), "x"), 0);
+  EXPECT_EQ(WriteText(*OpenPrinter(dir.Path("yes"), true), "x"), kOk);
   EXPECT_EQ(ReadFile(dir.Path("yes")), "x");
 }
 
@@ -61,7 +62,7 @@ TEST(HostPrinter, LongStatementArrivesWhole) {
   TempDir dir;
   const std::string path = dir.Path("long");
   const std::string text(10000, '\xDB');
-  EXPECT_EQ(WriteText(*OpenPrinter(path, true), text), 0);
+  EXPECT_EQ(WriteText(*OpenPrinter(path, true), text), kOk);
   std::string expected;
   for (size_t i = 0; i < text.size(); ++i) expected += "█";
   EXPECT_EQ(ReadFile(path), expected);
@@ -84,10 +85,10 @@ TEST(HostPrinter, BusyPrinterIsWaitedFor) {
       received.append(buf, static_cast<size_t>(n));
   });
   const std::string text(100'000, 'p');
-  const int status = WriteText(*printer, text);
+  const DosStatus status = WriteText(*printer, text);
   printer.reset();  // the end of the stream for the reader
   drain.join();
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, kOk);
   EXPECT_EQ(received, text);
 }
 
@@ -95,7 +96,7 @@ TEST(HostPrinter, CharacterDeviceGetsRawBytes) {
   testing::RawPty pty;
   ASSERT_FALSE(pty.slave_path.empty());
   const auto printer = OpenPrinter(pty.slave_path, false);
-  EXPECT_EQ(WriteText(*printer, "A\x82\xB3\x1b\r\n"), 0);
+  EXPECT_EQ(WriteText(*printer, "A\x82\xB3\x1b\r\n"), kOk);
   EXPECT_EQ(ReadAvailable(pty.master.Get()), "A\x82\xB3\x1b\r\n");
 }
 
@@ -104,9 +105,9 @@ TEST(HostPrinter, StandardOutputGetsUtf8) {
   std::fflush(stdout);
   const UniqueFd saved(::dup(STDOUT_FILENO));
   ::dup2(pipe.write.Get(), STDOUT_FILENO);
-  const int status = WriteText(*OpenPrinter("-", false), "\x82\r\n");
+  const DosStatus status = WriteText(*OpenPrinter("-", false), "\x82\r\n");
   ::dup2(saved.Get(), STDOUT_FILENO);
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, kOk);
   EXPECT_EQ(ReadAvailable(pipe.read.Get()), "é\r\n");
 }
 
@@ -178,14 +179,14 @@ TEST(HostPrinter, FullPrinterSaysHowFarItGotBeforeWaiting) {
     const std::string text(40'000, 'p');
     WaitLog log;
     size_t taken = 0;
-    const int status = printer->Write(text.data(), text.size(), &taken, &log);
+    const DosStatus status = printer->Write(text.data(), text.size(), &taken, &log);
     printer.reset();
     if (drain.joinable()) drain.join();
     ASSERT_FALSE(log.taken.empty());
     EXPECT_EQ(log.taken.front(), 4096U);  // a short write first, then the wait
     for (size_t i = 1; i < log.taken.size(); ++i) EXPECT_GE(log.taken[i], log.taken[i - 1]);
     if (drained) {
-      EXPECT_EQ(status, 0);
+      EXPECT_EQ(status, kOk);
       EXPECT_EQ(taken, text.size());
       EXPECT_EQ(received, text);
     } else {
@@ -225,9 +226,9 @@ TEST(HostPrinter, StatementCutShortIsTakenBackFromAFile) {
     limit.rlim_cur = static_cast<rlim_t>(c.limit);
     ::setrlimit(RLIMIT_FSIZE, &limit);
     size_t taken = 0;
-    const int status = printer->Write(c.text.data(), c.text.size(), &taken, nullptr);
+    const DosStatus status = printer->Write(c.text.data(), c.text.size(), &taken, nullptr);
     ::setrlimit(RLIMIT_FSIZE, &saved);
-    EXPECT_NE(status, 0);
+    EXPECT_NE(status, kOk);
     EXPECT_EQ(taken, c.taken);
     printer->TakeBack(c.text.data() + c.failed_at, taken - c.failed_at);
     EXPECT_EQ(ReadFile(path), c.before + c.text.substr(0, c.failed_at));

@@ -21,8 +21,8 @@ namespace {
 
 struct ChangeStep {
   const char* path;
-  int status;       // IoStatus right after the change
-  int drive_after;  // 3 for C:
+  DosStatus status;  // IoStatus right after the change
+  int drive_after;   // 3 for C:
   const char* dir_after;
 };
 
@@ -32,14 +32,14 @@ TEST(DosServices, DriveSelectionAndChangeDir) {
       {"Q:\\", kInvalidDrive, 3, "C:\\"},  // no such drive: the drive stays as it was
       {"Q:", kInvalidDrive, 3, "C:\\"},
       {"D:\\", kNotReady, 4, "D:\\"},  // selected, then the root fails
-      {"C:", 0, 3, "C:\\"},            // letter and colon: the drive only
+      {"C:", kOk, 3, "C:\\"},          // letter and colon: the drive only
       {"C:\\NOPE", kPathNotFound, 3, "C:\\"},
-      {"C:\\SUB\\DEEP", 0, 3, "C:\\SUB\\DEEP"},
-      {"..", 0, 3, "C:\\SUB"},
-      {"deep", 0, 3, "C:\\SUB\\DEEP"},  // relative, upper-cased
-      {"\\", 0, 3, "C:\\"},
-      {"D:", 0, 4, "D:\\"},  // selecting a drive needs no disk
-      {"C:SUB", 0, 3, "C:\\SUB"},
+      {"C:\\SUB\\DEEP", kOk, 3, "C:\\SUB\\DEEP"},
+      {"..", kOk, 3, "C:\\SUB"},
+      {"deep", kOk, 3, "C:\\SUB\\DEEP"},  // relative, upper-cased
+      {"\\", kOk, 3, "C:\\"},
+      {"D:", kOk, 4, "D:\\"},  // selecting a drive needs no disk
+      {"C:SUB", kOk, 3, "C:\\SUB"},
   };
   TestHost host;
   host.Drive('C').Dir("", "SUB");
@@ -49,7 +49,7 @@ TEST(DosServices, DriveSelectionAndChangeDir) {
     for (const ChangeStep& step : steps) {
       SCOPED_TRACE(step.path);
       dos::ChangeDir(step.path);
-      EXPECT_EQ(dos::IoStatus(), step.status);
+      EXPECT_EQ(dos::IoStatus(), DosCode(step.status));
       EXPECT_EQ(dos::IoStatus(), 0) << "reading the status clears it";
       EXPECT_EQ(CurrentDrive(), step.drive_after);
       EXPECT_EQ(dos::GetCurrentDir(0, 255).View(), step.dir_after);
@@ -65,7 +65,7 @@ struct MaskCase {
   const char* pattern;
   uint8_t mask;
   std::vector<std::string> names;
-  int end_status;
+  DosStatus end_status;
 };
 
 TEST(DosServices, SearchDeliversWhatTheMaskAdmits) {
@@ -108,8 +108,8 @@ TEST(DosServices, SearchDeliversWhatTheMaskAdmits) {
       after_end = dos::SearchStatus;
     });
     EXPECT_EQ(names, c.names);
-    EXPECT_EQ(end_status, c.end_status);
-    EXPECT_EQ(after_end, kNoMoreFiles);
+    EXPECT_EQ(end_status, DosCode(c.end_status));
+    EXPECT_EQ(after_end, DosCode(kNoMoreFiles));
   }
 }
 
@@ -119,14 +119,14 @@ TEST(DosServices, LabelSearchReadsNoDirectoryOfAVolumeWithoutLabels) {
   struct Case {
     const char* pattern;
     uint8_t mask;
-    int status;   // after FindFirst
-    bool listed;  // the directory was opened
+    DosStatus status;  // after FindFirst
+    bool listed;       // the directory was opened
   };
   const Case cases[] = {
       {"C:\\*.*", kAttrVolume, kNoMoreFiles, false},
       {"C:\\DIR\\*.*", kAttrVolume, kNoMoreFiles, false},
       {"C:\\NOPE\\*.*", kAttrVolume, kPathNotFound, false},
-      {"C:\\*.*", kAttrVolume | kAttrDirectory, 0, true},  // not a label search: the directory is listed
+      {"C:\\*.*", kAttrVolume | kAttrDirectory, kOk, true},  // not a label search: the directory is listed
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " mask " + std::to_string(c.mask));
@@ -141,7 +141,7 @@ TEST(DosServices, LabelSearchReadsNoDirectoryOfAVolumeWithoutLabels) {
       dos::FindFirst(c.pattern, c.mask, entry);
       status = dos::SearchStatus;
     });
-    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(status, DosCode(c.status));
     const auto& calls = volume.calls();
     EXPECT_EQ(std::ranges::any_of(calls, [](const std::string& call) { return call.starts_with("OpenDir"); }),
               c.listed);
@@ -208,7 +208,7 @@ TEST(DosServices, PrinterFailureUndoesOnlyTheDirectoryChangesAfterIt) {
       dos::WriteLn(dos::TextChannel::kPrinter, {dos::Txt("P2")}, "Probe2");
       dos::IoCheck("Probe2");
     });
-    EXPECT_EQ(code, kOutOfPaper);
+    EXPECT_EQ(code, DosCode(kOutOfPaper));
     EXPECT_EQ(host.printer.text(), c.printed);
     EXPECT_EQ(host.screen.raw(), "Runtime error 159 at " + std::string(c.routine) + ".\r\n");
     EXPECT_EQ(dos::GetCurrentDir(0, 255).View(), c.dir_after);
@@ -233,7 +233,7 @@ TEST(DosServices, PendingFailureSilencesWritesUntilTheCheck) {
       dos::IoCheck("Probe");
       dos::WriteLn(dos::TextChannel::kScreen, {dos::Txt("never reached")});
     });
-    const int status = from_printer ? kWriteFault : kInvalidDrive;
+    const int status = DosCode(from_printer ? kWriteFault : kInvalidDrive);
     EXPECT_EQ(code, status);
     EXPECT_EQ(host.screen.raw(),
               "Runtime error " + std::string(from_printer ? "160" : "015") + " at Probe.\r\n");

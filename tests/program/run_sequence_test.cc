@@ -120,7 +120,7 @@ TEST(RunSequence, FailedReturnLeavesTheListingWholeAndTheSummaryUnwritten) {
       });
       body = Line(kLetterLine);
     }
-    EXPECT_EQ(host.Run(other_drive ? "/P D" : "/P"), kNotReady);
+    EXPECT_EQ(host.Run(other_drive ? "/P D" : "/P"), DosCode(kNotReady));
     EXPECT_EQ(host.screen.SinceClear(), Header() + body + "Runtime error 152 at WriteSpaceInfo.\r\n");
     EXPECT_EQ(host.printer.text(), Header() + body);
     EXPECT_EQ(CurrentDrive(), 3);
@@ -155,7 +155,7 @@ TEST(RunSequence, FailingPrinter) {
   struct Case {
     const char* what;
     int fail_on;
-    int status;
+    DosStatus status;
     std::string printed;  // the whole printer text
     std::string shown;    // the whole screen since the clear, before the error line
     const char* routine;
@@ -209,9 +209,10 @@ TEST(RunSequence, FailingPrinter) {
         const bool inside = mode.inside && statements[static_cast<size_t>(c.fail_on - 1)].size() > 1;
         host.printer.FailAtByte(before + (inside ? 1 : 0), c.status);
       }
-      EXPECT_EQ(host.Run("/P"), c.status);
+      EXPECT_EQ(host.Run("/P"), DosCode(c.status));
       EXPECT_EQ(host.printer.text(), c.printed);
-      const std::string error = "Runtime error " + std::to_string(c.status) + " at " + c.routine + ".\r\n";
+      const std::string error =
+          "Runtime error " + std::to_string(DosCode(c.status)) + " at " + c.routine + ".\r\n";
       EXPECT_EQ(host.screen.SinceClear(), c.shown + error);
       EXPECT_EQ(CurrentDir(), c.dir_after);
     }
@@ -257,7 +258,7 @@ TEST(RunSequence, PrinterFailingOnTheVolumeLine) {
   AddSmallTree(host.Drive('C'));
   host.Drive('C').Label("WORKDISK");
   host.printer.FailOn(7, kOutOfPaper);
-  EXPECT_EQ(host.Run("/P"), kOutOfPaper);
+  EXPECT_EQ(host.Run("/P"), DosCode(kOutOfPaper));
   EXPECT_EQ(host.printer.text(), Header());
   EXPECT_EQ(host.screen.SinceClear(), Header("WORKDISK") + "Runtime error 159 at WriteReportHeader.\r\n");
 }

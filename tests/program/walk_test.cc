@@ -305,7 +305,7 @@ TEST(Walk, DirectoryThatCannotBeEnteredStopsTheRun) {
   struct Case {
     const char* what;
     bool lose;  // X is lost; otherwise the drive stops being ready
-    int status;
+    DosStatus status;
     std::string body;
     const char* dir_after;
   };
@@ -331,7 +331,7 @@ TEST(Walk, DirectoryThatCannotBeEnteredStopsTheRun) {
     } else {
       host.Faults('C').NotReadyAfterOpens(2);
     }
-    EXPECT_EQ(host.Run("/P"), k.status);
+    EXPECT_EQ(host.Run("/P"), DosCode(k.status));
     EXPECT_EQ(host.screen.SinceClear(), k.body);
     EXPECT_EQ(host.printer.text(), k.body.substr(0, k.body.find("Runtime error")));
     EXPECT_EQ(std::string(dos::GetCurrentDir(0, 255).View()), k.dir_after);

@@ -16,8 +16,8 @@ class FaultyVolume final : public Volume {
  public:
   explicit FaultyVolume(Volume& inner) : inner_(inner) {}
 
-  // The status Ready() gives from now on (0 ready, kNotReady no disk).
-  void SetReady(int status) { ready_ = status; }
+  // The status Ready() gives from now on (kOk ready, kNotReady no disk).
+  void SetReady(DosStatus status) { ready_ = status; }
   // After `opens` more OpenDir calls the volume stops being ready.
   void NotReadyAfterOpens(int opens) { not_ready_after_ = opens; }
   // After `opens` more OpenDir calls the directory `dir`, and all below it,
@@ -25,15 +25,15 @@ class FaultyVolume final : public Volume {
   void LoseDirAfterOpens(std::string_view dir, int opens);
   // Every listing of `dir` ("" the root) fails with `status` after delivering
   // `good` entries.
-  void FailListing(std::string_view dir, int good, int status);
+  void FailListing(std::string_view dir, int good, DosStatus status);
   // Called with the directory after every OpenDir that succeeded; what the
   // hook changes (SetReady on any volume, say) holds from the next call on.
   void OnOpenDir(std::function<void(std::string_view dir)> hook) { on_open_ = std::move(hook); }
 
-  int Ready() override;
-  int CheckDir(std::string_view dir, const DirId* id = nullptr) override;
-  int OpenDir(std::string_view dir, const DirId* id = nullptr) override;
-  int NextEntry(VolumeEntry* entry) override;
+  DosStatus Ready() override;
+  DosStatus CheckDir(std::string_view dir, const DirId* id = nullptr) override;
+  DosStatus OpenDir(std::string_view dir, const DirId* id = nullptr) override;
+  DosStatus NextEntry(VolumeEntry* entry) override;
   VolumeSpace Space() override { return inner_.Space(); }
   bool Claim(const DirId& id) override { return inner_.Claim(id); }
   [[nodiscard]] bool HoldsLabel() const override { return inner_.HoldsLabel(); }
@@ -42,7 +42,7 @@ class FaultyVolume final : public Volume {
   [[nodiscard]] bool Lost(std::string_view dir) const;
 
   Volume& inner_;
-  int ready_ = 0;
+  DosStatus ready_ = kOk;
   int not_ready_after_ = -1;
   std::string lose_dir_;
   int lose_after_ = -1;
@@ -50,7 +50,7 @@ class FaultyVolume final : public Volume {
   std::string fail_dir_;
   bool fail_set_ = false;
   int fail_good_ = 0;
-  int fail_status_ = 0;
+  DosStatus fail_status_ = kOk;
   std::function<void(std::string_view)> on_open_;
   // The open listing.
   bool open_ = false;

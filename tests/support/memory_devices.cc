@@ -92,9 +92,9 @@ MemoryVolume& MemoryVolume::Label(std::string_view name) {
   return *this;
 }
 
-int MemoryVolume::Ready() {
+DosStatus MemoryVolume::Ready() {
   calls_.emplace_back("Ready");
-  return 0;
+  return kOk;
 }
 
 int MemoryVolume::Locate(std::string_view dir, const DirId* id, std::vector<int>* chain) const {
@@ -114,12 +114,12 @@ int MemoryVolume::Locate(std::string_view dir, const DirId* id, std::vector<int>
   return node;
 }
 
-int MemoryVolume::CheckDir(std::string_view dir, const DirId* id) {
+DosStatus MemoryVolume::CheckDir(std::string_view dir, const DirId* id) {
   calls_.push_back("CheckDir " + std::string(dir));
-  return Locate(dir, id, nullptr) < 0 ? kPathNotFound : 0;
+  return Locate(dir, id, nullptr) < 0 ? kPathNotFound : kOk;
 }
 
-int MemoryVolume::OpenDir(std::string_view dir, const DirId* id) {
+DosStatus MemoryVolume::OpenDir(std::string_view dir, const DirId* id) {
   calls_.push_back("OpenDir " + std::string(dir));
   open_node_ = -1;
   if (++opens_ > kMaxOpens) {
@@ -130,10 +130,10 @@ int MemoryVolume::OpenDir(std::string_view dir, const DirId* id) {
   if (node < 0) return kPathNotFound;
   open_node_ = node;
   next_ = 0;
-  return 0;
+  return kOk;
 }
 
-int MemoryVolume::NextEntry(VolumeEntry* entry) {
+DosStatus MemoryVolume::NextEntry(VolumeEntry* entry) {
   if (open_node_ < 0) return kNoMoreFiles;
   const Node& node = nodes_[static_cast<size_t>(open_node_)];
   if (next_ >= node.entries.size()) {
@@ -152,7 +152,7 @@ int MemoryVolume::NextEntry(VolumeEntry* entry) {
       if (ancestor == e.child) entry->attr |= kAttrSystem;
     }
   }
-  return 0;
+  return kOk;
 }
 
 VolumeSpace MemoryVolume::Space() {
@@ -212,7 +212,7 @@ std::string RecordingPrinter::text() const {
   return all;
 }
 
-int RecordingPrinter::Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) {
+DosStatus RecordingPrinter::Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) {
   ++calls_;
   *taken = 0;
   if (fail_on_ > 0 && calls_ >= fail_on_) return fail_status_;
@@ -225,7 +225,7 @@ int RecordingPrinter::Write(const char* data, size_t n, size_t* taken, PrinterWa
   statements_.emplace_back(data, *taken);
   shown_before_.push_back(watch == nullptr ? 0 : watch->raw().size());
   bytes_ += *taken;
-  return *taken == n ? 0 : fail_status_;
+  return *taken == n ? kOk : fail_status_;
 }
 
 void RecordingPrinter::TakeBack(const char* /*text*/, size_t n) {

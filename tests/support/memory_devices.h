@@ -43,10 +43,10 @@ class MemoryVolume : public Volume {
   // One line per call: "Ready", "CheckDir \A", "OpenDir \A", "Space".
   const std::vector<std::string>& calls() const { return calls_; }
 
-  int Ready() override;
-  int CheckDir(std::string_view dir, const DirId* id = nullptr) override;
-  int OpenDir(std::string_view dir, const DirId* id = nullptr) override;
-  int NextEntry(VolumeEntry* entry) override;
+  DosStatus Ready() override;
+  DosStatus CheckDir(std::string_view dir, const DirId* id = nullptr) override;
+  DosStatus OpenDir(std::string_view dir, const DirId* id = nullptr) override;
+  DosStatus NextEntry(VolumeEntry* entry) override;
   VolumeSpace Space() override;
   [[nodiscard]] bool HoldsLabel() const override { return holds_label_; }
 
@@ -118,11 +118,11 @@ class VirtualScreen : public ConsoleDevice {
 // have arrived. Text taken back is cut off the record, as off a file.
 class RecordingPrinter : public PrinterDevice {
  public:
-  void FailOn(int n, int status) {
+  void FailOn(int n, DosStatus status) {
     fail_on_ = n;
     fail_status_ = status;
   }
-  void FailAtByte(size_t byte, int status) {
+  void FailAtByte(size_t byte, DosStatus status) {
     fail_at_byte_ = byte;
     fail_status_ = status;
   }
@@ -137,7 +137,7 @@ class RecordingPrinter : public PrinterDevice {
   const VirtualScreen* watch = nullptr;
   // All statements joined.
   std::string text() const;
-  int Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) override;
+  DosStatus Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) override;
   void TakeBack(const char* text, size_t n) override;
 
  private:
@@ -149,7 +149,7 @@ class RecordingPrinter : public PrinterDevice {
   std::vector<size_t> shown_before_;
   int calls_ = 0;
   int fail_on_ = -1;
-  int fail_status_ = 0;
+  DosStatus fail_status_ = kOk;
 };
 
 class FixedClock : public ClockDevice {

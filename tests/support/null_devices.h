@@ -27,10 +27,10 @@ class NullConsole final : public ConsoleDevice {
 
 class NullPrinter final : public PrinterDevice {
  public:
-  int Write(const char* /*data*/, size_t n, size_t* taken, PrinterWatcher* /*watcher*/) override {
+  DosStatus Write(const char* /*data*/, size_t n, size_t* taken, PrinterWatcher* /*watcher*/) override {
     bytes += n;
     *taken = n;
-    return 0;
+    return kOk;
   }
   void TakeBack(const char* /*text*/, size_t /*n*/) override {}
 

@@ -144,9 +144,9 @@ void HandJournalOver() {
   if (chan.count == 0) return;
   ScreenBeforeWait watcher;
   size_t taken = 0;
-  const int status =
+  const DosStatus status =
       g.host->printer->Write(chan.printer, static_cast<size_t>(chan.printed), &taken, &watcher);
-  if (status == 0) {
+  if (status == kOk) {
     // The screen follows at once, so that it is behind the printer only for
     // the moment between the two writes.
     GiveHeldScreen(chan.held, chan.held_rows);
@@ -174,7 +174,7 @@ void HandJournalOver() {
     io_status = status;
     return;
   }
-  RunError(status, failed.routine);
+  RunError(DosCode(status), failed.routine);
 }
 
 void FlushConsole() {
@@ -222,8 +222,8 @@ void FinishPrinterStatement(int n, const char* routine) {
   if (chan.batch == 0) {
     if (g.host->flush_console_before_printer) FlushConsole();
     size_t taken = 0;
-    const int status = g.host->printer->Write(text, static_cast<size_t>(n), &taken, nullptr);
-    if (status != 0) {
+    const DosStatus status = g.host->printer->Write(text, static_cast<size_t>(n), &taken, nullptr);
+    if (status != kOk) {
       if (taken > 0) g.host->printer->TakeBack(text, taken);
       io_status = status;
     }

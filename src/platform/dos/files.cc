@@ -79,7 +79,7 @@ static_assert(kFoundAt + sizeof(DirId) <= sizeof DirEntry::search_state);
 // A volume's answer; a volume that finds no memory for a directory ends the
 // run with the service's name.
 template <class Call>
-int AskVolume(const char* routine, Call call) {
+DosStatus AskVolume(const char* routine, Call call) {
   try {
     return call();
   } catch (const std::bad_alloc&) {
@@ -108,7 +108,7 @@ void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
   if (drive < 0) drive = g.current_drive;
   Volume* volume = DriveVolume(drive);
   if (volume == nullptr) {
-    g.search_status = kPathNotFound;
+    g.search_status = DosCode(kPathNotFound);
     return;
   }
   const size_t cut = rest.rfind('\\');
@@ -123,19 +123,19 @@ void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
   if (absolute && !rel.empty() && rel == g.dirs[drive].View()) {
     Assign(dir, rel);
   } else if (!ResolveDir(g.dirs[drive], rel, dir)) {
-    g.search_status = kPathNotFound;
+    g.search_status = DosCode(kPathNotFound);
     return;
   }
   const DirId* id = g.dir_known[drive] && dir.View() == g.dirs[drive].View() ? &g.dir_ids[drive] : nullptr;
-  int status = volume->Ready();
-  if (status == 0 && mask == kAttrVolume && !volume->HoldsLabel()) {
+  DosStatus status = volume->Ready();
+  if (status == kOk && mask == kAttrVolume && !volume->HoldsLabel()) {
     status = AskVolume("FindFirst", [&] { return volume->CheckDir(dir.View(), id); });
-    SearchStatus = status == 0 ? kNoMoreFiles : status;
+    SearchStatus = DosCode(status == kOk ? kNoMoreFiles : status);
     return;
   }
-  if (status == 0) status = AskVolume("FindFirst", [&] { return volume->OpenDir(dir.View(), id); });
-  if (status != 0) {
-    g.search_status = status == kNoMoreFiles ? kPathNotFound : status;
+  if (status == kOk) status = AskVolume("FindFirst", [&] { return volume->OpenDir(dir.View(), id); });
+  if (status != kOk) {
+    g.search_status = DosCode(status == kNoMoreFiles ? kPathNotFound : status);
     return;
   }
   detail::Search& s = g.search;
@@ -152,16 +152,16 @@ void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
 
 void FindNext(DirEntry& entry) {
   if (!EntryBelongs(entry)) {
-    g.search_status = kNoMoreFiles;
+    g.search_status = DosCode(kNoMoreFiles);
     return;
   }
   Volume* volume = DriveVolume(g.search.drive);
   VolumeEntry found;
   for (;;) {
-    const int status = AskVolume("FindNext", [&] { return volume->NextEntry(&found); });
-    if (status != 0) {
+    const DosStatus status = AskVolume("FindNext", [&] { return volume->NextEntry(&found); });
+    if (status != kOk) {
       CloseSearch();
-      g.search_status = status;
+      g.search_status = DosCode(status);
       return;
     }
     const std::string_view name = found.Name();
@@ -250,9 +250,9 @@ void ChangeDirTo(std::string_view path, const DirId* id) {
     detail::io_status = kPathNotFound;
     return;
   }
-  int status = volume->Ready();
-  if (status == 0) status = AskVolume("ChDir", [&] { return volume->CheckDir(dir.View(), id); });
-  if (status != 0) {
+  DosStatus status = volume->Ready();
+  if (status == kOk) status = AskVolume("ChDir", [&] { return volume->CheckDir(dir.View(), id); });
+  if (status != kOk) {
     detail::io_status = status;
     return;
   }
@@ -271,7 +271,7 @@ void ChangeDir(std::string_view path, const DirId& id) { ChangeDirTo(path, &id);
 namespace {
 VolumeSpace SpaceOf(int drive) {
   Volume* volume = DriveVolume(drive == 0 ? g.current_drive : drive - 1);
-  if (volume == nullptr || volume->Ready() != 0) return {};
+  if (volume == nullptr || volume->Ready() != kOk) return {};
   return volume->Space();
 }
 }  // namespace

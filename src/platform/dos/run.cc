@@ -15,7 +15,7 @@ namespace detail {
 
 // Constant-initialised: nothing to clear at start-up.
 constinit RunState run;
-int io_status = 0;
+DosStatus io_status = kOk;
 
 void RunState::Reset(const Host& on) {
   host = &on;
@@ -23,7 +23,7 @@ void RunState::Reset(const Host& on) {
   current_drive = std::clamp(on.start_drive, 0, 25);
   for (PathString& dir : dirs) dir.len = 0;
   for (bool& known : dir_known) known = false;
-  io_status = 0;
+  io_status = kOk;
   chan.column = 0;
   chan.break_flag = on.break_flag;
   chan.handed = 0;
@@ -37,17 +37,17 @@ void RunState::Reset(const Host& on) {
 void ConsoleGone() { throw ProgramEnd{141}; }
 
 void StopOnPending(const char* routine) {
-  const int code = io_status;
-  io_status = 0;
-  RunError(code, routine);
+  const DosStatus status = io_status;
+  io_status = kOk;
+  RunError(DosCode(status), routine);
 }
 
 }  // namespace detail
 
 int IoStatus() {
-  const int status = detail::io_status;
-  detail::io_status = 0;
-  return status;
+  const DosStatus status = detail::io_status;
+  detail::io_status = kOk;
+  return DosCode(status);
 }
 
 void Halt(int code) {

@@ -131,11 +131,11 @@ struct RunState {
 
 extern RunState run;
 
-// The failure not yet read, 0 if none: part of the run state, reset with it,
+// The failure not yet read, kOk if none: part of the run state, reset with it,
 // but an object of its own, so that the compiler knows that text laid out in
 // the buffers of `run` leaves it as it was. The I/O check after each write
 // statement then reuses the value the statement read (about 1% fewer
 // instructions for a listing with a printer copy).
-extern int io_status;
+extern DosStatus io_status;
 
 }  // namespace norvask::dos::detail

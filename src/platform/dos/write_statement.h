@@ -70,7 +70,7 @@ void FinishPrinterStatement(int n, const char* routine);
   Channels& c = run.chan;
   volatile std::sig_atomic_t* flag = c.break_flag;
   if (flag == nullptr || *flag != 0) CheckBreak();
-  if (io_status != 0) return;
+  if (io_status != kOk) return;
   if (c.column + n < kScreenColumns && !line_end) {
     c.column += n;  // the common case: the statement is already in place
     return;
@@ -85,7 +85,7 @@ void FinishPrinterStatement(int n, const char* routine);
                                                   bool line_end, const char* routine) {
   Channels& c = run.chan;
   if (channel == TextChannel::kPrinter) {
-    if (io_status != 0) return;
+    if (io_status != kOk) return;
     char* const text = c.printer + c.printed;
     EndPrinterStatement(text, Format(items, text), line_end, routine);
     return;
@@ -108,7 +108,7 @@ void FinishPrinterStatement(int n, const char* routine);
 // laid out.
 [[gnu::always_inline]] inline void WriteKeptStatement(bool line_end, const char* routine) {
   Channels& c = run.chan;
-  if (io_status != 0) return;
+  if (io_status != kOk) return;
   char* const text = c.printer + c.printed;
   CopyLaidOut(text, c.kept, c.kept_length);
   EndPrinterStatement(text, c.kept_length, line_end, routine);

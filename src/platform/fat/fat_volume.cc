@@ -51,10 +51,10 @@ class FatVolume final : public Volume {
   // A volume over reader with a checked geometry; base is what reader reads from.
   FatVolume(std::unique_ptr<BlockReader> base, std::unique_ptr<BlockReader> slice, const FatGeometry& g);
 
-  int Ready() override { return ready_ ? 0 : kNotReady; }
-  int CheckDir(std::string_view dir, const DirId* id = nullptr) override;
-  int OpenDir(std::string_view dir, const DirId* id = nullptr) override;
-  int NextEntry(VolumeEntry* entry) override;
+  DosStatus Ready() override { return ready_ ? kOk : kNotReady; }
+  DosStatus CheckDir(std::string_view dir, const DirId* id = nullptr) override;
+  DosStatus OpenDir(std::string_view dir, const DirId* id = nullptr) override;
+  DosStatus NextEntry(VolumeEntry* entry) override;
   VolumeSpace Space() override;
   bool Claim(const DirId& id) override;
 
@@ -66,9 +66,9 @@ class FatVolume final : public Volume {
   // Fills chain[0..*depth] for the directory `id` found at path `dir`: its
   // ancestors from the listing it was found in when that one lies on the
   // way, else from the path when it leads to the same parent.
-  int Place(std::string_view dir, const DirId& id, uint32_t* chain, int* depth);
+  DosStatus Place(std::string_view dir, const DirId& id, uint32_t* chain, int* depth);
   // Fills chain[0..*depth] with the directory ids from the root (0) to dir.
-  int Resolve(std::string_view dir, uint32_t* chain, int* depth);
+  DosStatus Resolve(std::string_view dir, uint32_t* chain, int* depth);
   // The id of subdirectory `name` of directory `parent`, or DirCache::kMissing.
   uint32_t Lookup(uint32_t parent, std::string_view name);
   // The id of the directory an entry leads to: its first cluster, 0 for the
@@ -142,7 +142,7 @@ uint32_t FatVolume::Lookup(uint32_t parent, std::string_view name) {
   return DirCache::kMissing;
 }
 
-int FatVolume::Resolve(std::string_view dir, uint32_t* chain, int* depth) {
+DosStatus FatVolume::Resolve(std::string_view dir, uint32_t* chain, int* depth) {
   int d = 0;
   chain[0] = 0;
   size_t i = 0;
@@ -168,10 +168,10 @@ int FatVolume::Resolve(std::string_view dir, uint32_t* chain, int* depth) {
     std::memcpy(last_chain_, chain, sizeof(uint32_t) * static_cast<size_t>(d + 1));
     last_depth_ = d;
   }
-  return 0;
+  return kOk;
 }
 
-int FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chain, int* depth) {
+DosStatus FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chain, int* depth) {
   int d = 0;
   size_t parent_length = 0;  // of the path up to the last name
   // A name starts at a character other than '\\'; the search goes on from
@@ -201,7 +201,7 @@ int FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chain, int
   } else {
     uint32_t up[kMaxPathDepth + 1];
     int up_depth = 0;
-    if (Resolve(dir.substr(0, parent_length), up, &up_depth) == 0 && up_depth == d - 1 &&
+    if (Resolve(dir.substr(0, parent_length), up, &up_depth) == kOk && up_depth == d - 1 &&
         up[d - 1] == parent) {
       std::memcpy(chain, up, sizeof(uint32_t) * static_cast<size_t>(d));
     } else {
@@ -212,31 +212,31 @@ int FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chain, int
   }
   chain[d] = target;
   *depth = d;
-  return 0;
+  return kOk;
 }
 
-int FatVolume::CheckDir(std::string_view dir, const DirId* id) {
+DosStatus FatVolume::CheckDir(std::string_view dir, const DirId* id) {
   if (!ready_) return kNotReady;
   uint32_t chain[kMaxPathDepth + 1];
   int depth = 0;
   return id != nullptr ? Place(dir, *id, chain, &depth) : Resolve(dir, chain, &depth);
 }
 
-int FatVolume::OpenDir(std::string_view dir, const DirId* id) {
+DosStatus FatVolume::OpenDir(std::string_view dir, const DirId* id) {
   open_ = false;
   if (!ready_) return kNotReady;
-  const int status = id != nullptr ? Place(dir, *id, chain_, &depth_) : Resolve(dir, chain_, &depth_);
-  if (status != 0) return status;
+  const DosStatus status = id != nullptr ? Place(dir, *id, chain_, &depth_) : Resolve(dir, chain_, &depth_);
+  if (status != kOk) return status;
   listing_->Start(chain_[depth_]);
   met_.Clear();
   names_.Clear();
   parent_named_ = depth_ == 0;
   dotdot_met_ = false;
   open_ = true;
-  return 0;
+  return kOk;
 }
 
-int FatVolume::NextEntry(VolumeEntry* entry) {
+DosStatus FatVolume::NextEntry(VolumeEntry* entry) {
   while (open_) {
     const uint8_t* raw = listing_->Next();
     if (raw == nullptr || raw[0] == 0) break;
@@ -269,7 +269,7 @@ int FatVolume::NextEntry(VolumeEntry* entry) {
           cache_->Insert(chain_[depth_], entry->Name(), target);
       }
     }
-    return 0;
+    return kOk;
   }
   open_ = false;
   return kNoMoreFiles;

@@ -43,7 +43,7 @@ int64_t Bytes(uint64_t blocks, uint64_t unit) {
 }
 
 // Splits "\A\B" into its names, upper-cased; "." stays, ".." goes up.
-int SplitPath(std::string_view dir, DosName* out, size_t* count) {
+DosStatus SplitPath(std::string_view dir, DosName* out, size_t* count) {
   size_t n = 0;
   while (!dir.empty()) {
     const size_t end = dir.find('\\');
@@ -61,7 +61,7 @@ int SplitPath(std::string_view dir, DosName* out, size_t* count) {
     name.len = static_cast<uint8_t>(part.size());
   }
   *count = n;
-  return 0;
+  return kOk;
 }
 
 class HostDirVolume final : public Volume {
@@ -70,10 +70,10 @@ class HostDirVolume final : public Volume {
   // `at` names the root (opened with O_PATH will do), `st` its status.
   HostDirVolume(const UniqueFd& at, const struct stat& st);
 
-  int Ready() override { return chain_.empty() ? kNotReady : 0; }
-  int CheckDir(std::string_view dir, const DirId* id = nullptr) override;
-  int OpenDir(std::string_view dir, const DirId* id = nullptr) override;
-  int NextEntry(VolumeEntry* entry) override;
+  DosStatus Ready() override { return chain_.empty() ? kNotReady : kOk; }
+  DosStatus CheckDir(std::string_view dir, const DirId* id = nullptr) override;
+  DosStatus OpenDir(std::string_view dir, const DirId* id = nullptr) override;
+  DosStatus NextEntry(VolumeEntry* entry) override;
   VolumeSpace Space() override;
   [[nodiscard]] bool HoldsLabel() const override { return false; }
 
@@ -83,15 +83,15 @@ class HostDirVolume final : public Volume {
   // Moves the entered path to `dir`, opening what is not open yet. A
   // directory already entered is checked again unless `trust_fresh` and the
   // call before entered or checked it.
-  int Resolve(std::string_view dir, bool trust_fresh);
+  DosStatus Resolve(std::string_view dir, bool trust_fresh);
   // Resolve, and with `id` makes sure the directory entered is that one
   // (device and inode), not another that has taken its name since.
-  int ResolveAs(std::string_view dir, bool trust_fresh, const DirId* id);
+  DosStatus ResolveAs(std::string_view dir, bool trust_fresh, const DirId* id);
   // Enters the subdirectory `alias` of the deepest directory entered.
-  int Enter(const DosName& alias);
+  DosStatus Enter(const DosName& alias);
   // Finds the host name of `alias` by reading `parent` again; out[256].
-  int LookUp(Level& parent, const DosName& alias, char* out);
-  int LookUpWith(AliasMaker& maker, Level& parent, const DosName& alias, char* out);
+  DosStatus LookUp(Level& parent, const DosName& alias, char* out);
+  DosStatus LookUpWith(AliasMaker& maker, Level& parent, const DosName& alias, char* out);
   // Leaves every directory below `depth`, keeping an open listing readable.
   void Truncate(size_t depth);
   void Describe(size_t i, const DosName& alias, const Probe& probe, VolumeEntry* entry);
@@ -163,13 +163,13 @@ void HostDirVolume::Truncate(size_t depth) {
   }
 }
 
-int HostDirVolume::LookUp(Level& parent, const DosName& alias, char* out) {
+DosStatus HostDirVolume::LookUp(Level& parent, const DosName& alias, char* out) {
   if (!listing_) return LookUpWith(alias_maker_, parent, alias, out);
   AliasMaker own;  // the listing's aliases stay as they are
   return LookUpWith(own, parent, alias, out);
 }
 
-int HostDirVolume::LookUpWith(AliasMaker& maker, Level& parent, const DosName& alias, char* out) {
+DosStatus HostDirVolume::LookUpWith(AliasMaker& maker, Level& parent, const DosName& alias, char* out) {
   int err = scan_reader_.Open(parent.fd.Get(), parent.read);
   parent.read = true;
   if (err == 0) err = maker.Make(scan_reader_);
@@ -186,7 +186,7 @@ int HostDirVolume::LookUpWith(AliasMaker& maker, Level& parent, const DosName& a
       if (found == alias) {
         std::memcpy(out, names[i].data(), names[i].size());
         out[names[i].size()] = '\0';
-        return 0;
+        return kOk;
       }
       // The walk takes a directory's subdirectories last-listed first, so the
       // ones listed before this one are likely next: remember them, the
@@ -197,14 +197,14 @@ int HostDirVolume::LookUpWith(AliasMaker& maker, Level& parent, const DosName& a
   }
 }
 
-int HostDirVolume::Enter(const DosName& alias) {
+DosStatus HostDirVolume::Enter(const DosName& alias) {
   if (chain_.size() > kMaxPathDepth) return kPathNotFound;
   Level& parent = chain_.back();
   char name[256];
   bool searchable = false;  // known from the listing that delivered it
   if (!cache_.Take(parent.id.first, parent.id.second, alias, name, &searchable)) {
-    const int status = LookUp(parent, alias, name);
-    if (status != 0) return status;
+    const DosStatus status = LookUp(parent, alias, name);
+    if (status != kOk) return status;
   }
   UniqueFd fd(openat(parent.fd.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
@@ -219,14 +219,14 @@ int HostDirVolume::Enter(const DosName& alias) {
   level.alias = alias;
   current_ = chain_.size() - 1;
   tip_fresh_ = true;
-  return 0;
+  return kOk;
 }
 
-int HostDirVolume::Resolve(std::string_view dir, bool trust_fresh) {
+DosStatus HostDirVolume::Resolve(std::string_view dir, bool trust_fresh) {
   if (chain_.empty()) return kNotReady;
   DosName parts[kMaxPathDepth];
   size_t n = 0;
-  if (const int status = SplitPath(dir, parts, &n); status != 0) return status;
+  if (const DosStatus status = SplitPath(dir, parts, &n); status != kOk) return status;
   size_t shared = 1;  // levels of chain_ on the way to `dir`, the root included
   while (shared < chain_.size() && shared <= n && chain_[shared].alias == parts[shared - 1]) ++shared;
   if (shared == n + 1) {
@@ -240,36 +240,36 @@ int HostDirVolume::Resolve(std::string_view dir, bool trust_fresh) {
       return kPathNotFound;
     }
     tip_fresh_ = true;
-    return 0;
+    return kOk;
   }
   Truncate(shared);
   current_ = shared - 1;
   for (size_t i = shared - 1; i < n; ++i) {
-    if (const int status = Enter(parts[i]); status != 0) return status;
+    if (const DosStatus status = Enter(parts[i]); status != kOk) return status;
   }
-  return 0;
+  return kOk;
 }
 
-int HostDirVolume::ResolveAs(std::string_view dir, bool trust_fresh, const DirId* id) {
-  const int status = Resolve(dir, trust_fresh);
-  if (status != 0 || id == nullptr || chain_[current_].id == *id) return status;
+DosStatus HostDirVolume::ResolveAs(std::string_view dir, bool trust_fresh, const DirId* id) {
+  const DosStatus status = Resolve(dir, trust_fresh);
+  if (status != kOk || id == nullptr || chain_[current_].id == *id) return status;
   const size_t n = current_;
   if (n == 0) return kPathNotFound;
   // The directory held open under that name may be an earlier one: look again.
   const DosName alias = chain_[n].alias;
   Truncate(n);
-  if (Enter(alias) == 0 && chain_[n].id == *id) return 0;
+  if (Enter(alias) == kOk && chain_[n].id == *id) return kOk;
   Truncate(n);
   return kPathNotFound;
 }
 
-int HostDirVolume::CheckDir(std::string_view dir, const DirId* id) { return ResolveAs(dir, false, id); }
+DosStatus HostDirVolume::CheckDir(std::string_view dir, const DirId* id) { return ResolveAs(dir, false, id); }
 
-int HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
+DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   prober_.Stop(-1);
   listing_ = false;
   listing_own_fd_.Reset();
-  if (const int status = ResolveAs(dir, true, id); status != 0) return status;
+  if (const DosStatus status = ResolveAs(dir, true, id); status != kOk) return status;
   Level& tip = chain_[current_];
   int err = reader_.Open(tip.fd.Get(), tip.read);
   tip.read = true;
@@ -290,7 +290,7 @@ int HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   next_ = 0;
   listing_ = true;
   prober_.Start(listing_fd_, reader_);
-  return 0;
+  return kOk;
 }
 
 bool HostDirVolume::IsListedOrAncestor(const Probe& probe) const {
@@ -322,7 +322,7 @@ void HostDirVolume::Describe(size_t i, const DosName& alias, const Probe& probe,
   entry->name_len = alias.len;
 }
 
-int HostDirVolume::NextEntry(VolumeEntry* entry) {
+DosStatus HostDirVolume::NextEntry(VolumeEntry* entry) {
   if (!listing_) return kNoMoreFiles;
   if (dots_left_ > 0) {
     const bool dot = dots_left_-- == 2;
@@ -331,7 +331,7 @@ int HostDirVolume::NextEntry(VolumeEntry* entry) {
     entry->stamp = dot ? self_stamp_ : parent_stamp_;
     entry->name_len = dot ? 1 : 2;
     std::memcpy(entry->name, "..", entry->name_len);
-    return 0;
+    return kOk;
   }
   for (;;) {
     while (next_ < reader_.Size()) {
@@ -347,7 +347,7 @@ int HostDirVolume::NextEntry(VolumeEntry* entry) {
         return StatusFromErrno(probe.err);
       }
       Describe(i, alias, probe, entry);
-      return 0;
+      return kOk;
     }
     if (reader_.AtEnd()) break;
     prober_.Stop(listing_fd_);  // before the buffer is read into again

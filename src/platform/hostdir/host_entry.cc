@@ -40,7 +40,7 @@ uint32_t PackStamp(time_t t) {
   return date << 16 | time;
 }
 
-int StatusFromErrno(int err) {
+DosStatus StatusFromErrno(int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/devices.h"
+
 namespace norvask {
 
 // The FAT-packed local time of `t` (high word the date, low word the time),
@@ -15,7 +17,7 @@ namespace norvask {
 uint32_t PackStamp(time_t t);
 
 // The DOS status for a failed host call's errno.
-int StatusFromErrno(int err);
+DosStatus StatusFromErrno(int err);
 
 // The attribute byte that the host type and mode bits give, before the
 // name, access and user.DOSATTRIB are looked at.

@@ -145,16 +145,16 @@ class IsoVolume final : public Volume {
         scan_(std::make_unique<IsoDirectory>(*reader_, g.block_size)),
         cache_(std::make_unique<SubdirCache>()) {}
 
-  int Ready() override { return ready_ ? 0 : kNotReady; }
-  int CheckDir(std::string_view dir, const DirId* id = nullptr) override;
-  int OpenDir(std::string_view dir, const DirId* id = nullptr) override;
-  int NextEntry(VolumeEntry* entry) override;
+  DosStatus Ready() override { return ready_ ? kOk : kNotReady; }
+  DosStatus CheckDir(std::string_view dir, const DirId* id = nullptr) override;
+  DosStatus OpenDir(std::string_view dir, const DirId* id = nullptr) override;
+  DosStatus NextEntry(VolumeEntry* entry) override;
   VolumeSpace Space() override;
 
  private:
   // Fills chain[0..*depth] with the extents from the root to dir; given `id`,
   // kPathNotFound unless dir leads to that very directory.
-  int Resolve(std::string_view dir, const DirId* id, IsoExtent* chain, int* depth);
+  DosStatus Resolve(std::string_view dir, const DirId* id, IsoExtent* chain, int* depth);
   // True when the listed subdirectory at `block` must not be entered.
   bool LeadsBack(uint32_t block);
 
@@ -175,7 +175,7 @@ class IsoVolume final : public Volume {
 
 // A directory is named by its path of aliases; each step goes from the
 // parent's first block and the alias to the subdirectory's extent.
-int IsoVolume::Resolve(std::string_view dir, const DirId* id, IsoExtent* chain, int* depth) {
+DosStatus IsoVolume::Resolve(std::string_view dir, const DirId* id, IsoExtent* chain, int* depth) {
   int d = 0;
   chain[0] = g_.root;
   size_t i = 0;
@@ -194,21 +194,21 @@ int IsoVolume::Resolve(std::string_view dir, const DirId* id, IsoExtent* chain, 
   }
   if (id != nullptr && !(IdOf(chain[d]) == *id)) return kPathNotFound;
   *depth = d;
-  return 0;
+  return kOk;
 }
 
-int IsoVolume::CheckDir(std::string_view dir, const DirId* id) {
+DosStatus IsoVolume::CheckDir(std::string_view dir, const DirId* id) {
   if (!ready_) return kNotReady;
   IsoExtent chain[kMaxPathDepth + 1];
   int depth = 0;
   return Resolve(dir, id, chain, &depth);
 }
 
-int IsoVolume::OpenDir(std::string_view dir, const DirId* id) {
+DosStatus IsoVolume::OpenDir(std::string_view dir, const DirId* id) {
   open_ = false;
   if (!ready_) return kNotReady;
-  const int status = Resolve(dir, id, chain_, &depth_);
-  if (status != 0) return status;
+  const DosStatus status = Resolve(dir, id, chain_, &depth_);
+  if (status != kOk) return status;
   listing_->Load(chain_[depth_]);
   met_.Clear();
   parent_named_ = depth_ == 0;
@@ -221,10 +221,10 @@ int IsoVolume::OpenDir(std::string_view dir, const DirId* id) {
   label_due_ = depth_ == 0 && g_.label_len != 0;
   next_ = 0;
   open_ = true;
-  return 0;
+  return kOk;
 }
 
-int IsoVolume::NextEntry(VolumeEntry* entry) {
+DosStatus IsoVolume::NextEntry(VolumeEntry* entry) {
   if (open_ && label_due_) {
     label_due_ = false;
     entry->attr = kAttrVolume;
@@ -232,7 +232,7 @@ int IsoVolume::NextEntry(VolumeEntry* entry) {
     entry->size = 0;
     std::memcpy(entry->name, g_.label, g_.label_len);
     entry->name_len = g_.label_len;
-    return 0;
+    return kOk;
   }
   while (open_ && next_ < listing_->Count()) {
     const size_t i = next_++;
@@ -257,7 +257,7 @@ int IsoVolume::NextEntry(VolumeEntry* entry) {
         }
       }
     }
-    return 0;
+    return kOk;
   }
   open_ = false;
   return kNoMoreFiles;

@@ -13,10 +13,10 @@ namespace {
 
 class DisklessVolume final : public Volume {
  public:
-  int Ready() override { return kNotReady; }
-  int CheckDir(std::string_view /*dir*/, const DirId* /*id*/ = nullptr) override { return kNotReady; }
-  int OpenDir(std::string_view /*dir*/, const DirId* /*id*/ = nullptr) override { return kNotReady; }
-  int NextEntry(VolumeEntry* /*entry*/) override { return kNoMoreFiles; }
+  DosStatus Ready() override { return kNotReady; }
+  DosStatus CheckDir(std::string_view /*dir*/, const DirId* /*id*/ = nullptr) override { return kNotReady; }
+  DosStatus OpenDir(std::string_view /*dir*/, const DirId* /*id*/ = nullptr) override { return kNotReady; }
+  DosStatus NextEntry(VolumeEntry* /*entry*/) override { return kNoMoreFiles; }
   VolumeSpace Space() override { return {}; }
 };
 

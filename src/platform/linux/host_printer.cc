@@ -64,7 +64,7 @@ HostPrinter::HostPrinter(UniqueFd owned, int fd, bool utf8, int patience_ms, boo
       last_write_(CoarseNow()),
       out_(utf8 ? new char[kChunk * kMaxGlyphBytes] : nullptr) {}
 
-int HostPrinter::Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) {
+DosStatus HostPrinter::Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) {
   *taken = 0;
   partial_ = 0;
   if (fd_ < 0) return kNotReady;
@@ -84,7 +84,7 @@ int HostPrinter::Write(const char* data, size_t n, size_t* taken, PrinterWatcher
   }
   last_write_ = CoarseNow();
   *taken = done;
-  return err == 0 ? 0 : PrinterStatus(err);
+  return err == 0 ? kOk : PrinterStatus(err);
 }
 
 int HostPrinter::WritePiece(const char* in, size_t in_len, const char* out, size_t out_len, size_t base,
@@ -133,7 +133,7 @@ bool HostPrinter::HandOverDue() {
   return since >= kHandOverDueNanos;
 }
 
-int PrinterStatus(int err) {
+DosStatus PrinterStatus(int err) {
   switch (err) {
     case ENOSPC:
     case EFBIG:  // past a file-size limit

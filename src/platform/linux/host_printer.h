@@ -14,7 +14,7 @@ namespace norvask {
 // The printer status of a failed write's errno: ENOSPC and EFBIG out of paper,
 // EIO write fault, ENXIO/ENODEV/EBUSY/EAGAIN not ready, anything else general
 // failure.
-int PrinterStatus(int err);
+DosStatus PrinterStatus(int err);
 
 // How long a printer that takes no more bytes is waited for before a write
 // fails with kNotReady, as a PC's BIOS gave up on a printer that stayed busy.
@@ -30,7 +30,7 @@ class HostPrinter final : public PrinterDevice {
   // `regular_file`: text taken back after a failure is cut off the file.
   HostPrinter(UniqueFd owned, int fd, bool utf8, int patience_ms, bool regular_file = false);
 
-  int Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) override;
+  DosStatus Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) override;
   void TakeBack(const char* text, size_t n) override;
   bool HandOverDue() override;
 
