@@ -1,5 +1,5 @@
-// Crafted damage: the test tree on a FAT12 floppy and a small FAT32 volume,
-// patched byte by byte in memory, read through the Volume interface.
+// Crafted damage: the test tree on a small FAT12 and a small FAT32 volume,
+// built and patched byte by byte in memory, read through the Volume interface.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,39 +47,22 @@ struct Patched {
   }
 };
 
+// The test tree with MANY added: 40 files after "." and "..", in three
+// clusters that are not contiguous.
 class FatDamageTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!fattest::ToolsPresent()) return;
-    scratch_ = new fattest::ScratchDir;
-    const std::string img = fattest::MakeTreeImage(*scratch_, "floppy.img", "-F 12", "1440");
-    // MANY: 40 files after "." and "..", three clusters, not contiguous.
-    if (img.empty() || !fattest::Sh("cd '" + scratch_->Path("") + "' && mkdir many && cd many && " +
-                                    "for i in $(seq 10 49); do echo > F$i; done && mmd -i '" + img +
-                                    "' ::MANY && " + "mcopy -i '" + img + "' F* ::MANY"))
-      return;
-    base_ = new std::vector<uint8_t>(fattest::ReadBytes(img));
-  }
-  static void TearDownTestSuite() {
-    delete base_;
-    delete scratch_;
-  }
   void SetUp() override {
-    if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
-    ASSERT_NE(base_, nullptr) << "mkfs.fat or mtools failed";
-    p_.bytes = *base_;
+    testing::FatBuilder b = fattest::TreeBuilder();
+    b.Dir("", "MANY");
+    for (int i = 10; i < 50; ++i) b.File("\\MANY", "F" + std::to_string(i), 1);
+    p_.bytes = b.bytes();
     MemoryBlockReader reader(p_.bytes);
     std::string why;
     ASSERT_TRUE(ReadFatGeometry(reader, &p_.g, &why)) << why;
   }
 
-  static fattest::ScratchDir* scratch_;
-  static std::vector<uint8_t>* base_;
   Patched p_;
 };
-
-fattest::ScratchDir* FatDamageTest::scratch_ = nullptr;
-std::vector<uint8_t>* FatDamageTest::base_ = nullptr;
 
 TEST_F(FatDamageTest, DamagedStampsAndOddAttributesPassThroughAsStored) {
   const size_t readme = p_.Entry("README  TXT");
@@ -235,6 +218,7 @@ TEST_F(FatDamageTest, ADirectoryOutsideTheVolumeCanBeEnteredAndIsEmpty) {
 }
 
 TEST_F(FatDamageTest, ADamagedBootSectorMakesTheDriveNotReadyAndSaysWhy) {
+  const auto data_sector = static_cast<uint32_t>(p_.g.data_offset / p_.g.bytes_per_sector);
   struct Case {
     size_t at;
     int width;
@@ -252,9 +236,9 @@ TEST_F(FatDamageTest, ADamagedBootSectorMakesTheDriveNotReadyAndSaysWhy) {
       {21, 1, 0x12, "media"},
       {17, 2, 0, "root directory entries"},
       {19, 2, 0, "total sector count"},
-      {19, 2, 30, "no room for data"},
+      {19, 2, data_sector, "no room for data"},  // a volume that ends where its data would start
       {22, 2, 1, "FAT is too small"},
-      {19, 2, 0xFFFF, "FAT is too small"},
+      {19, 2, 0xF000, "FAT is too small"},
       {14, 2, 0xFFFF, "no room for data"},
   };
   for (const Case& c : cases) {
@@ -293,19 +277,17 @@ TEST_F(FatDamageTest, AnImageCutShortIsReadUpToItsEnd) {
 class Fat32DamageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
-    const std::string img = fattest::MakeTreeImage(scratch_, "fat32.img", "-F 32 -s 1", "34000");
-    ASSERT_FALSE(img.empty()) << "mkfs.fat or mtools failed";
-    p_.bytes = fattest::ReadBytes(img);
+    p_.bytes = fattest::TreeBuilder({32, 400, 1, 0}).bytes();
     MemoryBlockReader reader(p_.bytes);
     std::string why;
     ASSERT_TRUE(ReadFatGeometry(reader, &p_.g, &why)) << why;
     ASSERT_EQ(p_.g.type, FatType::kFat32);
   }
-  fattest::ScratchDir scratch_;
   Patched p_;
 };
 
+// mkfs.fat makes a FAT32 volume of few clusters when asked: its zero 16-bit
+// FAT size, not the cluster count, makes it FAT32.
 TEST(SmallFat32Test, AZeroSixteenBitFatSizeMeansFat32WhateverTheClusterCount) {
   if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
   fattest::ScratchDir scratch;

@@ -27,11 +27,7 @@ class FailingReader final : public BlockReader {
 };
 
 TEST(FatFaultsTest, ReadErrorsEndWhatTheyTouchAndNothingElse) {
-  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
-  fattest::ScratchDir scratch;
-  const std::string img = fattest::MakeTreeImage(scratch, "tree.img", "-F 16", "16384");
-  ASSERT_FALSE(img.empty());
-  const std::vector<uint8_t> bytes = fattest::ReadBytes(img);
+  const std::vector<uint8_t> bytes = fattest::TreeBuilder().bytes();
   FatGeometry g;
   std::string why;
   MemoryBlockReader plain(bytes);

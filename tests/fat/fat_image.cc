@@ -83,6 +83,25 @@ std::string MakeTreeImage(const ScratchDir& dir, const std::string& name, const 
   return ok ? img : "";
 }
 
+testing::FatBuilder TreeBuilder(const testing::FatLayout& layout) {
+  const uint32_t stamp = FatStamp(1990, 12, 21, 9, 5, 6);
+  testing::FatBuilder b(layout);
+  b.Label("WORKDISK");
+  b.File("", "README.TXT", 1234, kAttrArchive, stamp);
+  b.File("", "NOEXT", 0, kAttrArchive, stamp);
+  b.Dir("", "DOCS", kAttrDirectory, stamp);
+  b.Dir("\\DOCS", "OLD", kAttrDirectory, stamp);
+  b.File("\\DOCS\\OLD", "DEEP.DAT", 70000, kAttrArchive, stamp);
+  b.File("\\DOCS", "NOTE.TXT", 100, kAttrArchive, stamp);
+  b.File("", "HIDDEN.SYS", 10, kAttrArchive | kAttrHidden | kAttrSystem, stamp);
+  b.Raw("", "ALONG FILE", 0x0F, 0);
+  b.File("", "LONGFI~1.TXT", 2, kAttrArchive, stamp);
+  b.File("", "RO.TXT", 7, kAttrArchive | kAttrReadOnly, stamp);
+  b.Dir("", "SECRET", kAttrDirectory | kAttrHidden, stamp);
+  b.File("\\SECRET", "KEY.TXT", 2, kAttrArchive, stamp);
+  return b;
+}
+
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -1,6 +1,6 @@
 // Helpers for the FAT volume tests: images made with mkfs.fat and mtools in
-// a scratch directory, byte patching, and a walk through the Volume
-// interface the way the listing walks a drive.
+// a scratch directory or built in memory, byte patching, and a walk through
+// the Volume interface the way the listing walks a drive.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/devices.h"
+#include "support/fat_builder.h"
 
 namespace norvask::fattest {
 
@@ -45,6 +46,15 @@ class ScratchDir {
 // Returns the image's path, or "" when the tools failed.
 std::string MakeTreeImage(const ScratchDir& dir, const std::string& name, const std::string& mkfs_options,
                           const std::string& kib);
+
+// A FAT12 volume of 400 sectors: its FAT takes two sectors, and the test
+// tree fits with room to spare.
+inline constexpr testing::FatLayout kTreeLayout{12, 400, 1, 32};
+
+// The tree of MakeTreeImage built in memory, in the order mtools lays it
+// down (the long name one part of attribute 0x0F before LONGFI~1.TXT), on
+// `layout`: no tools needed.
+testing::FatBuilder TreeBuilder(const testing::FatLayout& layout = kTreeLayout);
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);

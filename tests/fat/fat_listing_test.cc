@@ -2,6 +2,7 @@
 // services: the label in the header, every directory, the space line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -83,11 +84,7 @@ TEST(FatListingTest, TheWholeTreeOfAnImageIsListedWithItsLabel) {
 // The header's volume lines come from the label's 11-byte field: an all-blank
 // field (as a label tool leaves it) is no label; a leading space still shows.
 TEST(FatListingTest, TheHeaderShowsTheLabelAsItsFieldMakesIt) {
-  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
-  fattest::ScratchDir scratch;
-  const std::string img = fattest::MakeTreeImage(scratch, "tree.img", "-F 12", "1440");
-  ASSERT_FALSE(img.empty());
-  const std::vector<uint8_t> original = fattest::ReadBytes(img);
+  const std::vector<uint8_t> original = fattest::TreeBuilder().bytes();
   const size_t label = fattest::FindEntry(original, "WORKDISK   ");
   ASSERT_NE(label, SIZE_MAX);
   const struct {
@@ -117,11 +114,7 @@ TEST(FatListingTest, TheHeaderShowsTheLabelAsItsFieldMakesIt) {
 }
 
 TEST(FatListingTest, ADirectoryThatPointsAtTheRootEndsTheRunNormally) {
-  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
-  fattest::ScratchDir scratch;
-  const std::string img = fattest::MakeTreeImage(scratch, "tree.img", "-F 12", "1440");
-  ASSERT_FALSE(img.empty());
-  std::vector<uint8_t> bytes = fattest::ReadBytes(img);
+  std::vector<uint8_t> bytes = fattest::TreeBuilder().bytes();
   const size_t old = fattest::FindEntry(bytes, "OLD        ");
   ASSERT_NE(old, SIZE_MAX);
   fattest::PutLe16(bytes, old + 26, 0);  // DOCS\OLD is the root again
@@ -132,20 +125,26 @@ TEST(FatListingTest, ADirectoryThatPointsAtTheRootEndsTheRunNormally) {
   EXPECT_NE(screen.find("Space Info:"), std::string::npos) << screen;
 }
 
-// An image of `dirs` (mtools paths below ::, parents first), each holding an
-// empty file named after it, patched by `patch` into `bytes`; the volume over
-// those bytes.
-std::unique_ptr<Volume> Crafted(const fattest::ScratchDir& scratch, const std::vector<std::string>& dirs,
+// Adds `dirs` (paths below the root, "/" between names, parents first) to
+// `fat`, each holding an empty file named after it.
+void AddDirs(testing::FatBuilder& fat, const std::vector<std::string>& dirs) {
+  for (const std::string& dir : dirs) {
+    const size_t cut = dir.rfind('/');
+    std::string parent = cut == std::string::npos ? "" : "\\" + dir.substr(0, cut);
+    std::replace(parent.begin(), parent.end(), '/', '\\');
+    const std::string name = dir.substr(cut + 1);
+    fat.Dir(parent, name);
+    fat.File(parent + "\\" + name, name + ".TXT", 0);
+  }
+}
+
+// A volume of `dirs` as AddDirs makes them, patched by `patch` into `bytes`.
+std::unique_ptr<Volume> Crafted(const std::vector<std::string>& dirs,
                                 const std::function<void(std::vector<uint8_t>&)>& patch,
                                 std::vector<uint8_t>& bytes) {
-  const std::string img = scratch.Path("crafted.img");
-  std::string command = "set -e; : > '" + scratch.Path("FILE") + "'; mkfs.fat -C -F 12 '" + img + "' 1440";
-  for (const std::string& dir : dirs) {
-    command += "; mmd -i '" + img + "' '::" + dir + "'; mcopy -i '" + img + "' '" + scratch.Path("FILE") +
-               "' '::" + dir + "/" + dir.substr(dir.rfind('/') + 1) + ".TXT'";
-  }
-  if (!fattest::Sh(command)) return nullptr;
-  bytes = fattest::ReadBytes(img);
+  testing::FatBuilder fat;
+  AddDirs(fat, dirs);
+  bytes = fat.bytes();
   patch(bytes);
   return OpenFatVolumeOn(std::make_unique<MemoryBlockReader>(bytes), 0, nullptr);
 }
@@ -171,8 +170,6 @@ size_t Count(const std::string& text, const std::string& what) {
 // the system bit, never entered, so twenty levels list twenty headings, not
 // a million.
 TEST(FatListingTest, ASecondDirectoryOfTheSameNameIsListedAndNeverEntered) {
-  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
-  fattest::ScratchDir scratch;
   std::vector<std::string> dirs;
   std::string path;
   for (int level = 1; level <= 20; ++level) {
@@ -182,7 +179,7 @@ TEST(FatListingTest, ASecondDirectoryOfTheSameNameIsListedAndNeverEntered) {
   }
   std::vector<uint8_t> bytes;
   auto volume = Crafted(
-      scratch, dirs,
+      dirs,
       [](std::vector<uint8_t>& b) {
         int k = 0;
         for (size_t at : EntriesNamed(b, "T          ")) std::memcpy(b.data() + at, k++ % 2 ? "n" : "N", 1);
@@ -206,11 +203,9 @@ TEST(FatListingTest, ASecondDirectoryOfTheSameNameIsListedAndNeverEntered) {
 // The root holds X hidden (0x12) and then X plain (0x10): the heading \X lists
 // the plain one's files.
 TEST(FatListingTest, APlainDirectoryIsEnteredEvenWhenAHiddenOneOfItsNameComesFirst) {
-  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
-  fattest::ScratchDir scratch;
   std::vector<uint8_t> bytes;
   auto volume = Crafted(
-      scratch, {"X", "Y"},
+      {"X", "Y"},
       [](std::vector<uint8_t>& b) {
         b[EntriesNamed(b, "X          ").at(0) + 11] = 0x12;
         std::memcpy(b.data() + EntriesNamed(b, "Y          ").at(0), "X", 1);
@@ -238,30 +233,22 @@ uint32_t CacheSlot(uint32_t parent, std::string_view name) {
 // find the first X (the root) and no SUB there: the walk enters what the scan
 // found, whatever the cache holds, and the run ends normally.
 TEST(FatListingTest, ADirectoryIsEnteredAsFoundWhateverThePathCacheHolds) {
-  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
-  fattest::ScratchDir scratch;
-  const std::string img = scratch.Path("probe.img");
-  // Clusters as mtools hands them out: P, A, X, SUB, then Q.
-  ASSERT_TRUE(
-      fattest::Sh("mkfs.fat -C -F 12 '" + img + "' 1440 && mmd -i '" + img + "' ::P ::P/A ::P/X ::P/X/SUB"));
-  const std::vector<uint8_t> probe = fattest::ReadBytes(img);
-  const uint32_t p = fattest::GetLe16(probe, EntriesNamed(probe, "P          ").at(0) + 26);
-  const uint32_t x = fattest::GetLe16(probe, EntriesNamed(probe, "X          ").at(0) + 26);
+  testing::FatBuilder fat;
+  AddDirs(fat, {"P", "P/A", "P/X", "P/X/SUB"});
+  const uint32_t p = fat.ClusterOf("\\P");
+  const uint32_t x = fat.ClusterOf("\\P\\X");
   std::string q;
   for (int i = 0; q.empty() && i < 100000; ++i) {
     const std::string name = "Q" + std::to_string(i);
     if (CacheSlot(x, name) == CacheSlot(p, "X") && CacheSlot(x, name) != CacheSlot(x, "SUB")) q = name;
   }
   ASSERT_FALSE(q.empty());
-  std::vector<uint8_t> bytes;
-  auto volume = Crafted(
-      scratch, {"P", "P/A", "P/X", "P/X/SUB", "P/X/" + q},
-      [](std::vector<uint8_t>& b) {
-        const size_t a = EntriesNamed(b, "A          ").at(0);
-        std::memcpy(b.data() + a, "X", 1);
-        fattest::PutLe16(b, a + 26, 0);
-      },
-      bytes);
+  AddDirs(fat, {"P/X/" + q});
+  std::vector<uint8_t> bytes = fat.bytes();
+  const size_t a = EntriesNamed(bytes, "A          ").at(0);
+  std::memcpy(bytes.data() + a, "X", 1);
+  fattest::PutLe16(bytes, a + 26, 0);
+  auto volume = OpenFatVolumeOn(std::make_unique<MemoryBlockReader>(bytes), 0, nullptr);
   ASSERT_NE(volume, nullptr);
   std::string screen;
   ASSERT_EQ(RunOn(*volume, &screen), 0) << screen;

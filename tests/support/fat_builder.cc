@@ -8,13 +8,8 @@
 namespace norvask::testing {
 namespace {
 
-constexpr size_t kSector = 512;
-constexpr uint32_t kTotalSectors = 128;
-constexpr size_t kFatAt = kSector;       // FAT 1 in sector 1, FAT 2 in sector 2
-constexpr size_t kRootAt = 3 * kSector;  // the root in sector 3
-constexpr size_t kDataAt = 4 * kSector;  // cluster 2 in sector 4
-constexpr int kEntriesPerDir = 16;
-constexpr uint16_t kLastCluster = 2 + kTotalSectors - 4 - 1;
+constexpr uint32_t kSector = 512;
+constexpr uint32_t kReserved = 1;  // the boot sector
 
 void Put16(uint8_t* at, uint32_t v) {
   at[0] = static_cast<uint8_t>(v);
@@ -25,62 +20,107 @@ void Put32(uint8_t* at, uint32_t v) {
   Put16(at + 2, v >> 16);
 }
 
-size_t ClusterAt(uint16_t cluster) { return kDataAt + (cluster - 2) * kSector; }
-
 }  // namespace
 
-FatBuilder::FatBuilder() : image_(kTotalSectors * kSector, 0) {
+FatBuilder::FatBuilder(const FatLayout& layout) : layout_(layout), image_(layout.total_sectors * kSector, 0) {
+  const bool fat32 = layout.bits == 32;
+  const uint32_t root_sectors = fat32 ? 0 : (layout.root_entries * 32 + kSector - 1) / kSector;
+  // The smallest FAT that holds an entry for every cluster it leaves room for.
+  uint32_t fat_sectors = 1;
+  uint32_t clusters = 0;
+  for (;;) {
+    const uint32_t data = kReserved + 2 * fat_sectors + root_sectors;
+    if (data >= layout.total_sectors) throw std::invalid_argument("FatBuilder: no room for data");
+    clusters = (layout.total_sectors - data) / layout.sectors_per_cluster;
+    const uint64_t bytes = ((uint64_t{clusters} + 2) * static_cast<uint64_t>(layout.bits) + 7) / 8;
+    const auto needed = static_cast<uint32_t>((bytes + kSector - 1) / kSector);
+    if (needed <= fat_sectors) break;
+    fat_sectors = needed;
+  }
+  if ((layout.bits == 12 && clusters > 4084) ||
+      (layout.bits == 16 && (clusters < 4085 || clusters > 65524)) ||
+      (layout.bits != 12 && layout.bits != 16 && !fat32)) {
+    throw std::invalid_argument("FatBuilder: the cluster count does not make that FAT type");
+  }
+  fat_at_ = kReserved * kSector;
+  fat_bytes_ = fat_sectors * kSector;
+  root_at_ = fat_at_ + 2 * fat_bytes_;
+  data_at_ = root_at_ + root_sectors * kSector;
+  cluster_bytes_ = layout.sectors_per_cluster * kSector;
+  last_cluster_ = clusters + 1;
+  end_of_chain_ = layout.bits == 12 ? 0xFFF : layout.bits == 16 ? 0xFFFF : 0x0FFFFFFF;
+
   uint8_t* b = image_.data();
-  const uint8_t jump[3] = {0xEB, 0x3C, 0x90};
+  const uint8_t jump[3] = {0xEB, static_cast<uint8_t>(fat32 ? 0x58 : 0x3C), 0x90};
   std::memcpy(b, jump, 3);
   std::memcpy(b + 3, "NORVASK ", 8);
   Put16(b + 11, kSector);
-  b[13] = 1;         // sectors per cluster
-  Put16(b + 14, 1);  // reserved sectors
-  b[16] = 2;         // FATs
-  Put16(b + 17, kEntriesPerDir);
-  Put16(b + 19, kTotalSectors);
+  b[13] = static_cast<uint8_t>(layout.sectors_per_cluster);
+  Put16(b + 14, kReserved);
+  b[16] = 2;  // FATs
+  Put16(b + 17, fat32 ? 0 : layout.root_entries);
+  if (layout.total_sectors < 0x10000) {
+    Put16(b + 19, layout.total_sectors);
+  } else {
+    Put32(b + 32, layout.total_sectors);
+  }
   b[21] = 0xF8;
-  Put16(b + 22, 1);  // sectors per FAT
-  Put16(b + 24, 32);
-  Put16(b + 26, 2);
-  b[38] = 0x29;
-  Put32(b + 39, 0x1234ABCD);
-  std::memcpy(b + 43, "NO NAME    ", 11);
-  std::memcpy(b + 54, "FAT12   ", 8);
+  Put16(b + 24, 32);       // sectors per track
+  Put16(b + 26, 2);        // heads
+  uint8_t* tail = b + 36;  // the extended boot record
+  if (fat32) {
+    Put32(b + 36, fat_sectors);
+    Put32(b + 44, 2);       // the root's first cluster
+    Put16(b + 48, 0xFFFF);  // no free-space hint
+    tail = b + 64;
+  } else {
+    Put16(b + 22, fat_sectors);
+  }
+  tail[2] = 0x29;
+  Put32(tail + 3, 0x1234ABCD);
+  std::memcpy(tail + 7, "NO NAME    ", 11);
+  std::memcpy(tail + 18, fat32 ? "FAT32   " : layout.bits == 16 ? "FAT16   " : "FAT12   ", 8);
   b[510] = 0x55;
   b[511] = 0xAA;
-  SetFat(0, 0xFF8);
-  SetFat(1, 0xFFF);
-  clusters_[""] = 0;
+  SetFat(0, end_of_chain_ & ~7U);  // the media byte F8 in the low bits
+  SetFat(1, end_of_chain_);
+  dirs_[""].clusters = {fat32 ? Allocate(1) : 0};
 }
 
-void FatBuilder::SetFat(uint16_t cluster, uint16_t value) {
-  for (const size_t fat : {kFatAt, kFatAt + kSector}) {
-    uint8_t* at = image_.data() + fat + cluster * 3 / 2;
-    if (cluster % 2 == 0) {
-      at[0] = static_cast<uint8_t>(value);
-      at[1] = static_cast<uint8_t>((at[1] & 0xF0) | ((value >> 8) & 0x0F));
+size_t FatBuilder::ClusterAt(uint32_t cluster) const { return data_at_ + (cluster - 2) * cluster_bytes_; }
+
+void FatBuilder::SetFat(uint32_t cluster, uint32_t value) {
+  for (const size_t fat : {fat_at_, fat_at_ + fat_bytes_}) {
+    if (layout_.bits == 12) {
+      uint8_t* at = image_.data() + fat + cluster * 3 / 2;
+      if (cluster % 2 == 0) {
+        at[0] = static_cast<uint8_t>(value);
+        at[1] = static_cast<uint8_t>((at[1] & 0xF0) | ((value >> 8) & 0x0F));
+      } else {
+        at[0] = static_cast<uint8_t>((at[0] & 0x0F) | ((value & 0x0F) << 4));
+        at[1] = static_cast<uint8_t>(value >> 4);
+      }
+    } else if (layout_.bits == 16) {
+      Put16(image_.data() + fat + cluster * 2, value);
     } else {
-      at[0] = static_cast<uint8_t>((at[0] & 0x0F) | ((value & 0x0F) << 4));
-      at[1] = static_cast<uint8_t>(value >> 4);
+      Put32(image_.data() + fat + static_cast<size_t>(cluster) * 4, value);
     }
   }
 }
 
-uint16_t FatBuilder::Allocate(uint32_t clusters) {
+uint32_t FatBuilder::Allocate(uint32_t clusters) {
   if (clusters == 0) return 0;
-  if (next_free_ + clusters - 1 > kLastCluster) throw std::length_error("FatBuilder: the volume is full");
-  const uint16_t first = next_free_;
+  if (next_free_ + clusters - 1 > last_cluster_) throw std::length_error("FatBuilder: the volume is full");
+  const uint32_t first = next_free_;
   for (uint32_t k = 0; k < clusters; ++k) {
-    const auto c = static_cast<uint16_t>(first + k);
-    SetFat(c, k + 1 == clusters ? 0xFFF : static_cast<uint16_t>(c + 1));
+    const uint32_t c = first + k;
+    SetFat(c, k + 1 == clusters ? end_of_chain_ : c + 1);
   }
-  next_free_ = static_cast<uint16_t>(first + clusters);
+  next_free_ = first + clusters;
   return first;
 }
 
-void FatBuilder::PutEntry(uint8_t* at, std::string_view name, uint8_t attr, uint16_t cluster, uint32_t size,
+void FatBuilder::PutEntry(uint8_t* at, std::string_view name, uint8_t attr, uint32_t cluster, uint32_t size,
                           uint32_t stamp) {
   std::memset(at, ' ', 11);
   const size_t dot = name == "." || name == ".." ? std::string_view::npos : name.find('.');
@@ -91,36 +131,52 @@ void FatBuilder::PutEntry(uint8_t* at, std::string_view name, uint8_t attr, uint
   at[11] = attr;
   Put16(at + 22, stamp & 0xFFFF);
   Put16(at + 24, stamp >> 16);
-  Put16(at + 26, cluster);
+  Put16(at + 20, cluster >> 16);
+  Put16(at + 26, cluster & 0xFFFF);
   Put32(at + 28, size);
 }
 
 uint8_t* FatBuilder::NextSlot(std::string_view dir) {
-  const uint16_t cluster = ClusterOf(dir);
-  int& used = used_[std::string(dir)];
-  if (used == kEntriesPerDir) throw std::length_error("FatBuilder: the directory is full");
-  const size_t at = (cluster == 0 ? kRootAt : ClusterAt(cluster)) + static_cast<size_t>(used++) * 32;
+  DirState& d = dirs_.at(std::string(dir));
+  size_t at = 0;
+  if (d.clusters[0] == 0) {  // the fixed root
+    if (d.used == static_cast<int>(layout_.root_entries))
+      throw std::length_error("FatBuilder: the root is full");
+    at = root_at_ + static_cast<size_t>(d.used) * 32;
+  } else {
+    const auto per_cluster = static_cast<int>(cluster_bytes_ / 32);
+    const auto index = static_cast<size_t>(d.used / per_cluster);
+    if (index == d.clusters.size()) {
+      const uint32_t next = Allocate(1);
+      SetFat(d.clusters.back(), next);
+      d.clusters.push_back(next);
+    }
+    at = ClusterAt(d.clusters[index]) + static_cast<size_t>(d.used % per_cluster) * 32;
+  }
+  ++d.used;
   return image_.data() + at;
 }
 
-uint16_t FatBuilder::Dir(std::string_view parent, std::string_view name, uint8_t attr, uint32_t stamp) {
+uint32_t FatBuilder::Dir(std::string_view parent, std::string_view name, uint8_t attr, uint32_t stamp) {
   uint8_t* slot = NextSlot(parent);
-  const uint16_t cluster = Allocate(1);
+  const uint32_t cluster = Allocate(1);
   PutEntry(slot, name, attr, cluster, 0, stamp);
   const std::string path = std::string(parent) + "\\" + std::string(name);
-  clusters_[path] = cluster;
+  dirs_[path].clusters = {cluster};
   PutEntry(NextSlot(path), ".", kAttrDirectory, cluster, 0, stamp);
-  PutEntry(NextSlot(path), "..", kAttrDirectory, ClusterOf(parent), 0, stamp);
+  // ".." holds 0 for the root, on FAT32 too.
+  PutEntry(NextSlot(path), "..", kAttrDirectory, parent.empty() ? 0 : ClusterOf(parent), 0, stamp);
   return cluster;
 }
 
 void FatBuilder::File(std::string_view parent, std::string_view name, uint32_t size, uint8_t attr,
                       uint32_t stamp) {
   uint8_t* slot = NextSlot(parent);
-  PutEntry(slot, name, attr, Allocate(static_cast<uint32_t>((size + kSector - 1) / kSector)), size, stamp);
+  const auto clusters = static_cast<uint32_t>((size + cluster_bytes_ - 1) / cluster_bytes_);
+  PutEntry(slot, name, attr, Allocate(clusters), size, stamp);
 }
 
-void FatBuilder::Raw(std::string_view parent, std::string_view name, uint8_t attr, uint16_t cluster,
+void FatBuilder::Raw(std::string_view parent, std::string_view name, uint8_t attr, uint32_t cluster,
                      uint32_t size) {
   PutEntry(NextSlot(parent), name, attr, cluster, size, 0);
 }

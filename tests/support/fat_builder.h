@@ -1,7 +1,10 @@
-// A small FAT12 volume built in memory, entry by entry, for tests that need
-// a FAT image of a given shape (or damage) without outside tools: 128
-// sectors of 512 bytes (64 KiB), one sector a cluster, two FATs, a root of
-// 16 entries, each subdirectory one cluster of 16 entries.
+// A FAT volume built in memory, entry by entry, for tests that need a FAT
+// image of a given shape (or damage) without outside tools. Sectors of 512
+// bytes, two FATs, clusters handed out in the order entries are added; a
+// directory grows by a cluster when its last one is full, so a directory
+// that outgrows one cluster while files are added is scattered as on a used
+// disk. By default a FAT12 volume of 128 sectors (64 KiB), one sector a
+// cluster, a root of 16 entries.
 #pragma once
 
 #include <cstdint>
@@ -14,40 +17,65 @@
 
 namespace norvask::testing {
 
+struct FatLayout {
+  int bits = 12;  // 12 or 16 (a fixed root), 32 (the root a cluster chain)
+  uint32_t total_sectors = 128;
+  uint32_t sectors_per_cluster = 1;
+  uint32_t root_entries = 16;  // FAT12 and FAT16 only
+};
+
 class FatBuilder {
  public:
-  FatBuilder();
+  // Throws std::invalid_argument when the cluster count does not give the
+  // FAT type of `layout.bits` (FAT12 below 4085 clusters, FAT16 below 65525).
+  explicit FatBuilder(const FatLayout& layout = {});
 
   // Adds subdirectory `name` ("NAME" or "NAME.EXT") with its "." and ".." to
   // directory `parent` ("" the root, "\A\B" below it); gives its cluster.
-  uint16_t Dir(std::string_view parent, std::string_view name, uint8_t attr = kAttrDirectory,
+  uint32_t Dir(std::string_view parent, std::string_view name, uint8_t attr = kAttrDirectory,
                uint32_t stamp = 0);
   // Adds a file of `size` bytes (zeros, in a chain of its own).
   void File(std::string_view parent, std::string_view name, uint32_t size, uint8_t attr = kAttrArchive,
             uint32_t stamp = 0);
   // Adds an entry as given, its first cluster included: a subdirectory entry
   // that leads to a directory made before (an ancestor: a loop; another: a
-  // cross-link), or any damage.
-  void Raw(std::string_view parent, std::string_view name, uint8_t attr, uint16_t cluster, uint32_t size = 0);
+  // cross-link), a part of a long name (attribute 0x0F), or any damage.
+  void Raw(std::string_view parent, std::string_view name, uint8_t attr, uint32_t cluster, uint32_t size = 0);
   void Label(std::string_view name);
-  // The first cluster of directory `dir`, 0 for the root.
-  [[nodiscard]] uint16_t ClusterOf(std::string_view dir) const { return clusters_.at(std::string(dir)); }
+  // The first cluster of directory `dir`: for the root 0, or on FAT32 the
+  // cluster its chain starts at.
+  [[nodiscard]] uint32_t ClusterOf(std::string_view dir) const {
+    return dirs_.at(std::string(dir)).clusters[0];
+  }
 
   [[nodiscard]] const std::vector<uint8_t>& bytes() const { return image_; }
   // Writes the image to `path`; gives the path.
   std::string WriteTo(const std::string& path) const;
 
  private:
+  struct DirState {
+    std::vector<uint32_t> clusters;  // its chain; {0} for a fixed root
+    int used = 0;                    // entries written
+  };
+
   uint8_t* NextSlot(std::string_view dir);
-  uint16_t Allocate(uint32_t clusters);
-  void SetFat(uint16_t cluster, uint16_t value);
-  static void PutEntry(uint8_t* at, std::string_view name, uint8_t attr, uint16_t cluster, uint32_t size,
+  uint32_t Allocate(uint32_t clusters);
+  void SetFat(uint32_t cluster, uint32_t value);
+  [[nodiscard]] size_t ClusterAt(uint32_t cluster) const;
+  static void PutEntry(uint8_t* at, std::string_view name, uint8_t attr, uint32_t cluster, uint32_t size,
                        uint32_t stamp);
 
+  FatLayout layout_;
   std::vector<uint8_t> image_;
-  std::map<std::string, uint16_t> clusters_;  // directory path -> first cluster (root 0)
-  std::map<std::string, int> used_;           // directory path -> entries written
-  uint16_t next_free_ = 2;
+  size_t fat_at_ = 0;
+  size_t fat_bytes_ = 0;
+  size_t root_at_ = 0;
+  size_t data_at_ = 0;
+  size_t cluster_bytes_ = 0;
+  uint32_t last_cluster_ = 0;
+  uint32_t end_of_chain_ = 0;
+  std::map<std::string, DirState> dirs_;  // directory path ("" the root) -> its clusters and entries
+  uint32_t next_free_ = 2;
 };
 
 }  // namespace norvask::testing
