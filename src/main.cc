@@ -1,6 +1,7 @@
 // norvask on Linux: takes the host options, builds the devices and runs the
 // listing program on them.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/run_listing.h"
@@ -51,8 +53,9 @@ void Warn(int drive, const std::string& path, const std::string& why) {
 
 // The volume for drive `drive` mapped to `path`; never nullptr: what cannot be
 // read is a drive without a disk, with a warning on standard error.
-std::unique_ptr<Volume> OpenDrive(int drive, const std::string& path, int partition) {
-  const DrivePathCheck check = CheckDrivePath(path);
+// `check` is what CheckDrivePath found at `path`; its descriptor is closed
+// once the drive is open.
+std::unique_ptr<Volume> OpenDrive(int drive, const std::string& path, DrivePathCheck check, int partition) {
   std::unique_ptr<Volume> volume;
   std::string why;
   switch (check.kind) {
@@ -76,12 +79,12 @@ std::unique_ptr<Volume> OpenDrive(int drive, const std::string& path, int partit
       break;
     case DrivePathKind::kImage:
       // A CD-ROM (ISO 9660 image, CUE sheet, optical drive) or else FAT.
-      volume = OpenDiscVolume(path, &why);
+      volume = OpenDiscVolume(path, check.st, &why);
       if (volume && partition != 0) {
         std::fprintf(stderr, "norvask: drive %c: %s is a CD-ROM; --partition ignored\n", 'A' + drive,
                      QuotedForMessage(path).c_str());
       }
-      if (!volume) volume = OpenFatVolume(path, partition, &why);
+      if (!volume) volume = OpenFatVolume(path, partition, check.st, &why);
       if (volume && volume->Ready() != kOk) {
         Warn(drive, path, why.empty() ? "holds no readable FAT file system" : why);
         return volume;  // the volume itself answers as a drive without a disk
@@ -112,17 +115,24 @@ std::string StartDirectory() {
 
 // The printer may not be a mapped drive's image or device, nor a disk given
 // to --disk: the listing would be written onto the disk. One line on
-// standard error, and false, when it is.
-bool PrinterIsNoDrive(const HostOptions& options) {
+// standard error, and false, when it is. `checks` holds what was found at
+// the path of each mapped drive.
+bool PrinterIsNoDrive(const HostOptions& options, const std::array<DrivePathCheck, 26>& checks) {
+  struct stat printer {};
+  if (options.printer == "-" || ::stat(options.printer.c_str(), &printer) != 0) return true;
   for (int d = 0; d < 26; ++d) {
     const DriveMapping& m = options.drives[d];
-    if (m.mapped && PrinterIsDrive(options.printer, m.path)) {
+    const DrivePathCheck& check = checks[static_cast<size_t>(d)];
+    if (m.mapped && check.kind != DrivePathKind::kMissing && PrinterIsDrive(printer, check.st)) {
       std::fprintf(stderr, "norvask: --printer %s is the disk of drive %c: (%s); it is never written\n",
                    QuotedForMessage(options.printer).c_str(), 'A' + d, QuotedForMessage(m.path).c_str());
       return false;
     }
   }
-  const auto is_disk = [&options](const std::string& disk) { return PrinterIsDrive(options.printer, disk); };
+  const auto is_disk = [&printer](const std::string& disk) {
+    struct stat st {};
+    return ::stat(disk.c_str(), &st) == 0 && PrinterIsDrive(printer, st);
+  };
   if (const auto disk = std::ranges::find_if(options.disks, is_disk); disk != options.disks.end()) {
     std::fprintf(stderr, "norvask: --printer %s is the disk %s; it is never written\n",
                  QuotedForMessage(options.printer).c_str(), QuotedForMessage(*disk).c_str());
@@ -157,7 +167,13 @@ std::array<DriveMapping, 26> LetterDiskOptions(const HostOptions& options, std::
 }
 
 int Run(const HostOptions& options) {
-  if (!PrinterIsNoDrive(options)) return kBadHostOption;
+  // Each mapped drive's path is looked at once, for the printer check and
+  // for opening the drive.
+  std::array<DrivePathCheck, 26> checks;
+  for (size_t d = 0; d < checks.size(); ++d) {
+    if (options.drives[d].mapped) checks[d] = CheckDrivePath(options.drives[d].path);
+  }
+  if (!PrinterIsNoDrive(options, checks)) return kBadHostOption;
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a death
   std::signal(SIGXFSZ, SIG_IGN);  // so is a file-size limit (EFBIG)
   BreakKey break_key;
@@ -175,12 +191,16 @@ int Run(const HostOptions& options) {
   for (int d = 0; d < 26; ++d) {
     const DriveMapping& m = options.drives[d];
     const DriveMapping& from_disk = disk_drives[static_cast<size_t>(d)];
-    if (m.mapped || (d == kDriveC && !from_disk.mapped)) {
-      volumes[d] = OpenDrive(d, m.mapped ? m.path : StartDirectory(), options.partitions[d]);
+    if (m.mapped) {
+      volumes[d] = OpenDrive(d, m.path, std::move(checks[static_cast<size_t>(d)]), options.partitions[d]);
+    } else if (d == kDriveC && !from_disk.mapped) {
+      const std::string start = StartDirectory();
+      volumes[d] = OpenDrive(d, start, CheckDrivePath(start), options.partitions[d]);
     } else if (from_disk.mapped) {
       if (options.partitions[d] != 0)
         std::fprintf(stderr, "norvask: drive %c: comes from --disk; --partition ignored\n", 'A' + d);
-      volumes[d] = OpenDrive(d, from_disk.path, disk_partitions[static_cast<size_t>(d)]);
+      volumes[d] = OpenDrive(d, from_disk.path, CheckDrivePath(from_disk.path),
+                             disk_partitions[static_cast<size_t>(d)]);
     } else if (options.partitions[d] != 0) {
       std::fprintf(stderr, "norvask: drive %c: is not mapped; --partition ignored\n", 'A' + d);
     }

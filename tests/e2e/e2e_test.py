@@ -191,13 +191,15 @@ class PrinterTest(TreeDirMixin, unittest.TestCase):
         hard = os.path.join(self.tmp, "disk-hard.img")
         os.symlink(image, link)
         os.link(image, hard)
-        for printer in (image, link, hard):
-            r = run(["--drive", "D=" + image, "--printer=" + printer, "/P", "D"], self.tree)
-            self.assertEqual(r.returncode, 2, printer)
-            self.assertEqual(r.stdout, b"", printer)
-            self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
-            self.assertIn(b"drive D:", r.stderr)
-            self.assertEqual(read_bytes(image), before)
+        # A drive mapped to the image, or the image given as a disk.
+        for given, named in ((["--drive", "D=" + image], b"drive D:"), (["--disk", image], b"is the disk")):
+            for printer in (image, link, hard):
+                r = run(given + ["--printer=" + printer, "/P", "D"], self.tree)
+                self.assertEqual(r.returncode, 2, printer)
+                self.assertEqual(r.stdout, b"", printer)
+                self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+                self.assertIn(named, r.stderr)
+                self.assertEqual(read_bytes(image), before)
         os.unlink(link)
         os.unlink(hard)
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_kind.h"
+
 namespace norvask {
 
 int64_t MemoryBlockReader::ReadAt(uint64_t offset, void* buf, size_t n) {
@@ -28,27 +30,21 @@ int64_t SliceBlockReader::ReadAt(uint64_t offset, void* buf, size_t n) {
   return base_.ReadAt(start_ + offset, buf, count);
 }
 
-namespace {
-
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "is a directory";
-  if (S_ISFIFO(mode)) return "is a FIFO";
-  if (S_ISSOCK(mode)) return "is a socket";
-  if (S_ISCHR(mode)) return "is a character device";
-  return "is not a regular file or block device";
-}
-
-}  // namespace
-
 std::unique_ptr<FileBlockReader> FileBlockReader::Open(const std::string& path, std::string* why) {
   // Look before opening: opening a character device or FIFO can block or act.
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0) {
+  struct stat seen {};
+  if (::stat(path.c_str(), &seen) != 0) {
     *why = std::strerror(errno);
     return nullptr;
   }
-  if (!S_ISREG(before.st_mode) && !S_ISBLK(before.st_mode)) {
-    *why = KindOf(before.st_mode);
+  return Open(path, seen, why);
+}
+
+std::unique_ptr<FileBlockReader> FileBlockReader::Open(const std::string& path, const struct stat& seen,
+                                                       std::string* why) {
+  const auto usable = [](mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); };
+  if (!usable(seen.st_mode)) {
+    *why = std::string("is ") + FileKindName(seen.st_mode);
     return nullptr;
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -56,9 +52,11 @@ std::unique_ptr<FileBlockReader> FileBlockReader::Open(const std::string& path, 
     *why = std::strerror(errno);
     return nullptr;
   }
+  // What was opened may not be what was looked at: the path may have changed.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))) {
-    *why = KindOf(st.st_mode);
+  const bool looked = ::fstat(fd, &st) == 0;
+  if (!looked || !usable(st.st_mode)) {
+    *why = looked ? std::string("is ") + FileKindName(st.st_mode) : std::string(std::strerror(errno));
     ::close(fd);
     return nullptr;
   }

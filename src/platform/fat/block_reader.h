@@ -3,6 +3,8 @@
 // (one partition of a disk).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,6 +63,10 @@ class FileBlockReader final : public BlockReader {
   // block device. nullptr with *why (one line, without the path) set when it
   // cannot be used.
   static std::unique_ptr<FileBlockReader> Open(const std::string& path, std::string* why);
+  // The same for a path already looked at: `seen` is what stat found there,
+  // and the path is not looked at again before it is opened.
+  static std::unique_ptr<FileBlockReader> Open(const std::string& path, const struct stat& seen,
+                                               std::string* why);
   ~FileBlockReader() override;
   FileBlockReader(const FileBlockReader&) = delete;
   FileBlockReader& operator=(const FileBlockReader&) = delete;

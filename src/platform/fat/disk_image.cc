@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -736,7 +737,9 @@ class SplitReader final : public BlockReader {
   // equal to 1, such as ".001") beside it, in order, up to the first number
   // missing; nullptr when there is no second piece or when one cannot be
   // used (*why set then).
-  static std::unique_ptr<SplitReader> Open(const std::string& first, std::string* why) {
+  // `seen` is what stat found at `first`.
+  static std::unique_ptr<SplitReader> Open(const std::string& first, const struct stat& seen,
+                                           std::string* why) {
     const size_t dot = first.rfind('.');
     if (dot == std::string::npos || first.find('/', dot) != std::string::npos) return nullptr;
     const std::string digits = first.substr(dot + 1);
@@ -749,8 +752,8 @@ class SplitReader final : public BlockReader {
       if (number.size() > digits.size()) break;
       number.insert(0, digits.size() - number.size(), '0');
       const std::string piece = first.substr(0, dot + 1) + number;
-      struct stat st {};
-      if (::stat(piece.c_str(), &st) != 0) break;
+      struct stat st = seen;
+      if (n > 1 && ::stat(piece.c_str(), &st) != 0) break;
       if (!S_ISREG(st.st_mode)) {
         *why = "piece " + BaseName(piece) + " is not a regular file";
         return nullptr;
@@ -804,16 +807,26 @@ class SplitReader final : public BlockReader {
 }  // namespace
 
 std::unique_ptr<BlockReader> OpenDiskImage(const std::string& path, std::string* why) {
+  struct stat seen {};
+  if (::stat(path.c_str(), &seen) != 0) {
+    *why = std::strerror(errno);
+    return nullptr;
+  }
+  return OpenDiskImage(path, seen, why);
+}
+
+std::unique_ptr<BlockReader> OpenDiskImage(const std::string& path, const struct stat& seen,
+                                           std::string* why) {
   // Only a regular file is given to a library: a device is read raw, and
   // FileBlockReader refuses what is neither.
-  if (!IsRegularFile(path)) return FileBlockReader::Open(path, why);
+  if (!S_ISREG(seen.st_mode)) return FileBlockReader::Open(path, seen, why);
   std::string split_why;
-  if (auto split = SplitReader::Open(path, &split_why)) return split;
+  if (auto split = SplitReader::Open(path, seen, &split_why)) return split;
   if (!split_why.empty()) {
     *why = split_why;
     return nullptr;
   }
-  std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, why);
+  std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, seen, why);
   if (file == nullptr) return nullptr;
   switch (ContainerOf(*file)) {
     case Container::kNone:

@@ -21,6 +21,9 @@ namespace norvask {
 // into pieces, read with all the pieces that follow it up to the first number missing. nullptr with *why (one
 // line, without the path) when it cannot be opened or read.
 std::unique_ptr<BlockReader> OpenDiskImage(const std::string& path, std::string* why);
+// The same for a path already looked at: `seen` is what stat found there.
+std::unique_ptr<BlockReader> OpenDiskImage(const std::string& path, const struct stat& seen,
+                                           std::string* why);
 
 // The container formats compiled in, for --version: "VHD, VMDK, qcow2, EWF",
 // or "" when none is.

@@ -366,14 +366,31 @@ std::unique_ptr<Volume> OpenFatVolumeOn(std::unique_ptr<BlockReader> reader, int
   return volume;
 }
 
-std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, std::string* why) {
-  std::string reason;
-  std::unique_ptr<BlockReader> file = OpenDiskImage(path, &reason);
+namespace {
+
+// The volume on an image just opened, or the one not ready for `reason`.
+std::unique_ptr<Volume> OpenedFatVolume(std::unique_ptr<BlockReader> file, const std::string& reason,
+                                        int partition, std::string* why) {
   if (file == nullptr) {
     if (why != nullptr) *why = reason;
     return std::make_unique<FatVolume>();
   }
   return OpenFatVolumeOn(std::move(file), partition, why);
+}
+
+}  // namespace
+
+std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, std::string* why) {
+  std::string reason;
+  std::unique_ptr<BlockReader> file = OpenDiskImage(path, &reason);
+  return OpenedFatVolume(std::move(file), reason, partition, why);
+}
+
+std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, const struct stat& seen,
+                                      std::string* why) {
+  std::string reason;
+  std::unique_ptr<BlockReader> file = OpenDiskImage(path, seen, &reason);
+  return OpenedFatVolume(std::move(file), reason, partition, why);
 }
 
 bool ReadDiskLayout(const std::string& path, DiskLayout* layout, std::string* why) {

@@ -2,6 +2,8 @@
 // read-only norvask volumes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,9 @@ namespace norvask {
 // first FAT partition), N = partition N as Linux numbers it (MBR: 1 to 4 the
 // primaries, 5 on the logical drives; GPT: entry N).
 std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, std::string* why);
+// The same for a path already looked at: `seen` is what stat found there.
+std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, const struct stat& seen,
+                                      std::string* why);
 
 // The same over any reader (memory for the fuzzer and tests): the volume owns
 // the reader. *why may be null when the reason is not wanted.

@@ -25,10 +25,10 @@ std::unique_ptr<Volume> Unready(std::string* why, std::string reason) {
   return OpenIsoVolumeOn(std::make_unique<MemoryBlockReader>(std::span<const uint8_t>()), nullptr);
 }
 
-// For an optical drive, what it says of its medium; nullptr for anything else.
-const char* OpticalDriveState(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return nullptr;
+// For an optical drive, what it says of its medium; nullptr for anything else
+// (`seen` is what stat found at `path`).
+const char* OpticalDriveState(const std::string& path, const struct stat& seen) {
+  if (!S_ISBLK(seen.st_mode)) return nullptr;
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.Valid()) return nullptr;
   switch (::ioctl(fd.Get(), CDROM_DRIVE_STATUS, CDSL_CURRENT)) {
@@ -87,8 +87,14 @@ std::unique_ptr<Volume> OpenCue(const std::string& sheet_path, const CueDataTrac
 }  // namespace
 
 std::unique_ptr<Volume> OpenDiscVolume(const std::string& path, std::string* why) {
+  struct stat seen {};
+  if (::stat(path.c_str(), &seen) != 0) return nullptr;
+  return OpenDiscVolume(path, seen, why);
+}
+
+std::unique_ptr<Volume> OpenDiscVolume(const std::string& path, const struct stat& seen, std::string* why) {
   std::string reason;
-  std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, &reason);
+  std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, seen, &reason);
   if (file != nullptr && HasIsoDescriptor(*file)) return OpenIsoVolumeOn(std::move(file), why);
   if (file != nullptr && file->Size() != 0 && file->Size() <= kMaxCueSheetBytes) {
     std::string text(file->Size(), '\0');
@@ -104,7 +110,7 @@ std::unique_ptr<Volume> OpenDiscVolume(const std::string& path, std::string* why
       }
     }
   }
-  if (const char* state = OpticalDriveState(path)) return Unready(why, state);
+  if (const char* state = OpticalDriveState(path, seen)) return Unready(why, state);
   return nullptr;
 }
 

@@ -1,6 +1,8 @@
 // How a drive mapping's file becomes a CD-ROM drive.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 
@@ -15,5 +17,7 @@ namespace norvask {
 // be read, its Ready() is kNotReady and *why says why in one line, without
 // the path.
 std::unique_ptr<Volume> OpenDiscVolume(const std::string& path, std::string* why);
+// The same for a path already looked at: `seen` is what stat found there.
+std::unique_ptr<Volume> OpenDiscVolume(const std::string& path, const struct stat& seen, std::string* why);
 
 }  // namespace norvask

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/file_kind.h"
 #include "platform/unique_fd.h"
 
 namespace norvask {
@@ -19,13 +20,6 @@ class DisklessVolume final : public Volume {
   DosStatus NextEntry(VolumeEntry* /*entry*/) override { return kNoMoreFiles; }
   VolumeSpace Space() override { return {}; }
 };
-
-const char* KindName(mode_t mode) {
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  return "not a directory, file or block device";
-}
 
 }  // namespace
 
@@ -45,7 +39,7 @@ DrivePathCheck CheckDrivePath(const std::string& path) {
     check.kind = DrivePathKind::kImage;
   } else {
     check.kind = DrivePathKind::kRefused;
-    check.what = KindName(mode);
+    check.what = FileKindName(mode);
   }
   return check;
 }

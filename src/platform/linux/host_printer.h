@@ -1,6 +1,8 @@
 // The printer LPT1 on a Linux host.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <memory>
 #include <string>
@@ -74,9 +76,10 @@ class HostPrinter final : public PrinterDevice {
 std::unique_ptr<HostPrinter> OpenPrinter(const std::string& path, bool create,
                                          int patience_ms = kPrinterPatienceMs);
 
-// True when `printer` names the file or device that `drive` (a disk image or
-// device mapped to a drive) names, under any name: the same file by a hard or
-// symbolic link, or the same device by another node.
-bool PrinterIsDrive(const std::string& printer, const std::string& drive);
+// True when the printer is the file or device that a drive (a disk image or
+// device mapped to a drive) is, under any name: the same file by a hard or
+// symbolic link, or the same device by another node. Both are given as stat
+// found them at their paths; a directory is no such drive.
+bool PrinterIsDrive(const struct stat& printer, const struct stat& drive);
 
 }  // namespace norvask
