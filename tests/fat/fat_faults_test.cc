@@ -1,5 +1,11 @@
-// A medium that fails: reads from a chosen offset on give an I/O error.
+// A medium that fails: reads from a chosen offset on give an I/O error; a
+// read of an image file that the system interrupts or cuts short.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <vector>
 
 #include "fat_image.h"
 #include "platform/fat/block_reader.h"
@@ -53,6 +59,46 @@ TEST(FatFaultsTest, ReadErrorsEndWhatTheyTouchAndNothingElse) {
   EXPECT_EQ(no_fat->Space().free, -1);
   EXPECT_EQ(no_fat->Space().total, static_cast<int64_t>(g.cluster_count) * g.cluster_bytes);
   EXPECT_EQ(fattest::List(*no_fat, "").size(), 8U);  // the fixed root needs no FAT
+}
+
+// A pread(2) that is interrupted before every call it lets through, and
+// reads at most 100 bytes at a time; or, told to, fails for good.
+int g_pread_calls = 0;
+ssize_t InterruptedShortPread(int fd, void* buf, size_t n, off_t offset) {
+  if (++g_pread_calls % 2 == 1) {
+    errno = EINTR;
+    return -1;
+  }
+  return ::pread(fd, buf, n < 100 ? n : 100, offset);
+}
+ssize_t FailingPread(int /*fd*/, void* /*buf*/, size_t /*n*/, off_t /*offset*/) {
+  ++g_pread_calls;
+  errno = EIO;
+  return -1;
+}
+
+TEST(FileBlockReaderTest, RetriesInterruptedAndShortReadsUntilAllIsRead) {
+  fattest::ScratchDir scratch;
+  std::vector<uint8_t> bytes(1000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  const std::string path = scratch.Path("image.img");
+  fattest::WriteBytes(path, bytes);
+  std::string why;
+  auto reader = FileBlockReader::Open(path, &why);
+  ASSERT_NE(reader, nullptr) << why;
+  reader->UsePread(&InterruptedShortPread);
+  g_pread_calls = 0;
+  std::vector<uint8_t> got(600);
+  ASSERT_EQ(reader->ReadAt(300, got.data(), got.size()), 600);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 300));
+  EXPECT_EQ(g_pread_calls, 12);  // six reads of 100 bytes, each after an interruption
+  EXPECT_EQ(reader->ReadAt(900, got.data(), got.size()), 100);  // the end of the file
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 100, bytes.begin() + 900));
+
+  reader->UsePread(&FailingPread);
+  g_pread_calls = 0;
+  EXPECT_EQ(reader->ReadAt(0, got.data(), 10), -1);
+  EXPECT_EQ(g_pread_calls, 1);  // a failure other than EINTR is not retried
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ int64_t FileBlockReader::ReadAt(uint64_t offset, void* buf, size_t n) {
   auto* out = static_cast<char*>(buf);
   while (done < n) {
     if (offset + done >= size_) break;
-    const ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+    const ssize_t got = pread_(fd_, out + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return -1;

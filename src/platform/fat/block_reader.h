@@ -4,6 +4,8 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -71,13 +73,20 @@ class FileBlockReader final : public BlockReader {
   FileBlockReader(const FileBlockReader&) = delete;
   FileBlockReader& operator=(const FileBlockReader&) = delete;
 
+  // Reads with pread(2), looping on short reads and retrying EINTR.
   int64_t ReadAt(uint64_t offset, void* buf, size_t n) override;
   [[nodiscard]] uint64_t Size() const override { return size_; }
+
+  // ReadAt through `pread_call` in place of pread(2), for the tests of the
+  // retries.
+  using PreadCall = ssize_t (*)(int fd, void* buf, size_t n, off_t offset);
+  void UsePread(PreadCall pread_call) { pread_ = pread_call; }
 
  private:
   FileBlockReader(int fd, uint64_t size) : fd_(fd), size_(size) {}
   int fd_;
   uint64_t size_;
+  PreadCall pread_ = &::pread;
 };
 
 }  // namespace norvask
