@@ -1,0 +1,518 @@
+// Every handle is opened for reading only and closed by its owner. A
+// library is loaded the first time an image needs it.
+#include "platform/fat/container_readers.h"
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#ifdef NORVASK_WITH_VHDI
+#include <libvhdi.h>
+#endif
+#ifdef NORVASK_WITH_VMDK
+#include <libvmdk.h>
+#endif
+#ifdef NORVASK_WITH_QCOW
+#include <libqcow.h>
+#endif
+#ifdef NORVASK_WITH_EWF
+#include <libewf.h>
+#endif
+
+#include "platform/fat/image_files.h"
+#include "platform/fat/shared_library.h"
+
+namespace norvask::images {
+namespace {
+
+// How many parent or backing images deep a chain may go (a loop ends here).
+[[maybe_unused]] constexpr int kMaxParents = 8;
+// The depth given to open a candidate parent only to read its identifier:
+// its own parent is not looked for, so a directory of many images is
+// scanned once per level, never once per candidate of every candidate.
+[[maybe_unused]] constexpr int kShallow = -1;
+
+// The regular files of `dir` other than `except`, for a parent searched by
+// its identifier; at most 4096 looked at.
+[[maybe_unused]] std::vector<std::string> FilesBeside(const std::string& dir, const std::string& except) {
+  std::vector<std::string> files;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return files;
+  while (const dirent* e = ::readdir(d)) {
+    if (files.size() >= 4096) break;
+    const std::string path = dir + "/" + e->d_name;
+    if (e->d_name[0] != '.' && path != except && BaseName(path) != BaseName(except) && IsRegularFile(path))
+      files.push_back(path);
+  }
+  ::closedir(d);
+  return files;
+}
+
+bool StartsWith(const uint8_t* bytes, size_t n, std::string_view magic) {
+  return n >= magic.size() && std::memcmp(bytes, magic.data(), magic.size()) == 0;
+}
+
+}  // namespace
+
+Container ContainerOf(BlockReader& file) {
+  using namespace std::string_view_literals;
+  uint8_t head[32] = {};
+  const int64_t got = file.ReadAt(0, head, sizeof head);
+  const size_t n = got < 0 ? 0 : static_cast<size_t>(got);
+  if (StartsWith(head, n, "EVF\x09\x0d\x0a\xff\x00"sv) || StartsWith(head, n, "EVF2\x0d\x0a\x81\x00"sv))
+    return Container::kEwf;
+  if (StartsWith(head, n, "QFI\xfb"sv)) return Container::kQcow;
+  if (StartsWith(head, n, "KDMV"sv) || StartsWith(head, n, "COWD"sv) ||
+      StartsWith(head, n, "# Disk DescriptorFile"sv))
+    return Container::kVmdk;
+  if (StartsWith(head, n, "conectix"sv)) return Container::kVhd;  // a dynamic VHD's copy of its footer
+  // A fixed VHD: the raw disk with the footer in its last sector (511 bytes
+  // long in images of early Virtual PC versions).
+  for (const uint64_t back : {512, 511}) {
+    uint8_t footer[8] = {};
+    if (file.Size() >= back && file.ReadExact(file.Size() - back, footer, sizeof footer) &&
+        StartsWith(footer, sizeof footer, "conectix"sv))
+      return Container::kVhd;
+  }
+  return Container::kNone;
+}
+
+namespace {
+
+[[maybe_unused]] Container ContainerOfPath(const std::string& path) {
+  std::string ignored;
+  std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, &ignored);
+  return file == nullptr ? Container::kNone : ContainerOf(*file);
+}
+
+#ifdef NORVASK_WITH_VHDI
+struct VhdiApi {
+  std::shared_ptr<SharedLibrary> library;
+// clang-format off
+#define NORVASK_VHDI(X) \
+  X(libvhdi_, file_initialize) \
+  X(libvhdi_, file_open) \
+  X(libvhdi_, file_close) \
+  X(libvhdi_, file_free) \
+  X(libvhdi_, file_get_media_size) \
+  X(libvhdi_, file_get_disk_type) \
+  X(libvhdi_, file_get_identifier) \
+  X(libvhdi_, file_get_parent_identifier) \
+  X(libvhdi_, file_set_parent_file) \
+  X(libvhdi_, file_read_buffer_at_offset)
+  // clang-format on
+  NORVASK_API(NORVASK_VHDI)
+};
+#endif
+#ifdef NORVASK_WITH_VMDK
+struct VmdkApi {
+  std::shared_ptr<SharedLibrary> library;
+// clang-format off
+#define NORVASK_VMDK(X) \
+  X(libvmdk_, handle_initialize) \
+  X(libvmdk_, handle_open) \
+  X(libvmdk_, handle_close) \
+  X(libvmdk_, handle_free) \
+  X(libvmdk_, handle_set_maximum_number_of_open_handles) \
+  X(libvmdk_, handle_set_extent_data_files_path) \
+  X(libvmdk_, handle_open_extent_data_files) \
+  X(libvmdk_, handle_get_parent_content_identifier) \
+  X(libvmdk_, handle_get_content_identifier) \
+  X(libvmdk_, handle_set_parent_handle) \
+  X(libvmdk_, handle_get_media_size) \
+  X(libvmdk_, handle_read_buffer_at_offset)
+  // clang-format on
+  NORVASK_API(NORVASK_VMDK)
+};
+#endif
+#ifdef NORVASK_WITH_QCOW
+struct QcowApi {
+  std::shared_ptr<SharedLibrary> library;
+// clang-format off
+#define NORVASK_QCOW(X) \
+  X(libqcow_, file_initialize) \
+  X(libqcow_, file_open) \
+  X(libqcow_, file_close) \
+  X(libqcow_, file_free) \
+  X(libqcow_, file_get_media_size) \
+  X(libqcow_, file_get_utf8_backing_filename_size) \
+  X(libqcow_, file_get_utf8_backing_filename) \
+  X(libqcow_, file_set_parent_file) \
+  X(libqcow_, file_read_buffer_at_offset)
+  // clang-format on
+  NORVASK_API(NORVASK_QCOW)
+};
+#endif
+#ifdef NORVASK_WITH_EWF
+struct EwfApi {
+  std::shared_ptr<SharedLibrary> library;
+// clang-format off
+#define NORVASK_EWF(X) \
+  X(libewf_, glob) \
+  X(libewf_, glob_free) \
+  X(libewf_, handle_initialize) \
+  X(libewf_, handle_open) \
+  X(libewf_, handle_close) \
+  X(libewf_, handle_free) \
+  X(libewf_, handle_get_media_size) \
+  X(libewf_, handle_read_random)
+  // clang-format on
+  NORVASK_API(NORVASK_EWF)
+};
+#endif
+
+#ifdef NORVASK_WITH_VHDI
+class VhdReader final : public BlockReader {
+ public:
+  ~VhdReader() override {
+    if (file_ != nullptr) {
+      api_->file_close(file_, nullptr);
+      api_->file_free(&file_, nullptr);
+    }
+  }
+  int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
+    if (offset >= size_) return 0;
+    if (n > size_ - offset) n = size_ - offset;
+    return api_->file_read_buffer_at_offset(file_, buf, n, static_cast<off64_t>(offset), nullptr);
+  }
+  [[nodiscard]] uint64_t Size() const override { return size_; }
+
+  static std::unique_ptr<VhdReader> Open(std::shared_ptr<const VhdiApi> api, const std::string& path,
+                                         int depth, std::string* why) {
+    auto r = std::unique_ptr<VhdReader>(new VhdReader(std::move(api)));
+    uint32_t type = 0;
+    if (r->api_->file_initialize(&r->file_, nullptr) != 1 ||
+        r->api_->file_open(r->file_, path.c_str(), LIBVHDI_OPEN_READ, nullptr) != 1 ||
+        r->api_->file_get_media_size(r->file_, &r->size_, nullptr) != 1 ||
+        r->api_->file_get_disk_type(r->file_, &type, nullptr) != 1) {
+      *why = "damaged VHD image";
+      return nullptr;
+    }
+    if (type == LIBVHDI_DISK_TYPE_DIFFERENTIAL && depth != kShallow && !r->OpenParent(path, depth, why))
+      return nullptr;
+    return r;
+  }
+
+ private:
+  explicit VhdReader(std::shared_ptr<const VhdiApi> api) : api_(std::move(api)) {}
+
+  std::shared_ptr<const VhdiApi> api_;  // freed after every handle of it
+
+  // A differencing image's parent: the VHD beside it whose identifier is
+  // the one this image names.
+  bool OpenParent(const std::string& path, int depth, std::string* why) {
+    uint8_t want[16] = {};
+    if (api_->file_get_parent_identifier(file_, want, sizeof want, nullptr) != 1) {
+      *why = "damaged differencing VHD image";
+      return false;
+    }
+    if (depth < kMaxParents) {
+      for (const std::string& candidate : FilesBeside(DirectoryOf(path), path)) {
+        if (ContainerOfPath(candidate) != Container::kVhd) continue;
+        std::string ignored;
+        const std::unique_ptr<VhdReader> look = Open(api_, candidate, kShallow, &ignored);
+        uint8_t id[16] = {};
+        if (look == nullptr || api_->file_get_identifier(look->file_, id, sizeof id, nullptr) != 1 ||
+            std::memcmp(id, want, sizeof id) != 0)
+          continue;
+        std::unique_ptr<VhdReader> parent = Open(api_, candidate, depth + 1, why);
+        if (parent == nullptr) {
+          *why = "parent image '" + BaseName(candidate) + "': " + *why;
+          return false;
+        }
+        if (api_->file_set_parent_file(file_, parent->file_, nullptr) != 1) break;
+        parent_ = std::move(parent);
+        return true;
+      }
+    }
+    *why = "its parent image (a VHD with the identifier it names) is not beside it";
+    return false;
+  }
+
+  libvhdi_file_t* file_ = nullptr;
+  size64_t size_ = 0;
+  std::unique_ptr<VhdReader> parent_;  // freed after file_ is closed
+};
+#endif
+
+#ifdef NORVASK_WITH_VMDK
+class VmdkReader final : public BlockReader {
+ public:
+  ~VmdkReader() override {
+    if (handle_ != nullptr) {
+      api_->handle_close(handle_, nullptr);
+      api_->handle_free(&handle_, nullptr);
+    }
+  }
+  int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
+    if (offset >= size_) return 0;
+    if (n > size_ - offset) n = size_ - offset;
+    return api_->handle_read_buffer_at_offset(handle_, buf, n, static_cast<off64_t>(offset), nullptr);
+  }
+  [[nodiscard]] uint64_t Size() const override { return size_; }
+
+  static std::unique_ptr<VmdkReader> Open(std::shared_ptr<const VmdkApi> api, const std::string& path,
+                                          int depth, std::string* why) {
+    auto r = std::unique_ptr<VmdkReader>(new VmdkReader(std::move(api)));
+    const std::string dir = DirectoryOf(path);
+    if (r->api_->handle_initialize(&r->handle_, nullptr) != 1 ||
+        r->api_->handle_open(r->handle_, path.c_str(), LIBVMDK_OPEN_READ, nullptr) != 1) {
+      *why = "damaged VMDK image";
+      return nullptr;
+    }
+    if (r->api_->handle_set_maximum_number_of_open_handles(r->handle_, 16, nullptr) != 1 ||
+        r->api_->handle_set_extent_data_files_path(r->handle_, dir.c_str(), dir.size(), nullptr) != 1 ||
+        r->api_->handle_open_extent_data_files(r->handle_, nullptr) != 1) {
+      *why = "an extent of the VMDK image is missing beside it or damaged";
+      return nullptr;
+    }
+    uint32_t parent_id = 0xFFFFFFFF;
+    if (r->api_->handle_get_parent_content_identifier(r->handle_, &parent_id, nullptr) != 1)
+      parent_id = 0xFFFFFFFF;
+    if (parent_id != 0xFFFFFFFF && depth != kShallow && !r->OpenParent(path, parent_id, depth, why))
+      return nullptr;
+    if (r->api_->handle_get_media_size(r->handle_, &r->size_, nullptr) != 1) {
+      *why = "damaged VMDK image";
+      return nullptr;
+    }
+    return r;
+  }
+
+ private:
+  explicit VmdkReader(std::shared_ptr<const VmdkApi> api) : api_(std::move(api)) {}
+
+  std::shared_ptr<const VmdkApi> api_;  // freed after every handle of it
+
+  // A child image's parent: the VMDK beside it whose content identifier is
+  // the parent identifier this image names.
+  bool OpenParent(const std::string& path, uint32_t want, int depth, std::string* why) {
+    if (depth < kMaxParents) {
+      for (const std::string& candidate : FilesBeside(DirectoryOf(path), path)) {
+        if (ContainerOfPath(candidate) != Container::kVmdk) continue;
+        std::string ignored;
+        const std::unique_ptr<VmdkReader> look = Open(api_, candidate, kShallow, &ignored);
+        uint32_t id = 0;
+        if (look == nullptr || api_->handle_get_content_identifier(look->handle_, &id, nullptr) != 1 ||
+            id != want)
+          continue;
+        std::unique_ptr<VmdkReader> parent = Open(api_, candidate, depth + 1, why);
+        if (parent == nullptr) {
+          *why = "parent image '" + BaseName(candidate) + "': " + *why;
+          return false;
+        }
+        if (api_->handle_set_parent_handle(handle_, parent->handle_, nullptr) != 1) break;
+        parent_ = std::move(parent);
+        return true;
+      }
+    }
+    *why = "its parent image (a VMDK with the content identifier it names) is not beside it";
+    return false;
+  }
+
+  libvmdk_handle_t* handle_ = nullptr;
+  size64_t size_ = 0;
+  std::unique_ptr<VmdkReader> parent_;
+};
+#endif
+
+#ifdef NORVASK_WITH_QCOW
+class QcowReader final : public BlockReader {
+ public:
+  ~QcowReader() override {
+    if (file_ != nullptr) {
+      api_->file_close(file_, nullptr);
+      api_->file_free(&file_, nullptr);
+    }
+  }
+  int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
+    if (offset >= size_) return 0;
+    if (n > size_ - offset) n = size_ - offset;
+    return api_->file_read_buffer_at_offset(file_, buf, n, static_cast<off64_t>(offset), nullptr);
+  }
+  [[nodiscard]] uint64_t Size() const override { return size_; }
+
+  static std::unique_ptr<QcowReader> Open(std::shared_ptr<const QcowApi> api, const std::string& path,
+                                          int depth, std::string* why) {
+    auto r = std::unique_ptr<QcowReader>(new QcowReader(std::move(api)));
+    if (r->api_->file_initialize(&r->file_, nullptr) != 1 ||
+        r->api_->file_open(r->file_, path.c_str(), LIBQCOW_OPEN_READ, nullptr) != 1 ||
+        r->api_->file_get_media_size(r->file_, &r->size_, nullptr) != 1) {
+      *why = "damaged or encrypted qcow image";
+      return nullptr;
+    }
+    size_t name_size = 0;
+    if (r->api_->file_get_utf8_backing_filename_size(r->file_, &name_size, nullptr) == 1 && name_size > 1) {
+      std::vector<uint8_t> name(name_size);
+      if (r->api_->file_get_utf8_backing_filename(r->file_, name.data(), name.size(), nullptr) != 1) {
+        *why = "damaged qcow image";
+        return nullptr;
+      }
+      if (!r->OpenBacking(path, reinterpret_cast<const char*>(name.data()), depth, why)) return nullptr;
+    }
+    return r;
+  }
+
+ private:
+  explicit QcowReader(std::shared_ptr<const QcowApi> api) : api_(std::move(api)) {}
+
+  std::shared_ptr<const QcowApi> api_;  // freed after every handle of it
+
+  // The backing file, by its base name in the image's own directory.
+  bool OpenBacking(const std::string& path, const std::string& named, int depth, std::string* why) {
+    const std::string beside = DirectoryOf(path) + "/" + BaseName(named);
+    if (!IsRegularFile(beside)) {
+      *why = "its backing file '" + BaseName(named) + "' is not beside it";
+      return false;
+    }
+    if (depth >= kMaxParents) {
+      *why = "its backing files go deeper than " + std::to_string(kMaxParents) + " images";
+      return false;
+    }
+    if (ContainerOfPath(beside) != Container::kQcow) {
+      *why = "its backing file '" + BaseName(named) + "' is not a qcow image";
+      return false;
+    }
+    std::unique_ptr<QcowReader> backing = Open(api_, beside, depth + 1, why);
+    if (backing == nullptr) {
+      *why = "backing file '" + BaseName(named) + "': " + *why;
+      return false;
+    }
+    if (api_->file_set_parent_file(file_, backing->file_, nullptr) != 1) {
+      *why = "its backing file '" + BaseName(named) + "' does not fit it";
+      return false;
+    }
+    backing_ = std::move(backing);
+    return true;
+  }
+
+  libqcow_file_t* file_ = nullptr;
+  size64_t size_ = 0;
+  std::unique_ptr<QcowReader> backing_;
+};
+#endif
+
+#ifdef NORVASK_WITH_EWF
+// True when the sections of EWF segment `path` end with "done" (the set is
+// whole) rather than "next" (a later segment follows). A section descriptor:
+// its type (16 bytes, NUL-padded), then the offset of the next section (8
+// bytes, little-endian), after the segment's 13-byte file header.
+bool EndsTheSet(const std::string& path) {
+  std::string ignored;
+  std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, &ignored);
+  if (file == nullptr) return false;
+  uint64_t at = 13;
+  for (int k = 0; k < 100000; ++k) {
+    uint8_t d[24];
+    if (!file->ReadExact(at, d, sizeof d)) return false;
+    if (std::memcmp(d, "done", 5) == 0) return true;
+    if (std::memcmp(d, "next", 5) == 0) return false;
+    uint64_t next = 0;
+    for (int i = 7; i >= 0; --i) next = (next << 8) | d[16 + i];
+    if (next <= at) return false;
+    at = next;
+  }
+  return false;
+}
+
+class EwfReader final : public BlockReader {
+ public:
+  ~EwfReader() override {
+    if (handle_ != nullptr) {
+      api_->handle_close(handle_, nullptr);
+      api_->handle_free(&handle_, nullptr);
+    }
+  }
+  int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
+    if (offset >= size_) return 0;
+    if (n > size_ - offset) n = size_ - offset;
+    return api_->handle_read_random(handle_, buf, n, static_cast<off64_t>(offset), nullptr);
+  }
+  [[nodiscard]] uint64_t Size() const override { return size_; }
+
+  // Opens the segments of the image that `path` is one of (.E01, .E02, ...
+  // beside it).
+  static std::unique_ptr<EwfReader> Open(std::shared_ptr<const EwfApi> api, const std::string& path,
+                                         std::string* why) {
+    auto r = std::unique_ptr<EwfReader>(new EwfReader(std::move(api)));
+    char** names = nullptr;
+    int count = 0;
+    if (r->api_->glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, nullptr) != 1) {
+      *why = "the segments of the EWF image cannot be found beside it";
+      return nullptr;
+    }
+    // This version of the library keeps every segment open (bounding its
+    // open handles makes it fail to read a set of two or more), so the
+    // process may need more descriptors than the soft limit allows.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < static_cast<rlim_t>(count) + 64) {
+      files.rlim_cur = std::min(files.rlim_max, static_cast<rlim_t>(count) + 64);
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+    const bool opened = r->api_->handle_initialize(&r->handle_, nullptr) == 1 &&
+                        r->api_->handle_open(r->handle_, names, count, LIBEWF_OPEN_READ, nullptr) == 1 &&
+                        r->api_->handle_get_media_size(r->handle_, &r->size_, nullptr) == 1;
+    const std::string last = count > 0 ? names[count - 1] : "";
+    r->api_->glob_free(names, count, nullptr);
+    if (!opened) {
+      *why = "damaged EWF image, one of its segments missing, or more segments than descriptors";
+      return nullptr;
+    }
+    if (!EndsTheSet(last)) {
+      *why = "the EWF image goes on in a segment that is not beside it (after " + BaseName(last) + ")";
+      return nullptr;
+    }
+    return r;
+  }
+
+ private:
+  explicit EwfReader(std::shared_ptr<const EwfApi> api) : api_(std::move(api)) {}
+
+  std::shared_ptr<const EwfApi> api_;  // freed after every handle of it
+  libewf_handle_t* handle_ = nullptr;
+  size64_t size_ = 0;
+};
+#endif
+
+}  // namespace
+
+bool OpenContainer(Container kind, [[maybe_unused]] const std::string& path,
+                   [[maybe_unused]] std::unique_ptr<BlockReader>* reader, [[maybe_unused]] std::string* why) {
+  switch (kind) {
+#ifdef NORVASK_WITH_EWF
+    case Container::kEwf: {
+      auto api = LoadApi<EwfApi>("libewf.so.2", why);
+      *reader = api == nullptr ? nullptr : EwfReader::Open(std::move(api), path, why);
+      return true;
+    }
+#endif
+#ifdef NORVASK_WITH_QCOW
+    case Container::kQcow: {
+      auto api = LoadApi<QcowApi>("libqcow.so.1", why);
+      *reader = api == nullptr ? nullptr : QcowReader::Open(std::move(api), path, 0, why);
+      return true;
+    }
+#endif
+#ifdef NORVASK_WITH_VMDK
+    case Container::kVmdk: {
+      auto api = LoadApi<VmdkApi>("libvmdk.so.1", why);
+      *reader = api == nullptr ? nullptr : VmdkReader::Open(std::move(api), path, 0, why);
+      return true;
+    }
+#endif
+#ifdef NORVASK_WITH_VHDI
+    case Container::kVhd: {
+      auto api = LoadApi<VhdiApi>("libvhdi.so.1", why);
+      *reader = api == nullptr ? nullptr : VhdReader::Open(std::move(api), path, 0, why);
+      return true;
+    }
+#endif
+    default:
+      return false;
+  }
+}
+
+}  // namespace norvask::images

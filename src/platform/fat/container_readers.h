@@ -1,0 +1,26 @@
+// Virtual and forensic disk containers (VHD, VMDK, qcow2, EWF) read through
+// the libraries made for them, each compiled in when the build asks for it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/fat/block_reader.h"
+
+namespace norvask::images {
+
+// The container a file's first bytes (or, for a fixed VHD, its last sector)
+// name.
+enum class Container : uint8_t { kNone, kVhd, kVmdk, kQcow, kEwf };
+
+Container ContainerOf(BlockReader& file);
+
+// True when `kind` is read through a library compiled in: *reader is then
+// the image at `path` read through it, or nullptr with *why (one line,
+// without the path) when it cannot be. False for kNone and for a container
+// whose library is not compiled in.
+bool OpenContainer(Container kind, const std::string& path, std::unique_ptr<BlockReader>* reader,
+                   std::string* why);
+
+}  // namespace norvask::images
