@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "fat_image.h"
 #include "platform/fat/fat_volume.h"
@@ -48,27 +50,31 @@ TEST(FatMediaTest, WhatHoldsNoFatVolumeIsANotReadyDriveWithAReason) {
 }
 
 // A disk of 8 MiB: partition 1 (from 1 MiB) holds no file system, 2 (from
-// 2 MiB) and 3 (from 4 MiB) are FAT12 volumes labelled PARTTWO and PARTTHRE.
+// 2 MiB) and 3 (from 4 MiB) are FAT12 volumes of 200 KiB, built in memory,
+// labelled PARTTWO and PARTTHRE; PARTTHRE holds a directory THREE.
 class PartitionedDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
     disk_ = scratch_.Path("disk.img");
-    std::vector<uint8_t> mbr(8 << 20, 0);
+    std::vector<uint8_t> disk(8 << 20, 0);
     const std::array<std::array<uint32_t, 3>, 3> parts = {
         {{0x83, 2048, 2048}, {0x01, 4096, 4096}, {0x06, 8192, 4096}}};
     for (size_t k = 0; k < parts.size(); ++k) {
       const size_t e = 446 + 16 * k;
-      mbr[e + 4] = static_cast<uint8_t>(parts[k][0]);
-      fattest::PutLe32(mbr, e + 8, parts[k][1]);
-      fattest::PutLe32(mbr, e + 12, parts[k][2]);
+      disk[e + 4] = static_cast<uint8_t>(parts[k][0]);
+      fattest::PutLe32(disk, e + 8, parts[k][1]);
+      fattest::PutLe32(disk, e + 12, parts[k][2]);
     }
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-    fattest::WriteBytes(disk_, mbr);
-    ASSERT_TRUE(fattest::Sh("mkfs.fat --offset 4096 -F 12 -n PARTTWO '" + disk_ + "' 2048 && " +
-                            "mkfs.fat --offset 8192 -F 12 -n PARTTHRE '" + disk_ + "' 2048 && " + "mmd -i '" +
-                            disk_ + "@@4M' ::THREE"));
+    disk[510] = 0x55;
+    disk[511] = 0xAA;
+    for (const bool third : {false, true}) {
+      testing::FatBuilder fat(fattest::kTreeLayout);
+      fat.Label(third ? "PARTTHRE" : "PARTTWO");
+      if (third) fat.Dir("", "THREE");
+      std::copy(fat.bytes().begin(), fat.bytes().end(),
+                disk.begin() + static_cast<std::ptrdiff_t>(parts[third ? 2 : 1][1]) * 512);
+    }
+    fattest::WriteBytes(disk_, disk);
   }
   fattest::ScratchDir scratch_;
   std::string disk_;
