@@ -32,12 +32,16 @@ class FailingReader final : public BlockReader {
   uint64_t from_, to_;
 };
 
-TEST(FatFaultsTest, ReadErrorsEndWhatTheyTouchAndNothingElse) {
-  const std::vector<uint8_t> bytes = fattest::TreeBuilder().bytes();
+// The test tree on FAT12 and on the smallest FAT16 volume (4,161 clusters).
+class FatFaultsTest : public ::testing::TestWithParam<testing::FatLayout> {};
+
+TEST_P(FatFaultsTest, ReadErrorsEndWhatTheyTouchAndNothingElse) {
+  const std::vector<uint8_t> bytes = fattest::TreeBuilder(GetParam()).bytes();
   FatGeometry g;
   std::string why;
   MemoryBlockReader plain(bytes);
   ASSERT_TRUE(ReadFatGeometry(plain, &g, &why)) << why;
+  ASSERT_EQ(g.type, GetParam().bits == 12 ? FatType::kFat12 : FatType::kFat16);
   const uint32_t old = fattest::GetLe16(bytes, fattest::FindEntry(bytes, "OLD        ") + 26);
   auto open = [&](uint64_t from, uint64_t to) {
     auto reader = std::make_unique<FailingReader>(std::make_unique<MemoryBlockReader>(bytes), from, to);
@@ -60,6 +64,12 @@ TEST(FatFaultsTest, ReadErrorsEndWhatTheyTouchAndNothingElse) {
   EXPECT_EQ(no_fat->Space().total, static_cast<int64_t>(g.cluster_count) * g.cluster_bytes);
   EXPECT_EQ(fattest::List(*no_fat, "").size(), 8U);  // the fixed root needs no FAT
 }
+
+INSTANTIATE_TEST_SUITE_P(Types, FatFaultsTest,
+                         ::testing::Values(fattest::kTreeLayout, testing::FatLayout{16, 4200, 1, 64}),
+                         [](const ::testing::TestParamInfo<testing::FatLayout>& layout) {
+                           return "Fat" + std::to_string(layout.param.bits);
+                         });
 
 // A pread(2) that is interrupted before every call it lets through, and
 // reads at most 100 bytes at a time; or, told to, fails for good.
