@@ -22,9 +22,12 @@ RunState& g = run;
 // Keeps n characters for the screen behind the printer statements gathered,
 // with a line end when asked.
 void Hold(const char* text, size_t n, bool line_end) {
-  std::memcpy(jn.screen + chan.held, text, n);
-  chan.held += static_cast<uint32_t>(n);
-  if (line_end) jn.row_ends[chan.held_rows++] = chan.held;
+  std::memcpy(jn.screen + jn.held, text, n);
+  jn.held += static_cast<uint32_t>(n);
+  if (line_end) {
+    jn.row_counts[jn.held_rows] = static_cast<uint32_t>(chan.Count());
+    jn.row_ends[jn.held_rows++] = jn.held;
+  }
 }
 
 // The screen while printer statements are gathered: what it is given waits
@@ -39,8 +42,12 @@ class HeldScreen final : public ConsoleDevice {
   bool NewLine() override { return PutLine(nullptr, 0); }
   bool PutLine(const char* text, size_t n) override {
     Hold(text, n, true);
-    if (chan.held >= kHeldScreenMost || chan.held_rows >= kHeldRowsMost || g.host->printer->HandOverDue())
+    if (jn.held >= kHeldScreenMost || jn.held_rows >= kHeldRowsMost || g.host->printer->HandOverDue()) {
+      // The row is held whole: a printer that waits during the hand-over
+      // finds nothing more of it to show.
+      chan.handed = chan.column;
       HandJournalOver();
+    }
     return true;
   }
   bool Flush() override { return true; }
@@ -96,7 +103,7 @@ void GiveHeldScreen(uint32_t upto, uint32_t rows) {
 // behind it (zero-length statements before it were all taken).
 int StatementAt(size_t at) {
   int lo = 0;
-  int hi = chan.count - 1;
+  int hi = chan.Count() - 1;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
     if (chan.statements[mid].end > at) {
@@ -108,14 +115,31 @@ int StatementAt(size_t at) {
   return lo;
 }
 
+// Where the screen stood when statement k was gathered: how far into the held
+// text, and the rows ended by then.
+struct ScreenPlace {
+  uint32_t end;
+  uint32_t rows;
+};
+
+ScreenPlace ScreenAt(int k) {
+  const uint32_t* const counts = jn.row_counts;
+  const auto rows =
+      static_cast<uint32_t>(std::upper_bound(counts, counts + jn.held_rows, static_cast<uint32_t>(k)) - counts);
+  const uint32_t column = chan.statements[k].column;
+  // The row it ended in began where the last row held before it ended, or
+  // with the part handed to the screen before the first statement.
+  return {rows == 0 ? column - jn.first_handed : jn.row_ends[rows - 1] + column, rows};
+}
+
 // Before the printer waits: the screen shows every block up to the statement
 // the device is taking, so that it is never behind what has been printed.
 class ScreenBeforeWait final : public PrinterWatcher {
  public:
   void BeforeWait(size_t taken) override {
     PutRow();
-    const PrintedStatement& s = chan.statements[StatementAt(taken)];
-    GiveHeldScreen(s.ScreenEnd(), s.screen_rows);
+    const ScreenPlace at = ScreenAt(StatementAt(taken));
+    GiveHeldScreen(at.end, at.rows);
     if (!g.host->console->Flush()) ConsoleGone();
   }
 };
@@ -126,11 +150,14 @@ void ScreenOut(std::string_view text, bool line_end) { ScreenText(text.data(), t
 
 void EmptyJournal() {
   if (g.host != nullptr) g.screen = g.host->console;
-  chan.count = 0;
-  chan.room = 0;
-  chan.held = chan.held_rows = jn.given = jn.given_rows = 0;
+  chan.next = chan.statements;
+  chan.open_end = chan.statements;
+  jn.held = jn.held_rows = jn.given = jn.given_rows = 0;
   jn.change_count = 0;
   jn.dir_pool_used = 0;
+  // The characters a screen statement kept for the printer's statement after
+  // it wait behind the gathered text: they move with it to the start.
+  if (chan.printed != 0) std::memmove(chan.printer, chan.printer + chan.printed, static_cast<size_t>(chan.kept_length));
   chan.printed = 0;
 }
 
@@ -141,7 +168,7 @@ void EmptyJournal() {
 // I/O check. A statement with no I/O check known is handed over as it ends,
 // so its failure is left pending for the check that follows it.
 void HandJournalOver() {
-  if (chan.count == 0) return;
+  if (chan.next == chan.statements) return;
   ScreenBeforeWait watcher;
   size_t taken = 0;
   const int status =
@@ -149,7 +176,7 @@ void HandJournalOver() {
   if (status == 0) {
     // The screen follows at once, so that it is behind the printer only for
     // the moment between the two writes.
-    GiveHeldScreen(chan.held, chan.held_rows);
+    GiveHeldScreen(jn.held, jn.held_rows);
     EmptyJournal();
     if (!g.host->console->Flush()) ConsoleGone();
     return;
@@ -159,7 +186,8 @@ void HandJournalOver() {
   const uint32_t start = k == 0 ? 0 : chan.statements[k - 1].end;
   if (taken > start) g.host->printer->TakeBack(chan.printer + start, taken - start);
   PutRow();
-  GiveHeldScreen(failed.ScreenEnd(), failed.screen_rows);
+  const ScreenPlace at = ScreenAt(k);
+  GiveHeldScreen(at.end, at.rows);
   chan.column = failed.column;
   chan.handed = failed.column;
   for (int i = jn.change_count - 1; i >= 0; --i) {
@@ -185,15 +213,15 @@ void FlushConsole() {
 }
 
 // Notes what a change of drive or directory replaces while printer statements
-// are gathered (chan.count > 0), so that a failure among them can undo it.
+// are gathered, so that a failure among them can undo it.
 void NoteDirChange(int drive) {
   if (jn.change_count == kDirChangesMost || jn.dir_pool_used >= kDirPoolBytes) {
     HandJournalOver();
-    if (chan.count == 0) return;
+    if (chan.Count() == 0) return;
   }
   const PathString& dir = g.dirs[drive];
   std::memcpy(jn.dir_pool + jn.dir_pool_used, dir.ch, dir.len);
-  jn.changes[jn.change_count++] = {chan.count, static_cast<uint8_t>(drive),
+  jn.changes[jn.change_count++] = {chan.Count(), static_cast<uint8_t>(drive),
                                    static_cast<uint8_t>(g.current_drive), dir.len, jn.dir_pool_used};
   jn.dir_pool_used += dir.len;
 }
@@ -232,14 +260,14 @@ void FinishPrinterStatement(int n, const char* routine) {
   // The screen so far waits for the statement: the rows ended from now on
   // are held, and so is the rest of this one when it ends.
   chan.printed += n;
-  if (chan.count == 0) {
+  if (chan.next == chan.statements) {
     g.screen = &held_screen;
-    chan.room = kGatheredMost - 2;  // the slow path takes the last and hands all over
+    chan.open_end = chan.statements + kGatheredMost - 1;
+    jn.first_handed = static_cast<uint32_t>(chan.handed);
   }
-  chan.statements[chan.count++] = {static_cast<uint32_t>(chan.printed),   chan.held,
-                                   static_cast<uint16_t>(chan.held_rows), static_cast<uint8_t>(chan.column),
-                                   static_cast<uint8_t>(chan.handed),     routine};
-  if (chan.printed >= chan.batch || chan.count == kGatheredMost || routine == nullptr) HandJournalOver();
+  *chan.next++ = {routine, static_cast<uint16_t>(chan.printed),
+                                   static_cast<uint8_t>(chan.column)};
+  if (chan.printed >= chan.batch || chan.Count() == kGatheredMost || routine == nullptr) HandJournalOver();
 }
 
 void CheckBreak() {

@@ -19,17 +19,12 @@ inline constexpr int kPrinterBatchMost = 16 * 1024;
 inline constexpr int kGatheredMost = 8192;
 
 // A printer statement gathered but not yet handed over, with what it takes to
-// end the run at it should the device report it failed.
+// end the run at it should the device report it failed. Where the screen
+// stood then follows from its column and the rows held before it (Journal).
 struct PrintedStatement {
-  uint32_t end;          // its end in Channels::printer
-  uint32_t screen;       // the screen text held back when it was written
-  uint16_t screen_rows;  // the rows of held screen text ended by then
-  uint8_t column;        // the screen cursor column then
-  uint8_t handed;        // the part of the row before it that was held already
-  const char* routine;   // the I/O check after it
-
-  // Where the screen stood in the held text, once the row is held too.
-  [[nodiscard]] uint32_t ScreenEnd() const { return screen + column - handed; }
+  const char* routine;  // the I/O check after it
+  uint16_t end;         // its end in Channels::printer
+  uint8_t column;       // the screen cursor column then
 };
 
 // What the write statements work on.
@@ -45,18 +40,21 @@ struct Channels {
   // behind the ones before it.
   int printed = 0;
   int batch = 0;  // the printer text gathered before it is handed over; 0: none
-  int count = 0;  // the statements gathered
-  // More statements may join the first one cheaply while count - 1 is below
-  // this (0 when nothing is gathered, as without a batch).
-  int room = 0;
-  uint32_t held = 0;       // screen text held back behind the statements
-  uint32_t held_rows = 0;  // the rows of it ended
   PrintedStatement statements[kGatheredMost] = {};
-  char printer[kPrinterBatchMost + kStatementCapacity] = {};
+  PrintedStatement* next = statements;  // behind the statements gathered
+  // More statements may join the first one cheaply while next is below this:
+  // statements when nothing is gathered, and one short of the end, so that
+  // the slow path takes the last and hands them all over.
+  const PrintedStatement* open_end = statements;
+  // Room behind the text for the longest statement, and for the excess of
+  // the short copies that a kept statement's characters are moved with.
+  char printer[kPrinterBatchMost + kStatementCapacity + 16] = {};
   // The characters of the last screen statement that the same statement on
-  // the printer repeats; room behind them for the excess of short copies.
+  // the printer repeats, laid out behind the printer text gathered.
   int kept_length = 0;
-  char kept[kStatementCapacity + 16] = {};
+
+  // The statements gathered.
+  [[nodiscard]] int Count() const { return static_cast<int>(next - statements); }
 };
 
 // A change of directory made while printer statements were gathered, to be
@@ -79,8 +77,17 @@ inline constexpr int kDirPoolBytes = 16 * 1024;
 // statement until the device has taken that statement.
 struct Journal {
   char screen[kHeldScreenMost + kScreenColumns] = {};
+  uint32_t held = 0;       // the screen text held
+  uint32_t held_rows = 0;  // the rows of it ended
   uint32_t row_ends[kHeldRowsMost] = {};  // where each held row ends in screen
-  uint32_t given = 0;                     // held text already handed to the console
+  // The statements gathered when each held row ended: the rows held before
+  // statement k are those whose count is at most k.
+  uint32_t row_counts[kHeldRowsMost] = {};
+  // The part of the row already handed to the screen when the first
+  // statement was gathered: until a row ends, the screen's place is column
+  // less this.
+  uint32_t first_handed = 0;
+  uint32_t given = 0;  // held text already handed to the console
   uint32_t given_rows = 0;
   DirChange changes[kDirChangesMost] = {};
   int change_count = 0;

@@ -40,7 +40,7 @@ void FinishPrinterStatement(int n, const char* routine);
 
 // Ends a printer statement of n characters laid out at text, behind the
 // printer text gathered: adds the line end when asked, and lets it join the
-// statements gathered, noting where the screen stood.
+// statements gathered, noting the screen's column.
 [[gnu::always_inline]] inline void EndPrinterStatement(char* text, int n, bool line_end,
                                                        const char* routine) {
   Channels& c = run.chan;
@@ -50,15 +50,15 @@ void FinishPrinterStatement(int n, const char* routine);
     text[n + 1] = '\n';
     n += 2;
   }
-  // The common case: one more statement joins those gathered.
-  if (static_cast<unsigned>(c.count - 1) < static_cast<unsigned>(c.room) && routine != nullptr) {
-    c.printed += n;
-    c.statements[c.count++] = {static_cast<uint32_t>(c.printed),   c.held,
-                               static_cast<uint16_t>(c.held_rows), static_cast<uint8_t>(c.column),
-                               static_cast<uint8_t>(c.handed),     routine};
-    if (c.printed < c.batch) return;
-    c.printed -= n;
-    --c.count;
+  // The common case: one more statement joins those gathered, and the batch
+  // is not full with it.
+  const int end = c.printed + n;
+  PrintedStatement* const next = c.next;
+  if (next < c.open_end && end < c.batch && routine != nullptr) {
+    *next = {routine, static_cast<uint16_t>(end), static_cast<uint8_t>(c.column)};
+    c.next = next + 1;
+    c.printed = end;
+    return;
   }
   FinishPrinterStatement(n, routine);
 }
@@ -95,11 +95,14 @@ void FinishPrinterStatement(int n, const char* routine);
 
 // A screen statement whose characters are kept, for the same statement on
 // the printer that follows it (WriteKeptStatement): laid out once for both.
+// They are copied to where the printer's statement goes before the screen's
+// ends, as the row moves when it wraps; should the screen's statement hand
+// the gathered text over, they move with the place (EmptyJournal).
 [[gnu::always_inline]] inline void WriteScreenKept(std::initializer_list<WriteItem> items, bool line_end) {
   Channels& c = run.chan;
   char* const text = c.row + c.column;
   const int n = Format(items, text);
-  CopyLaidOut(c.kept, text, n);
+  CopyLaidOut(c.printer + c.printed, text, n);
   c.kept_length = n;
   EndScreenStatement(n, line_end);
 }
@@ -109,9 +112,7 @@ void FinishPrinterStatement(int n, const char* routine);
 [[gnu::always_inline]] inline void WriteKeptStatement(bool line_end, const char* routine) {
   Channels& c = run.chan;
   if (io_status != 0) return;
-  char* const text = c.printer + c.printed;
-  CopyLaidOut(text, c.kept, c.kept_length);
-  EndPrinterStatement(text, c.kept_length, line_end, routine);
+  EndPrinterStatement(c.printer + c.printed, c.kept_length, line_end, routine);
 }
 
 [[noreturn]] void StopOnPending(const char* routine);
