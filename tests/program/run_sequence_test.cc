@@ -188,12 +188,15 @@ TEST(RunSequence, FailingPrinter) {
     const char* what;
     size_t batch;
     bool inside;  // the device fails after the statement's first byte
+    bool due;     // the printer asks for the text at each row end
   };
-  const Mode modes[] = {{"each statement on its own", 0, false},
-                        {"gathered in 8 bytes", 8, false},
-                        {"gathered in 8 bytes, failing inside", 8, true},
-                        {"gathered in one write", 16384, false},
-                        {"gathered in one write, failing inside", 16384, true}};
+  const Mode modes[] = {{"each statement on its own", 0, false, false},
+                        {"gathered in 8 bytes", 8, false, false},
+                        {"gathered in 8 bytes, failing inside", 8, true, false},
+                        {"gathered in one write", 16384, false, false},
+                        {"gathered in one write, failing inside", 16384, true, false},
+                        {"handed over at each row end", 16384, false, true},
+                        {"handed over at each row end, failing inside", 16384, true, true}};
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.what);
     for (const Case& c : cases) {
@@ -201,6 +204,7 @@ TEST(RunSequence, FailingPrinter) {
       TestHost host;
       setup(host);
       host.printer_batch = mode.batch;
+      if (mode.due) host.printer.AlwaysDue();
       if (mode.batch == 0) {
         host.printer.FailOn(c.fail_on, c.status);
       } else {
@@ -220,7 +224,8 @@ TEST(RunSequence, FailingPrinter) {
 
 // A printer that has to wait partway through the gathered text: before it
 // waits, the screen shows exactly the blocks up to the statement it is
-// taking, as when each statement was handed over on its own, nothing after.
+// taking, as when each statement was handed over on its own, nothing after;
+// also when the text is handed over as a row ends.
 TEST(RunSequence, WaitingPrinterHasTheScreenUpToItsStatement) {
   const auto setup = [](TestHost& host) {
     AddSmallTree(host.Drive('C'));
@@ -237,15 +242,19 @@ TEST(RunSequence, WaitingPrinterHasTheScreenUpToItsStatement) {
     size_t start = 0;
     for (size_t i = 0; i < k; ++i) start += statements[i].size();
     for (const size_t inside : {size_t{0}, statements[k].size() - 1}) {
-      SCOPED_TRACE("statement " + std::to_string(k + 1) + ", byte " + std::to_string(inside));
-      TestHost host;
-      setup(host);
-      host.printer_batch = 16384;
-      host.printer.WaitAtByte(start + inside);
-      ASSERT_EQ(host.Run("/P"), 0);
-      EXPECT_EQ(host.printer.shown_at_wait(), shown[k]);
-      EXPECT_EQ(host.screen.raw(), each.screen.raw());
-      EXPECT_EQ(host.printer.text(), each.printer.text());
+      for (const bool due : {false, true}) {
+        SCOPED_TRACE("statement " + std::to_string(k + 1) + ", byte " + std::to_string(inside) +
+                     (due ? ", due at each row end" : ""));
+        TestHost host;
+        setup(host);
+        host.printer_batch = 16384;
+        if (due) host.printer.AlwaysDue();
+        host.printer.WaitAtByte(start + inside);
+        ASSERT_EQ(host.Run("/P"), 0);
+        EXPECT_EQ(host.printer.shown_at_wait(), shown[k]);
+        EXPECT_EQ(host.screen.raw(), each.screen.raw());
+        EXPECT_EQ(host.printer.text(), each.printer.text());
+      }
     }
   }
 }

@@ -128,6 +128,9 @@ class RecordingPrinter : public PrinterDevice {
   }
   // Once `byte` bytes have arrived, waits (tells the watcher) before taking more.
   void WaitAtByte(size_t byte) { wait_at_byte_ = byte; }
+  // Asks for each row's text to be handed over as it ends, as a printer does
+  // whose last write was a while ago.
+  void AlwaysDue() { always_due_ = true; }
   // How many bytes the watched screen had shown after that wait was told.
   size_t shown_at_wait() const { return shown_at_wait_; }
   const std::vector<std::string>& statements() const { return statements_; }
@@ -139,6 +142,7 @@ class RecordingPrinter : public PrinterDevice {
   std::string text() const;
   int Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) override;
   void TakeBack(const char* text, size_t n) override;
+  bool HandOverDue() override { return always_due_; }
 
  private:
   std::vector<std::string> statements_;
@@ -150,6 +154,7 @@ class RecordingPrinter : public PrinterDevice {
   int calls_ = 0;
   int fail_on_ = -1;
   int fail_status_ = 0;
+  bool always_due_ = false;
 };
 
 class FixedClock : public ClockDevice {
