@@ -19,10 +19,16 @@ Channels& chan = run.chan;
 Journal& jn = run.journal;
 RunState& g = run;
 
-// Keeps n characters for the screen behind the printer statements gathered,
-// with a line end when asked.
+// Keeps n characters of the row (at most 80, in chan.row, which has room
+// behind them) for the screen behind the printer statements gathered, with a
+// line end when asked.
 void Hold(const char* text, size_t n, bool line_end) {
-  std::memcpy(jn.screen + jn.held, text, n);
+  char* const to = jn.screen + jn.held;
+  if (n <= kScreenColumns) [[likely]] {
+    __builtin_memcpy(to, text, kScreenColumns);  // one fixed move; both ends have room
+  } else {
+    std::memcpy(to, text, n);
+  }
   jn.held += static_cast<uint32_t>(n);
   if (line_end) {
     jn.row_counts[jn.held_rows] = static_cast<uint32_t>(chan.Count());
@@ -39,7 +45,7 @@ class HeldScreen final : public ConsoleDevice {
     Hold(text, n, false);
     return true;
   }
-  bool NewLine() override { return PutLine(nullptr, 0); }
+  bool NewLine() override { return PutLine(chan.row, 0); }
   bool PutLine(const char* text, size_t n) override {
     Hold(text, n, true);
     if (jn.held >= kHeldScreenMost || jn.held_rows >= kHeldRowsMost || g.host->printer->HandOverDue()) {

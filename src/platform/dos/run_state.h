@@ -76,7 +76,9 @@ inline constexpr int kDirPoolBytes = 16 * 1024;
 // back behind the first of them: the screen may not show what comes after a
 // statement until the device has taken that statement.
 struct Journal {
-  char screen[kHeldScreenMost + kScreenColumns] = {};
+  // Room behind the most held for a row put in two parts, each moved with
+  // the excess of a whole row.
+  char screen[kHeldScreenMost + 2 * kScreenColumns] = {};
   uint32_t held = 0;       // the screen text held
   uint32_t held_rows = 0;  // the rows of it ended
   uint32_t row_ends[kHeldRowsMost] = {};  // where each held row ends in screen

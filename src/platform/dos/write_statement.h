@@ -98,21 +98,22 @@ void FinishPrinterStatement(int n, const char* routine);
 // They are copied to where the printer's statement goes before the screen's
 // ends, as the row moves when it wraps; should the screen's statement hand
 // the gathered text over, they move with the place (EmptyJournal).
-[[gnu::always_inline]] inline void WriteScreenKept(std::initializer_list<WriteItem> items, bool line_end) {
+[[gnu::always_inline]] inline int WriteScreenKept(std::initializer_list<WriteItem> items, bool line_end) {
   Channels& c = run.chan;
   char* const text = c.row + c.column;
   const int n = Format(items, text);
   CopyLaidOut(c.printer + c.printed, text, n);
   c.kept_length = n;
   EndScreenStatement(n, line_end);
+  return n;
 }
 
 // The printer statement of the characters the last kept screen statement
 // laid out.
-[[gnu::always_inline]] inline void WriteKeptStatement(bool line_end, const char* routine) {
+[[gnu::always_inline]] inline void WriteKeptStatement(int n, bool line_end, const char* routine) {
   Channels& c = run.chan;
   if (io_status != 0) return;
-  EndPrinterStatement(c.printer + c.printed, c.kept_length, line_end, routine);
+  EndPrinterStatement(c.printer + c.printed, n, line_end, routine);
 }
 
 [[noreturn]] void StopOnPending(const char* routine);
