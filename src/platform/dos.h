@@ -103,7 +103,8 @@ inline WriteItem Num(int64_t n, int width = 0) {
 
 // A screen statement as Write and WriteLn give it, whose characters are kept
 // for the same statement on the printer: WritePrinterKept, after the I/O
-// check, repeats them without laying the items out again.
+// check, repeats the `kept` characters it gave without laying the items out
+// again.
 [[gnu::always_inline]] inline int WriteScreenKept(std::initializer_list<WriteItem> items, bool line_end) {
   return detail::WriteScreenKept(items, line_end);
 }

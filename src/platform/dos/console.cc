@@ -163,7 +163,10 @@ void EmptyJournal() {
   jn.dir_pool_used = 0;
   // The characters a screen statement kept for the printer's statement after
   // it wait behind the gathered text: they move with it to the start.
-  if (chan.printed != 0) std::memmove(chan.printer, chan.printer + chan.printed, static_cast<size_t>(chan.kept_length));
+  if (chan.printed != 0) {
+    const size_t behind = sizeof chan.printer - static_cast<size_t>(chan.printed);
+    std::memmove(chan.printer, chan.printer + chan.printed, std::min(behind, size_t{kStatementCapacity}));
+  }
   chan.printed = 0;
 }
 

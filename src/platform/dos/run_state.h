@@ -49,9 +49,6 @@ struct Channels {
   // Room behind the text for the longest statement, and for the excess of
   // the short copies that a kept statement's characters are moved with.
   char printer[kPrinterBatchMost + kStatementCapacity + 16] = {};
-  // The characters of the last screen statement that the same statement on
-  // the printer repeats, laid out behind the printer text gathered.
-  int kept_length = 0;
 
   // The statements gathered.
   [[nodiscard]] int Count() const { return static_cast<int>(next - statements); }

@@ -97,19 +97,19 @@ void FinishPrinterStatement(int n, const char* routine);
 // the printer that follows it (WriteKeptStatement): laid out once for both.
 // They are copied to where the printer's statement goes before the screen's
 // ends, as the row moves when it wraps; should the screen's statement hand
-// the gathered text over, they move with the place (EmptyJournal).
+// the gathered text over, they move with the place (EmptyJournal). Gives
+// their number.
 [[gnu::always_inline]] inline int WriteScreenKept(std::initializer_list<WriteItem> items, bool line_end) {
   Channels& c = run.chan;
   char* const text = c.row + c.column;
   const int n = Format(items, text);
   CopyLaidOut(c.printer + c.printed, text, n);
-  c.kept_length = n;
   EndScreenStatement(n, line_end);
   return n;
 }
 
-// The printer statement of the characters the last kept screen statement
-// laid out.
+// The printer statement of the n characters that the kept screen statement
+// before it laid out.
 [[gnu::always_inline]] inline void WriteKeptStatement(int n, bool line_end, const char* routine) {
   Channels& c = run.chan;
   if (io_status != 0) return;
