@@ -112,7 +112,7 @@ int StatementAt(size_t at) {
   int hi = chan.Count() - 1;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    if (chan.statements[mid].end > at) {
+    if (chan.statements[mid].end > chan.printer + at) {
       hi = mid;
     } else {
       lo = mid + 1;
@@ -163,11 +163,11 @@ void EmptyJournal() {
   jn.dir_pool_used = 0;
   // The characters a screen statement kept for the printer's statement after
   // it wait behind the gathered text: they move with it to the start.
-  if (chan.printed != 0) {
-    const size_t behind = sizeof chan.printer - static_cast<size_t>(chan.printed);
-    std::memmove(chan.printer, chan.printer + chan.printed, std::min(behind, size_t{kStatementCapacity}));
+  if (chan.printed != chan.printer) {
+    const auto behind = static_cast<size_t>(std::end(chan.printer) - chan.printed);
+    std::memmove(chan.printer, chan.printed, std::min(behind, size_t{kStatementCapacity}));
   }
-  chan.printed = 0;
+  chan.printed = chan.printer;
 }
 
 // Hands the gathered printer text over in one Write, then the screen held
@@ -181,7 +181,7 @@ void HandJournalOver() {
   ScreenBeforeWait watcher;
   size_t taken = 0;
   const int status =
-      g.host->printer->Write(chan.printer, static_cast<size_t>(chan.printed), &taken, &watcher);
+      g.host->printer->Write(chan.printer, static_cast<size_t>(chan.printed - chan.printer), &taken, &watcher);
   if (status == 0) {
     // The screen follows at once, so that it is behind the printer only for
     // the moment between the two writes.
@@ -192,7 +192,7 @@ void HandJournalOver() {
   }
   const int k = StatementAt(taken);
   const PrintedStatement failed = chan.statements[k];
-  const uint32_t start = k == 0 ? 0 : chan.statements[k - 1].end;
+  const auto start = static_cast<size_t>(k == 0 ? 0 : chan.statements[k - 1].end - chan.printer);
   if (taken > start) g.host->printer->TakeBack(chan.printer + start, taken - start);
   PutRow();
   const ScreenPlace at = ScreenAt(k);
@@ -255,7 +255,7 @@ bool TakeBreak() {
 }  // namespace
 
 void FinishPrinterStatement(int n, const char* routine) {
-  char* const text = chan.printer + chan.printed;
+  char* const text = chan.printed;
   if (chan.batch == 0) {
     if (g.host->flush_console_before_printer) FlushConsole();
     size_t taken = 0;
@@ -274,9 +274,8 @@ void FinishPrinterStatement(int n, const char* routine) {
     chan.open_end = chan.statements + kGatheredMost - 1;
     jn.first_handed = static_cast<uint32_t>(chan.handed);
   }
-  *chan.next++ = {routine, static_cast<uint16_t>(chan.printed),
-                                   static_cast<uint8_t>(chan.column)};
-  if (chan.printed >= chan.batch || chan.Count() == kGatheredMost || routine == nullptr) HandJournalOver();
+  *chan.next++ = {routine, chan.printed, static_cast<uint8_t>(chan.column)};
+  if (chan.printed >= chan.batch_end || chan.Count() == kGatheredMost || routine == nullptr) HandJournalOver();
 }
 
 void CheckBreak() {

@@ -23,7 +23,7 @@ inline constexpr int kGatheredMost = 8192;
 // stood then follows from its column and the rows held before it (Journal).
 struct PrintedStatement {
   const char* routine;  // the I/O check after it
-  uint16_t end;         // its end in Channels::printer
+  const char* end;      // its end in Channels::printer
   uint8_t column;       // the screen cursor column then
 };
 
@@ -38,8 +38,9 @@ struct Channels {
   char row[kScreenColumns + kStatementCapacity] = {};
   // Printer statements not yet handed to the device, each laid out in place
   // behind the ones before it.
-  int printed = 0;
-  int batch = 0;  // the printer text gathered before it is handed over; 0: none
+  char* printed = printer;
+  int batch = 0;                    // the printer text gathered before it is handed over; 0: none
+  const char* batch_end = printer;  // printer + batch
   PrintedStatement statements[kGatheredMost] = {};
   PrintedStatement* next = statements;  // behind the statements gathered
   // More statements may join the first one cheaply while next is below this:

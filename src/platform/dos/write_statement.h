@@ -52,10 +52,10 @@ void FinishPrinterStatement(int n, const char* routine);
   }
   // The common case: one more statement joins those gathered, and the batch
   // is not full with it.
-  const int end = c.printed + n;
+  char* const end = text + n;
   PrintedStatement* const next = c.next;
-  if (next < c.open_end && end < c.batch && routine != nullptr) {
-    *next = {routine, static_cast<uint16_t>(end), static_cast<uint8_t>(c.column)};
+  if (next < c.open_end && end < c.batch_end && routine != nullptr) {
+    *next = {routine, end, static_cast<uint8_t>(c.column)};
     c.next = next + 1;
     c.printed = end;
     return;
@@ -86,7 +86,7 @@ void FinishPrinterStatement(int n, const char* routine);
   Channels& c = run.chan;
   if (channel == TextChannel::kPrinter) {
     if (io_status != 0) return;
-    char* const text = c.printer + c.printed;
+    char* const text = c.printed;
     EndPrinterStatement(text, Format(items, text), line_end, routine);
     return;
   }
@@ -103,7 +103,7 @@ void FinishPrinterStatement(int n, const char* routine);
   Channels& c = run.chan;
   char* const text = c.row + c.column;
   const int n = Format(items, text);
-  CopyLaidOut(c.printer + c.printed, text, n);
+  CopyLaidOut(c.printed, text, n);
   EndScreenStatement(n, line_end);
   return n;
 }
@@ -113,7 +113,7 @@ void FinishPrinterStatement(int n, const char* routine);
 [[gnu::always_inline]] inline void WriteKeptStatement(int n, bool line_end, const char* routine) {
   Channels& c = run.chan;
   if (io_status != 0) return;
-  EndPrinterStatement(c.printer + c.printed, n, line_end, routine);
+  EndPrinterStatement(c.printed, n, line_end, routine);
 }
 
 [[noreturn]] void StopOnPending(const char* routine);
