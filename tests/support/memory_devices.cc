@@ -178,6 +178,7 @@ void VirtualScreen::Clear() {
 }
 
 bool VirtualScreen::Put(const char* text, size_t n) {
+  if (raw_.size() + n > gone_after_) return false;
   raw_.append(text, n);
   for (size_t i = 0; i < n; ++i) {
     if (col_ == 80) NewLine();
@@ -187,6 +188,7 @@ bool VirtualScreen::Put(const char* text, size_t n) {
 }
 
 bool VirtualScreen::NewLine() {
+  if (raw_.size() + 2 > gone_after_) return false;
   raw_ += "\r\n";
   col_ = 0;
   if (++row_ == 25) {
@@ -199,7 +201,7 @@ bool VirtualScreen::NewLine() {
 
 bool VirtualScreen::Flush() {
   ++flushes_;
-  return true;
+  return raw_.size() < gone_after_;
 }
 
 bool VirtualScreen::TakeBreak() { return ++statements_ == break_at_; }

@@ -95,6 +95,9 @@ class VirtualScreen : public ConsoleDevice {
   int flushes() const { return flushes_; }
   // A break arrives before console write statement number n (1-based).
   void BreakBeforeWrite(int n) { break_at_ = n; }
+  // The output goes for good once `bytes` have been shown: from then on
+  // nothing more is shown and every call reports it.
+  void GoneAfter(size_t bytes) { gone_after_ = bytes; }
 
   void Clear() override;
   bool Put(const char* text, size_t n) override;
@@ -111,6 +114,7 @@ class VirtualScreen : public ConsoleDevice {
   int flushes_ = 0;
   int statements_ = 0;
   int break_at_ = -1;
+  size_t gone_after_ = SIZE_MAX;
 };
 
 // Records every Write (a statement when the host hands each over as it ends);

@@ -20,9 +20,8 @@ Journal& jn = run.journal;
 RunState& g = run;
 
 // Keeps n characters of the row (at most 80, in chan.row, which has room
-// behind them) for the screen behind the printer statements gathered, with a
-// line end when asked.
-void Hold(const char* text, size_t n, bool line_end) {
+// behind them) for the screen behind the printer statements gathered.
+[[gnu::always_inline]] inline void Hold(const char* text, size_t n) {
   char* const to = jn.screen + jn.held;
   if (n <= kScreenColumns) [[likely]] {
     __builtin_memcpy(to, text, kScreenColumns);  // one fixed move; both ends have room
@@ -30,10 +29,6 @@ void Hold(const char* text, size_t n, bool line_end) {
     std::memcpy(to, text, n);
   }
   jn.held += static_cast<uint32_t>(n);
-  if (line_end) {
-    jn.row_counts[jn.held_rows] = static_cast<uint32_t>(chan.Count());
-    jn.row_ends[jn.held_rows++] = jn.held;
-  }
 }
 
 // The screen while printer statements are gathered: what it is given waits
@@ -42,13 +37,16 @@ class HeldScreen final : public ConsoleDevice {
  public:
   void Clear() override {}
   bool Put(const char* text, size_t n) override {
-    Hold(text, n, false);
+    Hold(text, n);
     return true;
   }
   bool NewLine() override { return PutLine(chan.row, 0); }
   bool PutLine(const char* text, size_t n) override {
-    Hold(text, n, true);
-    if (jn.held >= kHeldScreenMost || jn.held_rows >= kHeldRowsMost || g.host->printer->HandOverDue()) {
+    Hold(text, n);
+    const uint32_t row = jn.held_rows++;
+    jn.row_marks[row] = chan.next;
+    jn.row_ends[row] = jn.held;
+    if (jn.held >= kHeldScreenMost || row + 1 >= kHeldRowsMost || g.host->printer->HandOverDue()) {
       // The row is held whole: a printer that waits during the hand-over
       // finds nothing more of it to show.
       chan.handed = chan.column;
@@ -129,9 +127,9 @@ struct ScreenPlace {
 };
 
 ScreenPlace ScreenAt(int k) {
-  const uint32_t* const counts = jn.row_counts;
-  const auto rows =
-      static_cast<uint32_t>(std::upper_bound(counts, counts + jn.held_rows, static_cast<uint32_t>(k)) - counts);
+  const PrintedStatement* const* const marks = jn.row_marks;
+  const PrintedStatement* const place = chan.statements + k;
+  const auto rows = static_cast<uint32_t>(std::upper_bound(marks, marks + jn.held_rows, place) - marks);
   const uint32_t column = chan.statements[k].column;
   // The row it ended in began where the last row held before it ended, or
   // with the part handed to the screen before the first statement.
@@ -183,8 +181,10 @@ void HandJournalOver() {
   const int status =
       g.host->printer->Write(chan.printer, static_cast<size_t>(chan.printed - chan.printer), &taken, &watcher);
   if (status == 0) {
-    // The screen follows at once, so that it is behind the printer only for
-    // the moment between the two writes.
+    // The printer has them all, even should the screen now go. The screen
+    // follows at once, so that it is behind the printer only for the moment
+    // between the two writes.
+    chan.next = chan.statements;
     GiveHeldScreen(jn.held, jn.held_rows);
     EmptyJournal();
     if (!g.host->console->Flush()) ConsoleGone();
@@ -194,6 +194,7 @@ void HandJournalOver() {
   const PrintedStatement failed = chan.statements[k];
   const auto start = static_cast<size_t>(k == 0 ? 0 : chan.statements[k - 1].end - chan.printer);
   if (taken > start) g.host->printer->TakeBack(chan.printer + start, taken - start);
+  chan.next = chan.statements;  // none is handed over again, even should the screen now go
   PutRow();
   const ScreenPlace at = ScreenAt(k);
   GiveHeldScreen(at.end, at.rows);

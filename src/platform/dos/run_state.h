@@ -80,9 +80,9 @@ struct Journal {
   uint32_t held = 0;       // the screen text held
   uint32_t held_rows = 0;  // the rows of it ended
   uint32_t row_ends[kHeldRowsMost] = {};  // where each held row ends in screen
-  // The statements gathered when each held row ended: the rows held before
-  // statement k are those whose count is at most k.
-  uint32_t row_counts[kHeldRowsMost] = {};
+  // Behind the statements gathered when each held row ended: the rows held
+  // before statement k are those whose mark is at most its place.
+  const PrintedStatement* row_marks[kHeldRowsMost] = {};
   // The part of the row already handed to the screen when the first
   // statement was gathered: until a row ends, the screen's place is column
   // less this.
