@@ -262,8 +262,8 @@ TEST(RunSequence, WaitingPrinterHasTheScreenUpToItsStatement) {
 // A screen that goes away ends the run with the code of a closed output,
 // wherever it goes: the printer has received what came before, each
 // statement once and in order, also when the screen goes while the text
-// held behind the printer is handed to it, after the printer took it all or
-// failed partway.
+// held behind the printer is handed to it: after the printer took it all,
+// failed partway or while it waits.
 TEST(RunSequence, ScreenThatGoesAwayEndsTheRun) {
   const auto setup = [](TestHost& host) {
     AddSmallTree(host.Drive('C'));
@@ -274,23 +274,33 @@ TEST(RunSequence, ScreenThatGoesAwayEndsTheRun) {
   ASSERT_EQ(whole.Run("/P"), 0);
   const std::string printed = whole.printer.text();
   const size_t shown = whole.screen.raw().size();
+  enum class Printer { kTakes, kFails, kWaits };  // halfway through its text
   struct Case {
     size_t batch;
     size_t gone;
-    bool printer_fails;  // halfway through its text
+    Printer printer;
   };
-  const Case cases[] = {
-      {0, 0, false},     {0, 100, false},     {0, shown / 2, false},     {0, shown - 1, false},
-      {16384, 0, false}, {16384, 100, false}, {16384, shown / 2, false}, {16384, shown - 1, false},
-      {16384, 0, true},  {16384, 100, true}};
+  const Case cases[] = {{0, 0, Printer::kTakes},
+                        {0, 100, Printer::kTakes},
+                        {0, shown / 2, Printer::kTakes},
+                        {0, shown - 1, Printer::kTakes},
+                        {16384, 0, Printer::kTakes},
+                        {16384, 100, Printer::kTakes},
+                        {16384, shown / 2, Printer::kTakes},
+                        {16384, shown - 1, Printer::kTakes},
+                        {16384, 0, Printer::kFails},
+                        {16384, 100, Printer::kFails},
+                        {16384, 0, Printer::kWaits},
+                        {16384, 100, Printer::kWaits}};
   for (const Case& c : cases) {
     SCOPED_TRACE("batch " + std::to_string(c.batch) + ", gone after " + std::to_string(c.gone) +
-                 (c.printer_fails ? ", printer failing" : ""));
+                 ", printer " + std::to_string(static_cast<int>(c.printer)));
     TestHost host;
     setup(host);
     host.printer_batch = c.batch;
     host.screen.GoneAfter(c.gone);
-    if (c.printer_fails) host.printer.FailAtByte(printed.size() / 2, kOutOfPaper);
+    if (c.printer == Printer::kFails) host.printer.FailAtByte(printed.size() / 2, kOutOfPaper);
+    if (c.printer == Printer::kWaits) host.printer.WaitAtByte(printed.size() / 2);
     EXPECT_EQ(host.Run("/P"), 141);
     const std::string got = host.printer.text();
     EXPECT_EQ(got, printed.substr(0, got.size()));

@@ -218,16 +218,24 @@ int RecordingPrinter::Write(const char* data, size_t n, size_t* taken, PrinterWa
   ++calls_;
   *taken = 0;
   if (fail_on_ > 0 && calls_ >= fail_on_) return fail_status_;
-  if (watcher != nullptr && wait_at_byte_ >= bytes_ && wait_at_byte_ < bytes_ + n) {
-    watcher->BeforeWait(wait_at_byte_ - bytes_);
+  const size_t room = fail_at_byte_ > bytes_ ? fail_at_byte_ - bytes_ : 0;
+  const size_t take = std::min(n, room);
+  const auto record = [&](const char* text, size_t count) {
+    statements_.emplace_back(text, count);
+    shown_before_.push_back(watch == nullptr ? 0 : watch->raw().size());
+    bytes_ += count;
+    *taken += count;
+  };
+  size_t before_wait = 0;
+  if (watcher != nullptr && wait_at_byte_ >= bytes_ && wait_at_byte_ < bytes_ + take) {
+    // What came before the wait has arrived, whatever happens during it.
+    before_wait = wait_at_byte_ - bytes_;
+    if (before_wait > 0) record(data, before_wait);
+    watcher->BeforeWait(before_wait);
     shown_at_wait_ = watch == nullptr ? 0 : watch->raw().size();
   }
-  const size_t room = fail_at_byte_ > bytes_ ? fail_at_byte_ - bytes_ : 0;
-  *taken = std::min(n, room);
-  statements_.emplace_back(data, *taken);
-  shown_before_.push_back(watch == nullptr ? 0 : watch->raw().size());
-  bytes_ += *taken;
-  return *taken == n ? 0 : fail_status_;
+  record(data + before_wait, take - before_wait);
+  return take == n ? 0 : fail_status_;
 }
 
 void RecordingPrinter::TakeBack(const char* /*text*/, size_t n) {

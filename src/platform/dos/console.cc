@@ -46,16 +46,31 @@ class HeldScreen final : public ConsoleDevice {
     const uint32_t row = jn.held_rows++;
     jn.row_marks[row] = chan.next;
     jn.row_ends[row] = jn.held;
-    if (jn.held >= kHeldScreenMost || row + 1 >= kHeldRowsMost || g.host->printer->HandOverDue()) {
-      // The row is held whole: a printer that waits during the hand-over
-      // finds nothing more of it to show.
-      chan.handed = chan.column;
-      HandJournalOver();
-    }
+    if (jn.held >= kHeldScreenMost || row + 1 >= kHeldRowsMost || --jn.rows_to_due_check == 0) AfterRow();
     return true;
   }
   bool Flush() override { return true; }
   bool TakeBreak() override { return g.host->console->TakeBreak(); }
+
+ private:
+  // The held text is handed over when it fills the journal, or when the
+  // printer asks for it although the batch is not full (a while has gone
+  // since its last write). The printer is asked at every row end once it has
+  // said yes, as the listing is slow then; while it says no, at every
+  // kRowsPerDueCheck-th row end, which a fast listing reaches in moments.
+  [[gnu::noinline]] static void AfterRow() {
+    if (jn.rows_to_due_check == 0) {
+      const bool due = g.host->printer->HandOverDue();
+      jn.rows_to_due_check = due ? 1 : kRowsPerDueCheck;
+      if (!due && jn.held < kHeldScreenMost && jn.held_rows < kHeldRowsMost) return;
+    }
+    // The row is held whole: a printer that waits during the hand-over
+    // finds nothing more of it to show.
+    chan.handed = chan.column;
+    HandJournalOver();
+  }
+
+  static constexpr uint32_t kRowsPerDueCheck = 4;
 };
 
 HeldScreen held_screen;
@@ -93,14 +108,16 @@ void ScreenText(const char* text, size_t n, bool line_end) {
 
 // Hands the held screen text to the console up to `upto`, which holds `rows` row ends.
 void GiveHeldScreen(uint32_t upto, uint32_t rows) {
-  ConsoleDevice* console = g.host->console;
-  for (; jn.given_rows < rows; ++jn.given_rows) {
-    const uint32_t end = jn.row_ends[jn.given_rows];
-    if (!console->PutLine(jn.screen + jn.given, end - jn.given)) ConsoleGone();
-    jn.given = end;
+  ConsoleDevice* const console = g.host->console;
+  uint32_t given = jn.given;
+  for (uint32_t row = jn.given_rows; row < rows; ++row) {
+    const uint32_t end = jn.row_ends[row];
+    if (!console->PutLine(jn.screen + given, end - given)) ConsoleGone();  // nothing more is given
+    given = end;
   }
-  if (upto > jn.given && !console->Put(jn.screen + jn.given, upto - jn.given)) ConsoleGone();
-  jn.given = std::max(jn.given, upto);
+  if (upto > given && !console->Put(jn.screen + given, upto - given)) ConsoleGone();
+  jn.given = std::max(given, upto);
+  jn.given_rows = std::max(jn.given_rows, rows);
 }
 
 // The statement that holds byte `at` of the gathered text: the first that ends
@@ -155,10 +172,11 @@ void ScreenOut(std::string_view text, bool line_end) { ScreenText(text.data(), t
 void EmptyJournal() {
   if (g.host != nullptr) g.screen = g.host->console;
   chan.next = chan.statements;
-  chan.open_end = chan.statements;
+  chan.batch_end = chan.printer;
   jn.held = jn.held_rows = jn.given = jn.given_rows = 0;
   jn.change_count = 0;
   jn.dir_pool_used = 0;
+  jn.rows_to_due_check = 1;
   // The characters a screen statement kept for the printer's statement after
   // it wait behind the gathered text: they move with it to the start.
   if (chan.printed != chan.printer) {
@@ -175,11 +193,19 @@ void EmptyJournal() {
 // I/O check. A statement with no I/O check known is handed over as it ends,
 // so its failure is left pending for the check that follows it.
 void HandJournalOver() {
-  if (chan.next == chan.statements) return;
+  if (!chan.Gathering()) return;
   ScreenBeforeWait watcher;
   size_t taken = 0;
-  const int status =
-      g.host->printer->Write(chan.printer, static_cast<size_t>(chan.printed - chan.printer), &taken, &watcher);
+  int status = 0;
+  try {
+    status = g.host->printer->Write(chan.printer, static_cast<size_t>(chan.printed - chan.printer), &taken,
+                                    &watcher);
+  } catch (const ProgramEnd&) {
+    // The screen went while the printer waited: what the device took stays
+    // taken, and nothing is handed over again.
+    chan.next = chan.statements;
+    throw;
+  }
   if (status == 0) {
     // The printer has them all, even should the screen now go. The screen
     // follows at once, so that it is behind the printer only for the moment
@@ -227,7 +253,7 @@ void FlushConsole() {
 void NoteDirChange(int drive) {
   if (jn.change_count == kDirChangesMost || jn.dir_pool_used >= kDirPoolBytes) {
     HandJournalOver();
-    if (chan.Count() == 0) return;
+    if (!chan.Gathering()) return;
   }
   const PathString& dir = g.dirs[drive];
   std::memcpy(jn.dir_pool + jn.dir_pool_used, dir.ch, dir.len);
@@ -267,16 +293,18 @@ void FinishPrinterStatement(int n, const char* routine) {
     }
     return;
   }
+  // A statement of no characters has nothing for the device to fail on.
+  if (n == 0) return;
   // The screen so far waits for the statement: the rows ended from now on
   // are held, and so is the rest of this one when it ends.
   chan.printed += n;
-  if (chan.next == chan.statements) {
+  if (!chan.Gathering()) {
     g.screen = &held_screen;
-    chan.open_end = chan.statements + kGatheredMost - 1;
+    chan.batch_end = chan.printer + chan.batch;
     jn.first_handed = static_cast<uint32_t>(chan.handed);
   }
   *chan.next++ = {routine, chan.printed, static_cast<uint8_t>(chan.column)};
-  if (chan.printed >= chan.batch_end || chan.Count() == kGatheredMost || routine == nullptr) HandJournalOver();
+  if (chan.printed >= chan.batch_end || routine == nullptr) HandJournalOver();
 }
 
 void CheckBreak() {

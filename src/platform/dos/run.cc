@@ -29,7 +29,6 @@ void RunState::Reset(const Host& on) {
   chan.handed = 0;
   EmptyJournal();
   chan.batch = static_cast<int>(std::min(on.printer_batch, static_cast<size_t>(kPrinterBatchMost)));
-  chan.batch_end = chan.printer + chan.batch;
   search = Search{};
   search_status = 0;
   SplitTail(on.command_tail, tail);

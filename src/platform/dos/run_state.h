@@ -15,8 +15,9 @@ namespace norvask::dos::detail {
 inline constexpr int kScreenColumns = 80;
 // The most printer text gathered before it is handed over.
 inline constexpr int kPrinterBatchMost = 16 * 1024;
-// The most printer statements gathered before they are handed over.
-inline constexpr int kGatheredMost = 8192;
+// The most printer statements gathered before they are handed over: one a
+// character at most, as a statement of no characters joins none.
+inline constexpr int kGatheredMost = kPrinterBatchMost + kStatementCapacity;
 
 // A printer statement gathered but not yet handed over, with what it takes to
 // end the run at it should the device report it failed. Where the screen
@@ -39,20 +40,19 @@ struct Channels {
   // Printer statements not yet handed to the device, each laid out in place
   // behind the ones before it.
   char* printed = printer;
-  int batch = 0;                    // the printer text gathered before it is handed over; 0: none
-  const char* batch_end = printer;  // printer + batch
+  int batch = 0;  // the printer text gathered before it is handed over; 0: none
+  // printer + batch while statements are gathered; printer before the first,
+  // so that it takes the slow path, which starts gathering.
+  const char* batch_end = printer;
   PrintedStatement statements[kGatheredMost] = {};
   PrintedStatement* next = statements;  // behind the statements gathered
-  // More statements may join the first one cheaply while next is below this:
-  // statements when nothing is gathered, and one short of the end, so that
-  // the slow path takes the last and hands them all over.
-  const PrintedStatement* open_end = statements;
   // Room behind the text for the longest statement, and for the excess of
   // the short copies that a kept statement's characters are moved with.
   char printer[kPrinterBatchMost + kStatementCapacity + 16] = {};
 
   // The statements gathered.
   [[nodiscard]] int Count() const { return static_cast<int>(next - statements); }
+  [[nodiscard]] bool Gathering() const { return next != statements; }
 };
 
 // A change of directory made while printer statements were gathered, to be
@@ -77,8 +77,8 @@ struct Journal {
   // Room behind the most held for a row put in two parts, each moved with
   // the excess of a whole row.
   char screen[kHeldScreenMost + 2 * kScreenColumns] = {};
-  uint32_t held = 0;       // the screen text held
-  uint32_t held_rows = 0;  // the rows of it ended
+  uint32_t held = 0;                      // the screen text held
+  uint32_t held_rows = 0;                 // the rows of it ended
   uint32_t row_ends[kHeldRowsMost] = {};  // where each held row ends in screen
   // Behind the statements gathered when each held row ended: the rows held
   // before statement k are those whose mark is at most its place.
@@ -87,7 +87,8 @@ struct Journal {
   // statement was gathered: until a row ends, the screen's place is column
   // less this.
   uint32_t first_handed = 0;
-  uint32_t given = 0;  // held text already handed to the console
+  uint32_t given = 0;              // held text already handed to the console
+  uint32_t rows_to_due_check = 1;  // row ends before the printer is asked whether a hand-over is due
   uint32_t given_rows = 0;
   DirChange changes[kDirChangesMost] = {};
   int change_count = 0;

@@ -51,12 +51,11 @@ void FinishPrinterStatement(int n, const char* routine);
     n += 2;
   }
   // The common case: one more statement joins those gathered, and the batch
-  // is not full with it.
-  char* const end = text + n;
-  PrintedStatement* const next = c.next;
-  if (next < c.open_end && end < c.batch_end && routine != nullptr) {
-    *next = {routine, end, static_cast<uint8_t>(c.column)};
-    c.next = next + 1;
+  // is not full with it. Each has one character at least, so the statements
+  // gathered never outnumber the characters.
+  char* const end = text + static_cast<unsigned>(n);
+  if (n > 0 && end < c.batch_end && routine != nullptr) [[likely]] {
+    *c.next++ = {routine, end, static_cast<uint8_t>(c.column)};
     c.printed = end;
     return;
   }
