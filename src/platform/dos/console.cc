@@ -127,7 +127,7 @@ int StatementAt(size_t at) {
   int hi = chan.Count() - 1;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    if (chan.statements[mid].end > chan.printer + at) {
+    if (chan.EndOf(chan.statements[mid]) > at) {
       hi = mid;
     } else {
       lo = mid + 1;
@@ -218,7 +218,7 @@ void HandJournalOver() {
   }
   const int k = StatementAt(taken);
   const PrintedStatement failed = chan.statements[k];
-  const auto start = static_cast<size_t>(k == 0 ? 0 : chan.statements[k - 1].end - chan.printer);
+  const size_t start = k == 0 ? 0 : chan.EndOf(chan.statements[k - 1]);
   if (taken > start) g.host->printer->TakeBack(chan.printer + start, taken - start);
   chan.next = chan.statements;  // none is handed over again, even should the screen now go
   PutRow();
@@ -303,7 +303,7 @@ void FinishPrinterStatement(int n, const char* routine) {
     chan.batch_end = chan.printer + chan.batch;
     jn.first_handed = static_cast<uint32_t>(chan.handed);
   }
-  *chan.next++ = {routine, chan.printed, static_cast<uint8_t>(chan.column)};
+  *chan.next++ = {routine, PrintedStatement::Low(chan.printed), static_cast<uint8_t>(chan.column)};
   if (chan.printed >= chan.batch_end || routine == nullptr) HandJournalOver();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/devices.h"
@@ -24,8 +25,15 @@ inline constexpr int kGatheredMost = kPrinterBatchMost + kStatementCapacity;
 // stood then follows from its column and the rows held before it (Journal).
 struct PrintedStatement {
   const char* routine;  // the I/O check after it
-  const char* end;      // its end in Channels::printer
-  uint8_t column;       // the screen cursor column then
+  // The low 16 bits of its end's address in Channels::printer: the buffer is
+  // shorter than 64 KiB, so they give the place back (Channels::EndOf), and
+  // the entry stays 16 bytes, a third less to store than with the address.
+  uint16_t end;
+  uint8_t column;  // the screen cursor column then
+
+  [[nodiscard]] static uint16_t Low(const char* at) {
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(at));
+  }
 };
 
 // What the write statements work on.
@@ -52,6 +60,11 @@ struct Channels {
 
   // The statements gathered.
   [[nodiscard]] int Count() const { return static_cast<int>(next - statements); }
+  // Where statement s ends in printer.
+  [[nodiscard]] size_t EndOf(const PrintedStatement& s) const {
+    static_assert(sizeof printer <= 65536);
+    return static_cast<uint16_t>(s.end - PrintedStatement::Low(printer));
+  }
   [[nodiscard]] bool Gathering() const { return next != statements; }
 };
 

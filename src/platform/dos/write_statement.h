@@ -55,7 +55,7 @@ void FinishPrinterStatement(int n, const char* routine);
   // gathered never outnumber the characters.
   char* const end = text + static_cast<unsigned>(n);
   if (n > 0 && end < c.batch_end && routine != nullptr) [[likely]] {
-    *c.next++ = {routine, end, static_cast<uint8_t>(c.column)};
+    *c.next++ = {routine, PrintedStatement::Low(end), static_cast<uint8_t>(c.column)};
     c.printed = end;
     return;
   }
