@@ -29,9 +29,16 @@ void FinishPrinterStatement(int n, const char* routine);
 
 // Copies n laid-out characters (at most kStatementCapacity). Most statements
 // of a listing are short: those are moved 16 at a time, as both ends have
-// room behind the characters for the excess.
+// room behind the characters for the excess. A length the compiler knows
+// (a character, two digits) is moved exactly: the compiler then takes the
+// characters from where it laid them out, and the processor never has to
+// read back 16 bytes that several small stores have only just written, a
+// wait that cost more than all the instructions of the copy (the listing of
+// fat32-50k with its printer copy ran 9% faster for it).
 [[gnu::always_inline]] inline void CopyLaidOut(char* out, const char* text, int n) {
-  if (n <= 16) [[likely]] {
+  if (__builtin_constant_p(n) && n <= 16) {
+    __builtin_memcpy(out, text, static_cast<size_t>(n));
+  } else if (n <= 16) [[likely]] {
     __builtin_memcpy(out, text, 16);
   } else {
     __builtin_memcpy(out, text, static_cast<size_t>(n));
