@@ -36,9 +36,7 @@ void FinishPrinterStatement(int n, const char* routine);
 // wait that cost more than all the instructions of the copy (the listing of
 // fat32-50k with its printer copy ran 9% faster for it).
 [[gnu::always_inline]] inline void CopyLaidOut(char* out, const char* text, int n) {
-  if (__builtin_constant_p(n) && n <= 16) {
-    __builtin_memcpy(out, text, static_cast<size_t>(n));
-  } else if (n <= 16) [[likely]] {
+  if (n <= 16 && !__builtin_constant_p(n)) [[likely]] {
     __builtin_memcpy(out, text, 16);
   } else {
     __builtin_memcpy(out, text, static_cast<size_t>(n));
