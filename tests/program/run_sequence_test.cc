@@ -26,6 +26,12 @@ void AddSmallTree(MemoryVolume& c) {
   c.File("\\DOS", "FORMAT.COM", 1000, Stamp(1991, 1, 2, 13, 5), kAttrReadOnly | kAttrArchive);
 }
 
+// The small tree with an empty WORK directory in DOS.
+void AddTreeWithWork(TestHost& host) {
+  AddSmallTree(host.Drive('C'));
+  host.Drive('C').Dir("\\DOS", "WORK");
+}
+
 std::string SmallTreeBody() { return Line(kLetterLine) + Heading("\\DOS") + Line(kFormatLine); }
 
 struct MissingCase {
@@ -227,12 +233,8 @@ TEST(RunSequence, FailingPrinter) {
 // taking, as when each statement was handed over on its own, nothing after;
 // also when the text is handed over as a row ends.
 TEST(RunSequence, WaitingPrinterHasTheScreenUpToItsStatement) {
-  const auto setup = [](TestHost& host) {
-    AddSmallTree(host.Drive('C'));
-    host.Drive('C').Dir("\\DOS", "WORK");
-  };
   TestHost each;
-  setup(each);
+  AddTreeWithWork(each);
   ASSERT_EQ(each.Run("/P"), 0);
   const std::vector<std::string>& statements = each.printer.statements();
   const std::vector<size_t>& shown = each.printer.shown_before();
@@ -246,7 +248,7 @@ TEST(RunSequence, WaitingPrinterHasTheScreenUpToItsStatement) {
         SCOPED_TRACE("statement " + std::to_string(k + 1) + ", byte " + std::to_string(inside) +
                      (due ? ", due at each row end" : ""));
         TestHost host;
-        setup(host);
+        AddTreeWithWork(host);
         host.printer_batch = 16384;
         if (due) host.printer.AlwaysDue();
         host.printer.WaitAtByte(start + inside);
@@ -265,12 +267,8 @@ TEST(RunSequence, WaitingPrinterHasTheScreenUpToItsStatement) {
 // held behind the printer is handed to it: after the printer took it all,
 // failed partway or while it waits.
 TEST(RunSequence, ScreenThatGoesAwayEndsTheRun) {
-  const auto setup = [](TestHost& host) {
-    AddSmallTree(host.Drive('C'));
-    host.Drive('C').Dir("\\DOS", "WORK");
-  };
   TestHost whole;
-  setup(whole);
+  AddTreeWithWork(whole);
   ASSERT_EQ(whole.Run("/P"), 0);
   const std::string printed = whole.printer.text();
   const size_t shown = whole.screen.raw().size();
@@ -296,7 +294,7 @@ TEST(RunSequence, ScreenThatGoesAwayEndsTheRun) {
     SCOPED_TRACE("batch " + std::to_string(c.batch) + ", gone after " + std::to_string(c.gone) +
                  ", printer " + std::to_string(static_cast<int>(c.printer)));
     TestHost host;
-    setup(host);
+    AddTreeWithWork(host);
     host.printer_batch = c.batch;
     host.screen.GoneAfter(c.gone);
     if (c.printer == Printer::kFails) host.printer.FailAtByte(printed.size() / 2, kOutOfPaper);
