@@ -102,9 +102,9 @@ inline WriteItem Num(int64_t n, int width = 0) {
 }
 
 // A screen statement as Write and WriteLn give it, whose characters are kept
-// for the same statement on the printer: WritePrinterKept, after the I/O
-// check, repeats the `kept` characters it gave without laying the items out
-// again.
+// for the same statement on the printer: it gives their number, and
+// WritePrinterKept, after the I/O check, repeats those `kept` characters
+// without laying the items out again.
 [[gnu::always_inline]] inline int WriteScreenKept(std::initializer_list<WriteItem> items, bool line_end) {
   return detail::WriteScreenKept(items, line_end);
 }

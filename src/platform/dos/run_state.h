@@ -16,8 +16,8 @@ namespace norvask::dos::detail {
 inline constexpr int kScreenColumns = 80;
 // The most printer text gathered before it is handed over.
 inline constexpr int kPrinterBatchMost = 16 * 1024;
-// The most printer statements gathered before they are handed over: one a
-// character at most, as a statement of no characters joins none.
+// The most printer statements gathered before they are handed over: no more
+// than their characters, as a statement of no characters joins none.
 inline constexpr int kGatheredMost = kPrinterBatchMost + kStatementCapacity;
 
 // A printer statement gathered but not yet handed over, with what it takes to
@@ -100,9 +100,9 @@ struct Journal {
   // statement was gathered: until a row ends, the screen's place is column
   // less this.
   uint32_t first_handed = 0;
-  uint32_t given = 0;              // held text already handed to the console
-  uint32_t rows_to_due_check = 1;  // row ends before the printer is asked whether a hand-over is due
+  uint32_t given = 0;  // held text already handed to the console
   uint32_t given_rows = 0;
+  uint32_t rows_to_due_check = 1;  // row ends before the printer is asked whether a hand-over is due
   DirChange changes[kDirChangesMost] = {};
   int change_count = 0;
   char dir_pool[kDirPoolBytes + 256] = {};
