@@ -102,13 +102,14 @@ inline WriteItem Num(int64_t n, int width = 0) {
 }
 
 // A screen statement as Write and WriteLn give it, whose characters are kept
-// for the same statement on the printer: WritePrinterKept, after the I/O
-// check, repeats them without laying the items out again.
-[[gnu::always_inline]] inline void WriteScreenKept(std::initializer_list<WriteItem> items, bool line_end) {
-  detail::WriteScreenKept(items, line_end);
+// for the same statement on the printer: it gives their number, and
+// WritePrinterKept, after the I/O check, repeats those `kept` characters
+// without laying the items out again.
+[[gnu::always_inline]] inline int WriteScreenKept(std::initializer_list<WriteItem> items, bool line_end) {
+  return detail::WriteScreenKept(items, line_end);
 }
-[[gnu::always_inline]] inline void WritePrinterKept(bool line_end, const char* routine) {
-  detail::WriteKeptStatement(line_end, routine);
+[[gnu::always_inline]] inline void WritePrinterKept(int kept, bool line_end, const char* routine) {
+  detail::WriteKeptStatement(kept, line_end, routine);
 }
 
 // The I/O check: a pending failure ends the run with the run-time stop,

@@ -32,9 +32,9 @@ inline constexpr dos::TextChannel Printer = dos::TextChannel::kPrinter;
 [[gnu::always_inline]] inline void WriteBlock(const char* routine,
                                               std::initializer_list<dos::WriteItem> items, bool line_end) {
   if (PrintFlag) [[unlikely]] {
-    dos::WriteScreenKept(items, line_end);
+    const int kept = dos::WriteScreenKept(items, line_end);
     dos::IoCheck(routine);
-    dos::WritePrinterKept(line_end, routine);
+    dos::WritePrinterKept(kept, line_end, routine);
     dos::IoCheck(routine);
     return;
   }

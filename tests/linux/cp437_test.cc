@@ -48,19 +48,35 @@ TEST(Cp437, ToUtf8KeepsLineEndsOnlyWhenAsked) {
 // Runs of plain characters are moved in blocks, and a short plain tail by
 // moving the last 16 or eight again: one special byte anywhere in a row of
 // any length must come out exactly as glyph by glyph, whichever side of the
-// plain range it lies on.
+// plain range it lies on. The same for printer text that keeps its line ends
+// (a carriage return and a line feed in every ten characters), with the
+// control codes next to those two among the special bytes.
 TEST(Cp437, ToUtf8BlocksMatchGlyphByGlyph) {
-  for (const char odd : {'\x1b', '\x1f', '\x7f', '\x80', '\xff'}) {
-    for (size_t n = 0; n <= 80; ++n) {
-      for (size_t special = 0; special <= n; ++special) {  // n: none
-        std::string in;
-        for (size_t k = 0; k < n; ++k) in.push_back(static_cast<char>('A' + k % 26));
-        if (special < n) in[special] = odd;
-        std::string expected;
-        for (const char c : in) expected += Glyph(static_cast<unsigned char>(c));
-        char out[80 * kMaxGlyphBytes + 8];
-        EXPECT_EQ(std::string(out, Cp437ToUtf8(in.data(), n, out)), expected)
-            << n << " " << special << " " << static_cast<int>(static_cast<unsigned char>(odd));
+  for (const bool keep : {false, true}) {
+    for (const char odd : {'\x09', '\x0b', '\x0c', '\x0e', '\x1b', '\x1f', '\x7f', '\x80', '\xff'}) {
+      for (size_t n = 0; n <= 80; ++n) {
+        for (size_t special = 0; special <= n; ++special) {  // n: none
+          std::string in;
+          for (size_t k = 0; k < n; ++k) {
+            const size_t place = k % 10;
+            in.push_back(keep && place == 8   ? '\r'
+                         : keep && place == 9 ? '\n'
+                                              : static_cast<char>('A' + k % 26));
+          }
+          if (special < n) in[special] = odd;
+          std::string expected;
+          for (const char c : in) {
+            if (keep && (c == '\r' || c == '\n')) {
+              expected += c;
+            } else {
+              expected += Glyph(static_cast<unsigned char>(c));
+            }
+          }
+          char out[80 * kMaxGlyphBytes + 8];
+          EXPECT_EQ(std::string(out, Cp437ToUtf8(in.data(), n, out, keep)), expected)
+              << keep << " " << n << " " << special << " "
+              << static_cast<int>(static_cast<unsigned char>(odd));
+        }
       }
     }
   }

@@ -26,6 +26,12 @@ void AddSmallTree(MemoryVolume& c) {
   c.File("\\DOS", "FORMAT.COM", 1000, Stamp(1991, 1, 2, 13, 5), kAttrReadOnly | kAttrArchive);
 }
 
+// The small tree with an empty WORK directory in DOS.
+void AddTreeWithWork(TestHost& host) {
+  AddSmallTree(host.Drive('C'));
+  host.Drive('C').Dir("\\DOS", "WORK");
+}
+
 std::string SmallTreeBody() { return Line(kLetterLine) + Heading("\\DOS") + Line(kFormatLine); }
 
 struct MissingCase {
@@ -188,12 +194,15 @@ TEST(RunSequence, FailingPrinter) {
     const char* what;
     size_t batch;
     bool inside;  // the device fails after the statement's first byte
+    bool due;     // the printer asks for the text at each row end
   };
-  const Mode modes[] = {{"each statement on its own", 0, false},
-                        {"gathered in 8 bytes", 8, false},
-                        {"gathered in 8 bytes, failing inside", 8, true},
-                        {"gathered in one write", 16384, false},
-                        {"gathered in one write, failing inside", 16384, true}};
+  const Mode modes[] = {{"each statement on its own", 0, false, false},
+                        {"gathered in 8 bytes", 8, false, false},
+                        {"gathered in 8 bytes, failing inside", 8, true, false},
+                        {"gathered in one write", 16384, false, false},
+                        {"gathered in one write, failing inside", 16384, true, false},
+                        {"handed over at each row end", 16384, false, true},
+                        {"handed over at each row end, failing inside", 16384, true, true}};
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.what);
     for (const Case& c : cases) {
@@ -201,6 +210,7 @@ TEST(RunSequence, FailingPrinter) {
       TestHost host;
       setup(host);
       host.printer_batch = mode.batch;
+      if (mode.due) host.printer.AlwaysDue();
       if (mode.batch == 0) {
         host.printer.FailOn(c.fail_on, c.status);
       } else {
@@ -221,14 +231,11 @@ TEST(RunSequence, FailingPrinter) {
 
 // A printer that has to wait partway through the gathered text: before it
 // waits, the screen shows exactly the blocks up to the statement it is
-// taking, as when each statement was handed over on its own, nothing after.
+// taking, as when each statement was handed over on its own, nothing after;
+// also when the text is handed over as a row ends.
 TEST(RunSequence, WaitingPrinterHasTheScreenUpToItsStatement) {
-  const auto setup = [](TestHost& host) {
-    AddSmallTree(host.Drive('C'));
-    host.Drive('C').Dir("\\DOS", "WORK");
-  };
   TestHost each;
-  setup(each);
+  AddTreeWithWork(each);
   ASSERT_EQ(each.Run("/P"), 0);
   const std::vector<std::string>& statements = each.printer.statements();
   const std::vector<size_t>& shown = each.printer.shown_before();
@@ -238,16 +245,64 @@ TEST(RunSequence, WaitingPrinterHasTheScreenUpToItsStatement) {
     size_t start = 0;
     for (size_t i = 0; i < k; ++i) start += statements[i].size();
     for (const size_t inside : {size_t{0}, statements[k].size() - 1}) {
-      SCOPED_TRACE("statement " + std::to_string(k + 1) + ", byte " + std::to_string(inside));
-      TestHost host;
-      setup(host);
-      host.printer_batch = 16384;
-      host.printer.WaitAtByte(start + inside);
-      ASSERT_EQ(host.Run("/P"), 0);
-      EXPECT_EQ(host.printer.shown_at_wait(), shown[k]);
-      EXPECT_EQ(host.screen.raw(), each.screen.raw());
-      EXPECT_EQ(host.printer.text(), each.printer.text());
+      for (const bool due : {false, true}) {
+        SCOPED_TRACE("statement " + std::to_string(k + 1) + ", byte " + std::to_string(inside) +
+                     (due ? ", due at each row end" : ""));
+        TestHost host;
+        AddTreeWithWork(host);
+        host.printer_batch = 16384;
+        if (due) host.printer.AlwaysDue();
+        host.printer.WaitAtByte(start + inside);
+        ASSERT_EQ(host.Run("/P"), 0);
+        EXPECT_EQ(host.printer.shown_at_wait(), shown[k]);
+        EXPECT_EQ(host.screen.raw(), each.screen.raw());
+        EXPECT_EQ(host.printer.text(), each.printer.text());
+      }
     }
+  }
+}
+
+// A screen that goes away ends the run with the code of a closed output,
+// wherever it goes: the printer has received what came before, each
+// statement once and in order, also when the screen goes while the text
+// held behind the printer is handed to it: after the printer took it all,
+// failed partway or while it waits.
+TEST(RunSequence, ScreenThatGoesAwayEndsTheRun) {
+  TestHost whole;
+  AddTreeWithWork(whole);
+  ASSERT_EQ(whole.Run("/P"), 0);
+  const std::string printed = whole.printer.text();
+  const size_t shown = whole.screen.raw().size();
+  enum class Printer { kTakes, kFails, kWaits };  // halfway through its text
+  struct Case {
+    size_t batch;
+    size_t gone;
+    Printer printer;
+  };
+  const Case cases[] = {{0, 0, Printer::kTakes},
+                        {0, 100, Printer::kTakes},
+                        {0, shown / 2, Printer::kTakes},
+                        {0, shown - 1, Printer::kTakes},
+                        {16384, 0, Printer::kTakes},
+                        {16384, 100, Printer::kTakes},
+                        {16384, shown / 2, Printer::kTakes},
+                        {16384, shown - 1, Printer::kTakes},
+                        {16384, 0, Printer::kFails},
+                        {16384, 100, Printer::kFails},
+                        {16384, 0, Printer::kWaits},
+                        {16384, 100, Printer::kWaits}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("batch " + std::to_string(c.batch) + ", gone after " + std::to_string(c.gone) +
+                 ", printer " + std::to_string(static_cast<int>(c.printer)));
+    TestHost host;
+    AddTreeWithWork(host);
+    host.printer_batch = c.batch;
+    host.screen.GoneAfter(c.gone);
+    if (c.printer == Printer::kFails) host.printer.FailAtByte(printed.size() / 2, kOutOfPaper);
+    if (c.printer == Printer::kWaits) host.printer.WaitAtByte(printed.size() / 2);
+    EXPECT_EQ(host.Run("/P"), 141);
+    const std::string got = host.printer.text();
+    EXPECT_EQ(got, printed.substr(0, got.size()));
   }
 }
 

@@ -178,6 +178,7 @@ void VirtualScreen::Clear() {
 }
 
 bool VirtualScreen::Put(const char* text, size_t n) {
+  if (raw_.size() + n > gone_after_) return false;
   raw_.append(text, n);
   for (size_t i = 0; i < n; ++i) {
     if (col_ == 80) NewLine();
@@ -187,6 +188,7 @@ bool VirtualScreen::Put(const char* text, size_t n) {
 }
 
 bool VirtualScreen::NewLine() {
+  if (raw_.size() + 2 > gone_after_) return false;
   raw_ += "\r\n";
   col_ = 0;
   if (++row_ == 25) {
@@ -199,7 +201,7 @@ bool VirtualScreen::NewLine() {
 
 bool VirtualScreen::Flush() {
   ++flushes_;
-  return true;
+  return raw_.size() < gone_after_;
 }
 
 bool VirtualScreen::TakeBreak() { return ++statements_ == break_at_; }
@@ -216,16 +218,24 @@ DosStatus RecordingPrinter::Write(const char* data, size_t n, size_t* taken, Pri
   ++calls_;
   *taken = 0;
   if (fail_on_ > 0 && calls_ >= fail_on_) return fail_status_;
-  if (watcher != nullptr && wait_at_byte_ >= bytes_ && wait_at_byte_ < bytes_ + n) {
-    watcher->BeforeWait(wait_at_byte_ - bytes_);
+  const size_t room = fail_at_byte_ > bytes_ ? fail_at_byte_ - bytes_ : 0;
+  const size_t take = std::min(n, room);
+  const auto record = [&](const char* text, size_t count) {
+    statements_.emplace_back(text, count);
+    shown_before_.push_back(watch == nullptr ? 0 : watch->raw().size());
+    bytes_ += count;
+    *taken += count;
+  };
+  size_t before_wait = 0;
+  if (watcher != nullptr && wait_at_byte_ >= bytes_ && wait_at_byte_ < bytes_ + take) {
+    // What came before the wait has arrived, whatever happens during it.
+    before_wait = wait_at_byte_ - bytes_;
+    if (before_wait > 0) record(data, before_wait);
+    watcher->BeforeWait(before_wait);
     shown_at_wait_ = watch == nullptr ? 0 : watch->raw().size();
   }
-  const size_t room = fail_at_byte_ > bytes_ ? fail_at_byte_ - bytes_ : 0;
-  *taken = std::min(n, room);
-  statements_.emplace_back(data, *taken);
-  shown_before_.push_back(watch == nullptr ? 0 : watch->raw().size());
-  bytes_ += *taken;
-  return *taken == n ? kOk : fail_status_;
+  record(data + before_wait, take - before_wait);
+  return take == n ? kOk : fail_status_;
 }
 
 void RecordingPrinter::TakeBack(const char* /*text*/, size_t n) {

@@ -95,6 +95,9 @@ class VirtualScreen : public ConsoleDevice {
   int flushes() const { return flushes_; }
   // A break arrives before console write statement number n (1-based).
   void BreakBeforeWrite(int n) { break_at_ = n; }
+  // The output goes for good once `bytes` have been shown: from then on
+  // nothing more is shown and every call reports it.
+  void GoneAfter(size_t bytes) { gone_after_ = bytes; }
 
   void Clear() override;
   bool Put(const char* text, size_t n) override;
@@ -111,6 +114,7 @@ class VirtualScreen : public ConsoleDevice {
   int flushes_ = 0;
   int statements_ = 0;
   int break_at_ = -1;
+  size_t gone_after_ = SIZE_MAX;
 };
 
 // Records every Write (a statement when the host hands each over as it ends);
@@ -128,6 +132,9 @@ class RecordingPrinter : public PrinterDevice {
   }
   // Once `byte` bytes have arrived, waits (tells the watcher) before taking more.
   void WaitAtByte(size_t byte) { wait_at_byte_ = byte; }
+  // Asks for each row's text to be handed over as it ends, as a printer does
+  // whose last write was a while ago.
+  void AlwaysDue() { always_due_ = true; }
   // How many bytes the watched screen had shown after that wait was told.
   size_t shown_at_wait() const { return shown_at_wait_; }
   const std::vector<std::string>& statements() const { return statements_; }
@@ -139,6 +146,7 @@ class RecordingPrinter : public PrinterDevice {
   std::string text() const;
   DosStatus Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) override;
   void TakeBack(const char* text, size_t n) override;
+  bool HandOverDue() override { return always_due_; }
 
  private:
   std::vector<std::string> statements_;
@@ -150,6 +158,7 @@ class RecordingPrinter : public PrinterDevice {
   int calls_ = 0;
   int fail_on_ = -1;
   DosStatus fail_status_ = kOk;
+  bool always_due_ = false;
 };
 
 class FixedClock : public ClockDevice {

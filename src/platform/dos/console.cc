@@ -19,12 +19,16 @@ Channels& chan = run.chan;
 Journal& jn = run.journal;
 RunState& g = run;
 
-// Keeps n characters for the screen behind the printer statements gathered,
-// with a line end when asked.
-void Hold(const char* text, size_t n, bool line_end) {
-  std::memcpy(jn.screen + chan.held, text, n);
-  chan.held += static_cast<uint32_t>(n);
-  if (line_end) jn.row_ends[chan.held_rows++] = chan.held;
+// Keeps n characters of the row (at most 80, in chan.row, which has room
+// behind them) for the screen behind the printer statements gathered.
+[[gnu::always_inline]] inline void Hold(const char* text, size_t n) {
+  char* const to = jn.screen + jn.held;
+  if (n <= kScreenColumns) [[likely]] {
+    __builtin_memcpy(to, text, kScreenColumns);  // one fixed move; both ends have room
+  } else {
+    std::memcpy(to, text, n);
+  }
+  jn.held += static_cast<uint32_t>(n);
 }
 
 // The screen while printer statements are gathered: what it is given waits
@@ -33,18 +37,40 @@ class HeldScreen final : public ConsoleDevice {
  public:
   void Clear() override {}
   bool Put(const char* text, size_t n) override {
-    Hold(text, n, false);
+    Hold(text, n);
     return true;
   }
-  bool NewLine() override { return PutLine(nullptr, 0); }
+  bool NewLine() override { return PutLine(chan.row, 0); }
   bool PutLine(const char* text, size_t n) override {
-    Hold(text, n, true);
-    if (chan.held >= kHeldScreenMost || chan.held_rows >= kHeldRowsMost || g.host->printer->HandOverDue())
-      HandJournalOver();
+    Hold(text, n);
+    const uint32_t row = jn.held_rows++;
+    jn.row_marks[row] = chan.next;
+    jn.row_ends[row] = jn.held;
+    if (jn.held >= kHeldScreenMost || row + 1 >= kHeldRowsMost || --jn.rows_to_due_check == 0) AfterRow();
     return true;
   }
   bool Flush() override { return true; }
   bool TakeBreak() override { return g.host->console->TakeBreak(); }
+
+ private:
+  // The held text is handed over when it fills the journal, or when the
+  // printer asks for it although the batch is not full (a while has gone
+  // since its last write). The printer is asked at every row end once it has
+  // said yes, as the listing is slow then; while it says no, at every
+  // kRowsPerDueCheck-th row end, which a fast listing reaches in moments.
+  [[gnu::noinline]] static void AfterRow() {
+    if (jn.rows_to_due_check == 0) {
+      const bool due = g.host->printer->HandOverDue();
+      jn.rows_to_due_check = due ? 1 : kRowsPerDueCheck;
+      if (!due && jn.held < kHeldScreenMost && jn.held_rows < kHeldRowsMost) return;
+    }
+    // The row is held whole: a printer that waits during the hand-over
+    // finds nothing more of it to show.
+    chan.handed = chan.column;
+    HandJournalOver();
+  }
+
+  static constexpr uint32_t kRowsPerDueCheck = 4;
 };
 
 HeldScreen held_screen;
@@ -82,24 +108,26 @@ void ScreenText(const char* text, size_t n, bool line_end) {
 
 // Hands the held screen text to the console up to `upto`, which holds `rows` row ends.
 void GiveHeldScreen(uint32_t upto, uint32_t rows) {
-  ConsoleDevice* console = g.host->console;
-  for (; jn.given_rows < rows; ++jn.given_rows) {
-    const uint32_t end = jn.row_ends[jn.given_rows];
-    if (!console->PutLine(jn.screen + jn.given, end - jn.given)) ConsoleGone();
-    jn.given = end;
+  ConsoleDevice* const console = g.host->console;
+  uint32_t given = jn.given;
+  for (uint32_t row = jn.given_rows; row < rows; ++row) {
+    const uint32_t end = jn.row_ends[row];
+    if (!console->PutLine(jn.screen + given, end - given)) ConsoleGone();  // nothing more is given
+    given = end;
   }
-  if (upto > jn.given && !console->Put(jn.screen + jn.given, upto - jn.given)) ConsoleGone();
-  jn.given = std::max(jn.given, upto);
+  if (upto > given && !console->Put(jn.screen + given, upto - given)) ConsoleGone();
+  jn.given = std::max(given, upto);
+  jn.given_rows = std::max(jn.given_rows, rows);
 }
 
 // The statement that holds byte `at` of the gathered text: the first that ends
 // behind it (zero-length statements before it were all taken).
 int StatementAt(size_t at) {
   int lo = 0;
-  int hi = chan.count - 1;
+  int hi = chan.Count() - 1;
   while (lo < hi) {
     const int mid = (lo + hi) / 2;
-    if (chan.statements[mid].end > at) {
+    if (chan.EndOf(chan.statements[mid]) > at) {
       hi = mid;
     } else {
       lo = mid + 1;
@@ -108,14 +136,31 @@ int StatementAt(size_t at) {
   return lo;
 }
 
+// Where the screen stood when statement k was gathered: how far into the held
+// text, and the rows ended by then.
+struct ScreenPlace {
+  uint32_t end;
+  uint32_t rows;
+};
+
+ScreenPlace ScreenAt(int k) {
+  const PrintedStatement* const* const marks = jn.row_marks;
+  const PrintedStatement* const place = chan.statements + k;
+  const auto rows = static_cast<uint32_t>(std::upper_bound(marks, marks + jn.held_rows, place) - marks);
+  const uint32_t column = chan.statements[k].column;
+  // The row it ended in began where the last row held before it ended, or
+  // with the part handed to the screen before the first statement.
+  return {rows == 0 ? column - jn.first_handed : jn.row_ends[rows - 1] + column, rows};
+}
+
 // Before the printer waits: the screen shows every block up to the statement
 // the device is taking, so that it is never behind what has been printed.
 class ScreenBeforeWait final : public PrinterWatcher {
  public:
   void BeforeWait(size_t taken) override {
     PutRow();
-    const PrintedStatement& s = chan.statements[StatementAt(taken)];
-    GiveHeldScreen(s.ScreenEnd(), s.screen_rows);
+    const ScreenPlace at = ScreenAt(StatementAt(taken));
+    GiveHeldScreen(at.end, at.rows);
     if (!g.host->console->Flush()) ConsoleGone();
   }
 };
@@ -126,12 +171,19 @@ void ScreenOut(std::string_view text, bool line_end) { ScreenText(text.data(), t
 
 void EmptyJournal() {
   if (g.host != nullptr) g.screen = g.host->console;
-  chan.count = 0;
-  chan.room = 0;
-  chan.held = chan.held_rows = jn.given = jn.given_rows = 0;
+  chan.next = chan.statements;
+  chan.batch_end = chan.printer;
+  jn.held = jn.held_rows = jn.given = jn.given_rows = 0;
   jn.change_count = 0;
   jn.dir_pool_used = 0;
-  chan.printed = 0;
+  jn.rows_to_due_check = 1;
+  // The characters a screen statement kept for the printer's statement after
+  // it wait behind the gathered text: they move with it to the start.
+  if (chan.printed != chan.printer) {
+    const auto behind = static_cast<size_t>(std::end(chan.printer) - chan.printed);
+    std::memmove(chan.printer, chan.printed, std::min(behind, size_t{kStatementCapacity}));
+  }
+  chan.printed = chan.printer;
 }
 
 // Hands the gathered printer text over in one Write, then the screen held
@@ -141,25 +193,37 @@ void EmptyJournal() {
 // I/O check. A statement with no I/O check known is handed over as it ends,
 // so its failure is left pending for the check that follows it.
 void HandJournalOver() {
-  if (chan.count == 0) return;
+  if (!chan.Gathering()) return;
   ScreenBeforeWait watcher;
   size_t taken = 0;
-  const DosStatus status =
-      g.host->printer->Write(chan.printer, static_cast<size_t>(chan.printed), &taken, &watcher);
+  DosStatus status = kOk;
+  try {
+    status = g.host->printer->Write(chan.printer, static_cast<size_t>(chan.printed - chan.printer), &taken,
+                                    &watcher);
+  } catch (const ProgramEnd&) {
+    // The screen went while the printer waited: what the device took stays
+    // taken, and nothing is handed over again.
+    chan.next = chan.statements;
+    throw;
+  }
   if (status == kOk) {
-    // The screen follows at once, so that it is behind the printer only for
-    // the moment between the two writes.
-    GiveHeldScreen(chan.held, chan.held_rows);
+    // The printer has them all, even should the screen now go. The screen
+    // follows at once, so that it is behind the printer only for the moment
+    // between the two writes.
+    chan.next = chan.statements;
+    GiveHeldScreen(jn.held, jn.held_rows);
     EmptyJournal();
     if (!g.host->console->Flush()) ConsoleGone();
     return;
   }
   const int k = StatementAt(taken);
   const PrintedStatement failed = chan.statements[k];
-  const uint32_t start = k == 0 ? 0 : chan.statements[k - 1].end;
+  const size_t start = k == 0 ? 0 : chan.EndOf(chan.statements[k - 1]);
   if (taken > start) g.host->printer->TakeBack(chan.printer + start, taken - start);
+  chan.next = chan.statements;  // none is handed over again, even should the screen now go
   PutRow();
-  GiveHeldScreen(failed.ScreenEnd(), failed.screen_rows);
+  const ScreenPlace at = ScreenAt(k);
+  GiveHeldScreen(at.end, at.rows);
   chan.column = failed.column;
   chan.handed = failed.column;
   for (int i = jn.change_count - 1; i >= 0; --i) {
@@ -185,15 +249,15 @@ void FlushConsole() {
 }
 
 // Notes what a change of drive or directory replaces while printer statements
-// are gathered (chan.count > 0), so that a failure among them can undo it.
+// are gathered, so that a failure among them can undo it.
 void NoteDirChange(int drive) {
   if (jn.change_count == kDirChangesMost || jn.dir_pool_used >= kDirPoolBytes) {
     HandJournalOver();
-    if (chan.count == 0) return;
+    if (!chan.Gathering()) return;
   }
   const PathString& dir = g.dirs[drive];
   std::memcpy(jn.dir_pool + jn.dir_pool_used, dir.ch, dir.len);
-  jn.changes[jn.change_count++] = {chan.count, static_cast<uint8_t>(drive),
+  jn.changes[jn.change_count++] = {chan.Count(), static_cast<uint8_t>(drive),
                                    static_cast<uint8_t>(g.current_drive), dir.len, jn.dir_pool_used};
   jn.dir_pool_used += dir.len;
 }
@@ -218,7 +282,7 @@ bool TakeBreak() {
 }  // namespace
 
 void FinishPrinterStatement(int n, const char* routine) {
-  char* const text = chan.printer + chan.printed;
+  char* const text = chan.printed;
   if (chan.batch == 0) {
     if (g.host->flush_console_before_printer) FlushConsole();
     size_t taken = 0;
@@ -229,17 +293,18 @@ void FinishPrinterStatement(int n, const char* routine) {
     }
     return;
   }
+  // A statement of no characters has nothing for the device to fail on.
+  if (n == 0) return;
   // The screen so far waits for the statement: the rows ended from now on
   // are held, and so is the rest of this one when it ends.
   chan.printed += n;
-  if (chan.count == 0) {
+  if (!chan.Gathering()) {
     g.screen = &held_screen;
-    chan.room = kGatheredMost - 2;  // the slow path takes the last and hands all over
+    chan.batch_end = chan.printer + chan.batch;
+    jn.first_handed = static_cast<uint32_t>(chan.handed);
   }
-  chan.statements[chan.count++] = {static_cast<uint32_t>(chan.printed),   chan.held,
-                                   static_cast<uint16_t>(chan.held_rows), static_cast<uint8_t>(chan.column),
-                                   static_cast<uint8_t>(chan.handed),     routine};
-  if (chan.printed >= chan.batch || chan.count == kGatheredMost || routine == nullptr) HandJournalOver();
+  *chan.next++ = {routine, PrintedStatement::Low(chan.printed), static_cast<uint8_t>(chan.column)};
+  if (chan.printed >= chan.batch_end || routine == nullptr) HandJournalOver();
 }
 
 void CheckBreak() {

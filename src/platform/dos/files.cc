@@ -234,7 +234,7 @@ void ChangeDirTo(std::string_view path, const DirId* id) {
       detail::io_status = kInvalidDrive;
       return;
     }
-    if (chan.count != 0 && drive != g.current_drive) detail::NoteDirChange(drive);
+    if (chan.Gathering() && drive != g.current_drive) detail::NoteDirChange(drive);
     g.current_drive = drive;  // the drive is selected even if what follows fails
   } else {
     drive = g.current_drive;
@@ -256,7 +256,7 @@ void ChangeDirTo(std::string_view path, const DirId* id) {
     detail::io_status = status;
     return;
   }
-  if (chan.count != 0) detail::NoteDirChange(drive);
+  if (chan.Gathering()) detail::NoteDirChange(drive);
   g.dirs[drive] = dir;
   g.dir_known[drive] = id != nullptr;
   if (id != nullptr) g.dir_ids[drive] = *id;

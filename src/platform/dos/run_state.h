@@ -4,6 +4,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/devices.h"
@@ -15,21 +16,24 @@ namespace norvask::dos::detail {
 inline constexpr int kScreenColumns = 80;
 // The most printer text gathered before it is handed over.
 inline constexpr int kPrinterBatchMost = 16 * 1024;
-// The most printer statements gathered before they are handed over.
-inline constexpr int kGatheredMost = 8192;
+// The most printer statements gathered before they are handed over: no more
+// than their characters, as a statement of no characters joins none.
+inline constexpr int kGatheredMost = kPrinterBatchMost + kStatementCapacity;
 
 // A printer statement gathered but not yet handed over, with what it takes to
-// end the run at it should the device report it failed.
+// end the run at it should the device report it failed. Where the screen
+// stood then follows from its column and the rows held before it (Journal).
 struct PrintedStatement {
-  uint32_t end;          // its end in Channels::printer
-  uint32_t screen;       // the screen text held back when it was written
-  uint16_t screen_rows;  // the rows of held screen text ended by then
-  uint8_t column;        // the screen cursor column then
-  uint8_t handed;        // the part of the row before it that was held already
-  const char* routine;   // the I/O check after it
+  const char* routine;  // the I/O check after it
+  // The low 16 bits of its end's address in Channels::printer: the buffer is
+  // shorter than 64 KiB, so they give the place back (Channels::EndOf), and
+  // the entry stays 16 bytes, a third less to store than with the address.
+  uint16_t end;
+  uint8_t column;  // the screen cursor column then
 
-  // Where the screen stood in the held text, once the row is held too.
-  [[nodiscard]] uint32_t ScreenEnd() const { return screen + column - handed; }
+  [[nodiscard]] static uint16_t Low(const char* at) {
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(at));
+  }
 };
 
 // What the write statements work on.
@@ -43,20 +47,25 @@ struct Channels {
   char row[kScreenColumns + kStatementCapacity] = {};
   // Printer statements not yet handed to the device, each laid out in place
   // behind the ones before it.
-  int printed = 0;
+  char* printed = printer;
   int batch = 0;  // the printer text gathered before it is handed over; 0: none
-  int count = 0;  // the statements gathered
-  // More statements may join the first one cheaply while count - 1 is below
-  // this (0 when nothing is gathered, as without a batch).
-  int room = 0;
-  uint32_t held = 0;       // screen text held back behind the statements
-  uint32_t held_rows = 0;  // the rows of it ended
+  // printer + batch while statements are gathered; printer before the first,
+  // so that it takes the slow path, which starts gathering.
+  const char* batch_end = printer;
   PrintedStatement statements[kGatheredMost] = {};
-  char printer[kPrinterBatchMost + kStatementCapacity] = {};
-  // The characters of the last screen statement that the same statement on
-  // the printer repeats; room behind them for the excess of short copies.
-  int kept_length = 0;
-  char kept[kStatementCapacity + 16] = {};
+  PrintedStatement* next = statements;  // behind the statements gathered
+  // Room behind the text for the longest statement, and for the excess of
+  // the short copies that a kept statement's characters are moved with.
+  char printer[kPrinterBatchMost + kStatementCapacity + 16] = {};
+
+  // The statements gathered.
+  [[nodiscard]] int Count() const { return static_cast<int>(next - statements); }
+  // Where statement s ends in printer.
+  [[nodiscard]] size_t EndOf(const PrintedStatement& s) const {
+    static_assert(sizeof printer <= 65536);
+    return static_cast<uint16_t>(s.end - PrintedStatement::Low(printer));
+  }
+  [[nodiscard]] bool Gathering() const { return next != statements; }
 };
 
 // A change of directory made while printer statements were gathered, to be
@@ -78,10 +87,22 @@ inline constexpr int kDirPoolBytes = 16 * 1024;
 // back behind the first of them: the screen may not show what comes after a
 // statement until the device has taken that statement.
 struct Journal {
-  char screen[kHeldScreenMost + kScreenColumns] = {};
+  // Room behind the most held for a row put in two parts, each moved with
+  // the excess of a whole row.
+  char screen[kHeldScreenMost + 2 * kScreenColumns] = {};
+  uint32_t held = 0;                      // the screen text held
+  uint32_t held_rows = 0;                 // the rows of it ended
   uint32_t row_ends[kHeldRowsMost] = {};  // where each held row ends in screen
-  uint32_t given = 0;                     // held text already handed to the console
+  // Behind the statements gathered when each held row ended: the rows held
+  // before statement k are those whose mark is at most its place.
+  const PrintedStatement* row_marks[kHeldRowsMost] = {};
+  // The part of the row already handed to the screen when the first
+  // statement was gathered: until a row ends, the screen's place is column
+  // less this.
+  uint32_t first_handed = 0;
+  uint32_t given = 0;  // held text already handed to the console
   uint32_t given_rows = 0;
+  uint32_t rows_to_due_check = 1;  // row ends before the printer is asked whether a hand-over is due
   DirChange changes[kDirChangesMost] = {};
   int change_count = 0;
   char dir_pool[kDirPoolBytes + 256] = {};

@@ -29,9 +29,14 @@ void FinishPrinterStatement(int n, const char* routine);
 
 // Copies n laid-out characters (at most kStatementCapacity). Most statements
 // of a listing are short: those are moved 16 at a time, as both ends have
-// room behind the characters for the excess.
+// room behind the characters for the excess. A length the compiler knows
+// (a character, two digits) is moved exactly: the compiler then takes the
+// characters from where it laid them out, and the processor never has to
+// read back 16 bytes that several small stores have only just written, a
+// wait that cost more than all the instructions of the copy (the listing of
+// fat32-50k with its printer copy ran 9% faster for it).
 [[gnu::always_inline]] inline void CopyLaidOut(char* out, const char* text, int n) {
-  if (n <= 16) [[likely]] {
+  if (n <= 16 && !__builtin_constant_p(n)) [[likely]] {
     __builtin_memcpy(out, text, 16);
   } else {
     __builtin_memcpy(out, text, static_cast<size_t>(n));
@@ -40,7 +45,7 @@ void FinishPrinterStatement(int n, const char* routine);
 
 // Ends a printer statement of n characters laid out at text, behind the
 // printer text gathered: adds the line end when asked, and lets it join the
-// statements gathered, noting where the screen stood.
+// statements gathered, noting the screen's column.
 [[gnu::always_inline]] inline void EndPrinterStatement(char* text, int n, bool line_end,
                                                        const char* routine) {
   Channels& c = run.chan;
@@ -50,15 +55,14 @@ void FinishPrinterStatement(int n, const char* routine);
     text[n + 1] = '\n';
     n += 2;
   }
-  // The common case: one more statement joins those gathered.
-  if (static_cast<unsigned>(c.count - 1) < static_cast<unsigned>(c.room) && routine != nullptr) {
-    c.printed += n;
-    c.statements[c.count++] = {static_cast<uint32_t>(c.printed),   c.held,
-                               static_cast<uint16_t>(c.held_rows), static_cast<uint8_t>(c.column),
-                               static_cast<uint8_t>(c.handed),     routine};
-    if (c.printed < c.batch) return;
-    c.printed -= n;
-    --c.count;
+  // The common case: one more statement joins those gathered, and the batch
+  // is not full with it. Each has one character at least, so the statements
+  // gathered never outnumber the characters.
+  char* const end = text + static_cast<unsigned>(n);
+  if (n > 0 && end < c.batch_end && routine != nullptr) [[likely]] {
+    *c.next++ = {routine, PrintedStatement::Low(end), static_cast<uint8_t>(c.column)};
+    c.printed = end;
+    return;
   }
   FinishPrinterStatement(n, routine);
 }
@@ -86,7 +90,7 @@ void FinishPrinterStatement(int n, const char* routine);
   Channels& c = run.chan;
   if (channel == TextChannel::kPrinter) {
     if (io_status != kOk) return;
-    char* const text = c.printer + c.printed;
+    char* const text = c.printed;
     EndPrinterStatement(text, Format(items, text), line_end, routine);
     return;
   }
@@ -95,23 +99,25 @@ void FinishPrinterStatement(int n, const char* routine);
 
 // A screen statement whose characters are kept, for the same statement on
 // the printer that follows it (WriteKeptStatement): laid out once for both.
-[[gnu::always_inline]] inline void WriteScreenKept(std::initializer_list<WriteItem> items, bool line_end) {
+// They are copied to where the printer's statement goes before the screen's
+// ends, as the row moves when it wraps; should the screen's statement hand
+// the gathered text over, they move with the place (EmptyJournal). Gives
+// their number.
+[[gnu::always_inline]] inline int WriteScreenKept(std::initializer_list<WriteItem> items, bool line_end) {
   Channels& c = run.chan;
   char* const text = c.row + c.column;
   const int n = Format(items, text);
-  CopyLaidOut(c.kept, text, n);
-  c.kept_length = n;
+  CopyLaidOut(c.printed, text, n);
   EndScreenStatement(n, line_end);
+  return n;
 }
 
-// The printer statement of the characters the last kept screen statement
-// laid out.
-[[gnu::always_inline]] inline void WriteKeptStatement(bool line_end, const char* routine) {
+// The printer statement of the n characters that the kept screen statement
+// before it laid out.
+[[gnu::always_inline]] inline void WriteKeptStatement(int n, bool line_end, const char* routine) {
   Channels& c = run.chan;
   if (io_status != kOk) return;
-  char* const text = c.printer + c.printed;
-  CopyLaidOut(text, c.kept, c.kept_length);
-  EndPrinterStatement(text, c.kept_length, line_end, routine);
+  EndPrinterStatement(c.printed, n, line_end, routine);
 }
 
 [[noreturn]] void StopOnPending(const char* routine);

@@ -134,28 +134,72 @@ bool Plain(const char* p) {
   return bad == 0;
 }
 
+// The top bit of each byte of w that is zero; the others clear. Exact per
+// byte: no sum carries into the next byte.
+uint64_t ZeroBytes(uint64_t v) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  return ~(((v & kLow7) + kLow7) | v | kLow7);
+}
+
+// True when the eight characters at p are all plain printable ones or line
+// ends (carriage return, line feed). Each byte is judged on its own: with
+// its top bit set first, taking 0x20 away borrows from no other byte.
+bool PlainOrLineEnds8(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kTops = 0x8080808080808080ULL;
+  uint64_t w = 0;
+  std::memcpy(&w, p, sizeof w);
+  const uint64_t control = ~((w | kTops) - 0x20 * kOnes) & kTops;  // below 0x20 once the top bit is off
+  const uint64_t bad = (w & kTops) | control | ZeroBytes(w ^ (0x7F * kOnes));
+  const uint64_t ends = ZeroBytes(w ^ (0x0D * kOnes)) | ZeroBytes(w ^ (0x0A * kOnes));
+  return (bad & ~ends) == 0;
+}
+
 #if defined(__SSE2__)
 // True when the 16 characters at p are all plain printable ones: as signed
 // bytes, none is below 0x20 (which takes in those above 0x7F) and none is 0x7F.
+// With kLineEnds, carriage return and line feed are plain too.
+template <bool kLineEnds>
 bool Plain16(const char* p) {
   __m128i x;
   std::memcpy(&x, p, sizeof x);
-  const __m128i low = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
+  __m128i low = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
+  if constexpr (kLineEnds) {
+    const __m128i ends =
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+    low = _mm_andnot_si128(ends, low);
+  }
   const __m128i del = _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F));
   return _mm_movemask_epi8(_mm_or_si128(low, del)) == 0;
 }
 #else
-bool Plain16(const char* p) { return Plain<2>(p); }
+template <bool kLineEnds>
+bool Plain16(const char* p) {
+  if constexpr (kLineEnds) {
+    return PlainOrLineEnds8(p) && PlainOrLineEnds8(p + 8);
+  } else {
+    return Plain<2>(p);
+  }
+}
 #endif
 
-}  // namespace
+template <bool kLineEnds>
+bool Plain8(const char* p) {
+  if constexpr (kLineEnds) {
+    return PlainOrLineEnds8(p);
+  } else {
+    return Plain<1>(p);
+  }
+}
 
-size_t ToUtf8(const GlyphTable& glyphs, const char* in, size_t n, char* out, bool keep_line_ends) {
+// ToUtf8, made once for text that keeps its line ends and once for rows.
+template <bool kLineEnds>
+size_t Convert(const GlyphTable& glyphs, const char* in, size_t n, char* out) {
   char* o = out;
   size_t i = 0;
   // Runs of plain printable characters go across unchanged, 16 and then
   // eight at a time.
-  while (i + 16 <= n && Plain16(in + i)) {
+  while (i + 16 <= n && Plain16<kLineEnds>(in + i)) {
     std::memcpy(o, in + i, 16);
     o += 16;
     i += 16;
@@ -163,12 +207,19 @@ size_t ToUtf8(const GlyphTable& glyphs, const char* in, size_t n, char* out, boo
   // A plain tail shorter than 16 (a row of the listing, mostly): the last 16
   // characters, of which those already passed went across unchanged too, are
   // moved again.
-  if (i < n && n >= 16 && i + 16 > n && Plain16(in + n - 16)) {
+  if (i < n && n >= 16 && i + 16 > n && Plain16<kLineEnds>(in + n - 16)) {
     std::memcpy(o - (i + 16 - n), in + n - 16, 16);
     return static_cast<size_t>(o - out) + (n - i);
   }
   while (i < n) {
-    if (i + 8 <= n && Plain<1>(in + i)) {
+    // Printer text is long: past a glyph, blocks of 16 go on.
+    if (kLineEnds && i + 16 <= n && Plain16<kLineEnds>(in + i)) {
+      std::memcpy(o, in + i, 16);
+      o += 16;
+      i += 16;
+      continue;
+    }
+    if (i + 8 <= n && Plain8<kLineEnds>(in + i)) {
       std::memcpy(o, in + i, 8);
       o += 8;
       i += 8;
@@ -176,14 +227,14 @@ size_t ToUtf8(const GlyphTable& glyphs, const char* in, size_t n, char* out, boo
     }
     // A plain tail shorter than eight: the last eight characters, of which
     // those already passed went across unchanged too, are moved again.
-    if (i + 8 > n && n >= 8 && Plain<1>(in + n - 8)) {
+    if (i + 8 > n && n >= 8 && Plain8<kLineEnds>(in + n - 8)) {
       const size_t back = i + 8 - n;
       std::memcpy(o - back, in + n - 8, 8);
       o += n - i;
       break;
     }
     const auto c = static_cast<unsigned char>(in[i++]);
-    if ((c >= 0x20 && c < 0x7F) || (keep_line_ends && (c == '\r' || c == '\n'))) {
+    if ((c >= 0x20 && c < 0x7F) || (kLineEnds && (c == '\r' || c == '\n'))) {
       *o++ = static_cast<char>(c);
       continue;
     }
@@ -192,6 +243,12 @@ size_t ToUtf8(const GlyphTable& glyphs, const char* in, size_t n, char* out, boo
     o += g.len;
   }
   return static_cast<size_t>(o - out);
+}
+
+}  // namespace
+
+size_t ToUtf8(const GlyphTable& glyphs, const char* in, size_t n, char* out, bool keep_line_ends) {
+  return keep_line_ends ? Convert<true>(glyphs, in, n, out) : Convert<false>(glyphs, in, n, out);
 }
 
 std::string FromUtf8(const GlyphTable& glyphs, std::string_view text) {

@@ -29,6 +29,16 @@ timespec CoarseNow() {
   return now;
 }
 
+// When a hand-over is due after a write at `then`.
+timespec DueAfter(timespec then) {
+  then.tv_nsec += kHandOverDueNanos;
+  if (then.tv_nsec >= 1'000'000'000L) {
+    then.tv_nsec -= 1'000'000'000L;
+    ++then.tv_sec;
+  }
+  return then;
+}
+
 // The bytes that text[0..n) becomes on the device.
 size_t DeviceLength(const GlyphTable& glyphs, const char* text, size_t n, bool utf8) {
   if (!utf8) return n;
@@ -61,7 +71,7 @@ HostPrinter::HostPrinter(UniqueFd owned, int fd, bool utf8, int patience_ms, boo
       utf8_(utf8),
       patience_ms_(patience_ms),
       regular_file_(regular_file),
-      last_write_(CoarseNow()),
+      due_(DueAfter(CoarseNow())),
       out_(utf8 ? new char[kChunk * kMaxGlyphBytes] : nullptr) {}
 
 DosStatus HostPrinter::Write(const char* data, size_t n, size_t* taken, PrinterWatcher* watcher) {
@@ -82,7 +92,7 @@ DosStatus HostPrinter::Write(const char* data, size_t n, size_t* taken, PrinterW
     err = WritePiece(data + done, take, out, out_len, done, &piece_done, watcher);
     done += piece_done;
   }
-  last_write_ = CoarseNow();
+  due_ = DueAfter(CoarseNow());
   *taken = done;
   return err == 0 ? kOk : PrinterStatus(err);
 }
@@ -128,9 +138,7 @@ void HostPrinter::TakeBack(const char* text, size_t n) {
 
 bool HostPrinter::HandOverDue() {
   const timespec now = CoarseNow();
-  const long long since = (static_cast<long long>(now.tv_sec) - last_write_.tv_sec) * 1'000'000'000LL +
-                          (now.tv_nsec - last_write_.tv_nsec);
-  return since >= kHandOverDueNanos;
+  return now.tv_sec > due_.tv_sec || (now.tv_sec == due_.tv_sec && now.tv_nsec >= due_.tv_nsec);
 }
 
 DosStatus PrinterStatus(int err) {

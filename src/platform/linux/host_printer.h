@@ -56,8 +56,8 @@ class HostPrinter final : public PrinterDevice {
   bool utf8_;
   int patience_ms_;
   bool regular_file_;
-  size_t partial_ = 0;  // bytes of a glyph cut short by the last failed write
-  timespec last_write_{};
+  size_t partial_ = 0;           // bytes of a glyph cut short by the last failed write
+  timespec due_{};               // when a hand-over is due: a while after the last write
   std::unique_ptr<char[]> out_;  // kChunk * kMaxGlyphBytes
   const GlyphTable* glyphs_ = &Cp437Glyphs();
 };
