@@ -1,5 +1,8 @@
 #include "report/entry_lines.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "report/channels.h"
@@ -11,17 +14,42 @@ namespace {
 constexpr std::string_view kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
+// Where the first dot of a name is, or its length when it has none: eight
+// characters at a time, then the last four.
+size_t FirstDot(const ShortString<12>& name) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kTops = 0x8080808080808080ULL;
+  constexpr uint64_t kDots = 0x2E2E2E2E2E2E2E2EULL;
+  // A byte of x that is 0 (a dot) sets its top bit; the lowest such byte is
+  // always the first dot.
+  auto dots = [](uint64_t x) { return (x - kOnes) & ~x & kTops; };
+  uint64_t lo = 0;
+  std::memcpy(&lo, name.ch, 8);
+  uint32_t hi = 0;
+  std::memcpy(&hi, name.ch + 8, 4);
+  if constexpr (std::endian::native == std::endian::big) {
+    lo = __builtin_bswap64(lo);
+    hi = __builtin_bswap32(hi);
+  }
+  const uint64_t found_lo = dots(lo ^ kDots);
+  const uint64_t found_hi = dots((hi | 0xFFFFFFFF00000000ULL) ^ kDots);
+  size_t at = found_lo != 0   ? static_cast<size_t>(__builtin_ctzll(found_lo)) / 8
+              : found_hi != 0 ? 8 + static_cast<size_t>(__builtin_ctzll(found_hi)) / 8
+                              : 12;
+  return at < name.len ? at : name.len;
+}
+
 }  // namespace
 
 void WriteNameExt(const ShortString<12>& name) {
   const std::string_view whole = name.View();
-  const size_t dot = whole.find('.');
+  const size_t dot = FirstDot(name);
   const std::string_view base = whole.substr(0, dot);
-  ShortString<3> ext;
-  if (dot != std::string_view::npos) Assign(ext, whole.substr(dot + 1));
+  // At most three characters of extension.
+  const std::string_view ext = dot < whole.size() ? whole.substr(dot + 1, 3) : std::string_view();
   const int baseGap = 10 - static_cast<int>(base.size());
   WriteReport("WriteNameExt", {dos::Txt(base), dos::Txt("", baseGap < 1 ? 1 : baseGap), dos::Txt(ext),
-                               dos::Txt("", 5 - ext.len)});
+                               dos::Txt("", 5 - static_cast<int>(ext.size()))});
 }
 
 void WriteStamp(const dos::StampFields& fields) {

@@ -203,7 +203,7 @@ namespace {
 // A break noted since the last console write statement.
 bool TakeBreak() {
   volatile std::sig_atomic_t* flag = chan.break_flag;
-  if (flag == nullptr) return g.host->console->TakeBreak();
+  if (flag == &ask_console_flag) return g.host->console->TakeBreak();
   if (*flag == 0) return false;
   *flag = 0;
   return true;
