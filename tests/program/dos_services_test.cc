@@ -259,6 +259,13 @@ TEST(DosServices, WidthsOfItems) {
       {dos::Num(0), "0"},
       {dos::Num(-2147483648LL), "-2147483648"},
       {dos::Num(INT64_MIN, 25), "     -9223372036854775808"},
+      {dos::Num(9, 3), "  9"},  // each side of the short numbers and of 32 bits
+      {dos::Num(10, 3), " 10"},
+      {dos::Num(99, 1), "99"},
+      {dos::Num(100, 4), " 100"},
+      {dos::Num(4294967295LL, 11), " 4294967295"},
+      {dos::Num(4294967296LL), "4294967296"},
+      {dos::Num(INT64_MAX), "9223372036854775807"},
       {dos::Chr('x', 0), "x"},
       {dos::Chr('x', -4), "x"},
       {dos::Chr('x', 1), "x"},
