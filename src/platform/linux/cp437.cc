@@ -151,6 +151,23 @@ bool Plain16(const char* p) { return Plain<2>(p); }
 }  // namespace
 
 size_t ToUtf8(const GlyphTable& glyphs, const char* in, size_t n, char* out, bool keep_line_ends) {
+#if defined(__SSE2__)
+  // A row of the screen, mostly: its blocks of 16 (the last one overlapping
+  // the one before) are moved and tested together, with one test at the end.
+  if (n >= 16 && n <= 128) {
+    __m128i bad = _mm_setzero_si128();
+    auto move = [&](size_t at) {
+      __m128i x;
+      std::memcpy(&x, in + at, sizeof x);
+      bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
+                                           _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))));
+      std::memcpy(out + at, &x, sizeof x);
+    };
+    for (size_t at = 0; at + 16 < n; at += 16) move(at);
+    move(n - 16);
+    if (_mm_movemask_epi8(bad) == 0) return n;
+  }
+#endif
   char* o = out;
   size_t i = 0;
   // Runs of plain printable characters go across unchanged, 16 and then
