@@ -38,7 +38,13 @@ TEST(DosServices, DriveSelectionAndChangeDir) {
       {"..", 0, 3, "C:\\SUB"},
       {"deep", 0, 3, "C:\\SUB\\DEEP"},  // relative, upper-cased
       {"\\", 0, 3, "C:\\"},
-      {"D:", 0, 4, "D:\\"},  // selecting a drive needs no disk
+      {"D:", 0, 4, "D:\\"},                      // selecting a drive needs no disk
+      {"C:\\sub\\dEeP", 0, 3, "C:\\SUB\\DEEP"},  // absolute, upper-cased
+      {"C:\\SUB\\DEEP\\", 0, 3, "C:\\SUB\\DEEP"},
+      {"C:\\SUB\\\\DEEP", 0, 3, "C:\\SUB\\DEEP"},
+      {"C:\\SUB\\.\\DEEP", 0, 3, "C:\\SUB\\DEEP"},
+      {"C:\\SUB\\DE\\..", 0, 3, "C:\\SUB"},  // ".." right after the first eight
+      {"C:\\SUB\\DEEP\\..\\..", 0, 3, "C:\\"},
       {"C:SUB", 0, 3, "C:\\SUB"},
   };
   TestHost host;

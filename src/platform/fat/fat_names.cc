@@ -54,16 +54,18 @@ int FormatPlainName(const uint8_t field[11], char out[12]) {
   uint32_t tail = 0;  // bytes 7 to 10: the extension in the top three
   std::memcpy(&tail, field + 7, 4);
   // Bytes 11 to 15 of the comparison are capitals that end nothing.
-  const __m128i v = _mm_set_epi64x(static_cast<int64_t>(0x4141414141000000ULL | (tail >> 8)),
-                                   static_cast<int64_t>(base));
+  const __m128i v =
+      _mm_set_epi64x(static_cast<int64_t>(0x4141414141000000ULL | (tail >> 8)), static_cast<int64_t>(base));
   const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
   auto within = [&](char first, int count) {  // first <= byte < first + count
     const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8(first)), bias);
     return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + count)));
   };
   const __m128i spaces = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-  const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmpeq_epi8(v, _mm_set1_epi8('~')));
-  const __m128i plain = _mm_or_si128(_mm_or_si128(within('A', 26), within('0', 10)), _mm_or_si128(spaces, marks));
+  const __m128i marks =
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')), _mm_cmpeq_epi8(v, _mm_set1_epi8('~')));
+  const __m128i plain =
+      _mm_or_si128(_mm_or_si128(within('A', 26), within('0', 10)), _mm_or_si128(spaces, marks));
   const auto blank = static_cast<unsigned>(_mm_movemask_epi8(spaces));
   if (_mm_movemask_epi8(plain) != 0xFFFF || (blank & 1) != 0) return -1;
   const unsigned filled = ~blank;

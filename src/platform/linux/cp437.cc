@@ -159,8 +159,8 @@ size_t ToUtf8(const GlyphTable& glyphs, const char* in, size_t n, char* out, boo
     auto move = [&](size_t at) {
       __m128i x;
       std::memcpy(&x, in + at, sizeof x);
-      bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
-                                           _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))));
+      bad = _mm_or_si128(
+          bad, _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))));
       std::memcpy(out + at, &x, sizeof x);
     };
     for (size_t at = 0; at + 16 < n; at += 16) move(at);
