@@ -67,11 +67,11 @@ void WriteStamp(const dos::StampFields& fields) {
 }
 
 void WriteAttrTag(int16_t attr) {
-  ShortString<4> tag;
-  if ((attr & kAttrSystem) != 0) Append(tag, 'S');
-  if ((attr & kAttrReadOnly) != 0) Append(tag, 'R');
-  if ((attr & kAttrHidden) != 0) Append(tag, 'H');
-  WriteReport("WriteAttrTag", {dos::Txt(tag, 4), dos::Chr(' ')});
+  // S, R and H in that order, right-aligned in four, for each of the eight
+  // ways the three bits are set.
+  static_assert(kAttrReadOnly == 1 && kAttrHidden == 2 && kAttrSystem == 4);
+  static constexpr char kTags[8][5] = {"    ", "   R", "   H", "  RH", "   S", "  SR", "  SH", " SRH"};
+  WriteReport("WriteAttrTag", {dos::Txt(std::string_view(kTags[attr & 7], 4)), dos::Chr(' ')});
 }
 
 void WriteLongEntry(const dos::DirEntry& entry) {
