@@ -155,12 +155,14 @@ size_t ToUtf8(const GlyphTable& glyphs, const char* in, size_t n, char* out, boo
   // A row of the screen, mostly: its blocks of 16 (the last one overlapping
   // the one before) are moved and tested together, with one test at the end.
   if (n >= 16 && n <= 128) {
+    // Plus 0x60, the plain characters 0x20 to 0x7E are the signed bytes
+    // -128 to -34 and no other byte is.
     __m128i bad = _mm_setzero_si128();
     auto move = [&](size_t at) {
       __m128i x;
       std::memcpy(&x, in + at, sizeof x);
-      bad = _mm_or_si128(
-          bad, _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))));
+      const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(0x60));
+      bad = _mm_or_si128(bad, _mm_cmpgt_epi8(shifted, _mm_set1_epi8(-34)));
       std::memcpy(out + at, &x, sizeof x);
     };
     for (size_t at = 0; at + 16 < n; at += 16) move(at);
