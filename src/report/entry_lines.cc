@@ -11,6 +11,7 @@ namespace norvask {
 
 namespace {
 
+// Three letters each: laid out as a text of three.
 constexpr std::string_view kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -56,7 +57,7 @@ void WriteStamp(const dos::StampFields& fields) {
   WriteTwoDigits(fields.day);
   WriteReport("WriteStamp", {dos::Chr(' ')});
   if (fields.month >= 1 && fields.month <= 12)
-    WriteReport("WriteStamp", {dos::Txt(kMonthNames[fields.month - 1])});
+    WriteReport("WriteStamp", {dos::Txt(std::string_view(kMonthNames[fields.month - 1].data(), 3))});
   WriteReport("WriteStamp", {dos::Chr(' ')});
   WriteTwoDigits(static_cast<int16_t>(fields.year % 100));
   WriteReport("WriteStamp", {dos::Chr(' ')});
