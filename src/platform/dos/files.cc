@@ -108,11 +108,17 @@ bool ResolveDir(const PathString& base, std::string_view rel, PathString& out) {
   return true;
 }
 
-bool MaskAdmits(uint8_t mask, uint8_t attr) {
-  if (mask == kAttrVolume) return (attr & kAttrVolume) != 0;
-  if ((attr & kAttrVolume) != 0 && (mask & kAttrVolume) == 0) return false;
+// The attribute bits of which any one keeps an entry from a search with
+// `mask`: the label, and hidden, system and directory entries, each unless
+// asked for. (A search of the label alone admits the label only.)
+uint8_t MaskRejects(uint8_t mask) {
   const uint8_t special = kAttrHidden | kAttrSystem | kAttrDirectory;
-  return (attr & special & ~mask) == 0;
+  return static_cast<uint8_t>(((mask & kAttrVolume) == 0 ? kAttrVolume : 0) | (special & ~mask));
+}
+
+bool MaskAdmits(uint8_t attr) {
+  if (g.search.mask == kAttrVolume) return (attr & kAttrVolume) != 0;
+  return (attr & g.search.rejects) == 0;
 }
 
 void CloseSearch() { g.search.open = false; }
@@ -190,6 +196,7 @@ void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
   s.drive = drive;
   s.dir_length = 2 + dir.len;
   s.mask = mask;
+  s.rejects = MaskRejects(mask);
   // Only a search of every entry is made: any other file pattern finds none.
   if (file_part != "*.*" && file_part != "*" && !file_part.empty()) s.open = false;
   MarkEntry(entry);
@@ -220,13 +227,13 @@ void FindNext(DirEntry& entry) {
         (name.empty() || g.search.dir_length + 1 + static_cast<int>(name.size()) + kSearchSuffix > 255)) {
       attr |= kAttrSystem;
     }
-    if (!MaskAdmits(g.search.mask, attr)) continue;
+    if (!MaskAdmits(attr)) continue;
     // A plain subdirectory delivered is one to be entered: the volume says
     // whether its directory was given out before through another entry.
     const bool plain_dir = attr == kAttrDirectory && name != "." && name != "..";
     if (plain_dir && !volume->Claim(found.dir)) {
       attr |= kAttrSystem;
-      if (!MaskAdmits(g.search.mask, attr)) continue;
+      if (!MaskAdmits(attr)) continue;
     }
     entry.attr = attr;
     std::memcpy(entry.search_state + kFoundAt, &found.dir, sizeof found.dir);

@@ -100,6 +100,7 @@ struct Search {
   int drive = 0;
   int dir_length = 0;  // length of "X:" + the directory's path, for the 255 rule
   uint8_t mask = 0;
+  uint8_t rejects = 0;  // the attribute bits that keep an entry out
 };
 
 inline constexpr int kTailCapacity = 4096;
