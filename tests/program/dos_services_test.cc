@@ -293,8 +293,10 @@ TEST(DosServices, WidthsOfItems) {
 // Each side of every power of ten, as the decimal form has it.
 TEST(DosServices, NumbersAroundEachPowerOfTen) {
   std::vector<int64_t> numbers = {0, 1, UINT32_MAX, int64_t{UINT32_MAX} + 1, INT64_MAX, INT64_MIN};
-  for (int64_t p = 10; p <= 1'000'000'000'000'000'000; p *= 10)
+  for (int64_t p = 10;; p *= 10) {
     for (const int64_t n : {p - 1, p, p + 1, -p}) numbers.push_back(n);
+    if (p > INT64_MAX / 10) break;  // 10^18, the last power below INT64_MAX
+  }
   for (const int64_t n : numbers) {
     TestHost host;
     host.RunBody([n] { dos::Write(dos::TextChannel::kScreen, {dos::Num(n, 12)}); });
