@@ -16,14 +16,14 @@ char* detail::FormatAnyNumber(char* out, int64_t number, int width) {
     // The sizes of a listing: 32-bit steps are the cheaper ones.
     auto v = static_cast<uint32_t>(number);
     while (v >= 100) {
-      const uint32_t pair = v % 100;
+      const auto pair = static_cast<size_t>(v % 100);
       v /= 100;
       p -= 2;
       std::memcpy(p, kDigitPairs + pair * 2, 2);
     }
     if (v >= 10) {
       p -= 2;
-      std::memcpy(p, kDigitPairs + v * 2, 2);
+      std::memcpy(p, kDigitPairs + static_cast<size_t>(v) * 2, 2);
     } else {
       *--p = static_cast<char>('0' + v);
     }
