@@ -52,6 +52,10 @@ TEST(FatNamesTest, ElevenByteFieldsBecomeEightDotThreeNames) {
        "\x80\x9A\xE1"
        "O!#$%.&'-"},                 // code page 437 letters and allowed marks
       {"mixed   txt", "mixed.txt"},  // letters as stored
+      {"FILE~1  TX_", "FILE~1.TX_"},
+      {"/09:    AZ[", "_09_.AZ_"},  // the bytes around the digits and the capitals
+      {"@AZ`    1~_", "@AZ`.1~_"},
+      {"NAME    T  ", "NAME.T"},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(c.field.size(), 11U) << c.shown;

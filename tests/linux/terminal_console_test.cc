@@ -68,6 +68,35 @@ TEST(TerminalConsole, HandsOverAfterAPause) {
   EXPECT_EQ(ReadAvailable(pipe.read.Get()), "late");
 }
 
+// Rows in quick succession read the clock only now and then, yet a pause is
+// still seen: within kRowsPerClockRead rows after it, and then at the first
+// row after the next pause, as rows that trickle out need.
+TEST(TerminalConsole, RowsAfterAPauseAreHandedOver) {
+  Pipe pipe;
+  TerminalConsole console(pipe.write.Get(), false);
+  const std::string row(60, 'r');
+  std::string written;
+  auto put_row = [&] {
+    EXPECT_TRUE(console.PutLine(row.data(), row.size()));
+    written += row + "\r\n";
+  };
+  for (int i = 0; i < 100; ++i) put_row();
+  EXPECT_TRUE(console.Flush());
+  EXPECT_EQ(ReadAvailable(pipe.read.Get()), written);
+  written.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  std::string received;
+  for (int i = 0; i < TerminalConsole::kRowsPerClockRead && received.empty(); ++i) {
+    put_row();
+    received = ReadAvailable(pipe.read.Get());
+  }
+  EXPECT_EQ(received, written);
+  written.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  put_row();
+  EXPECT_EQ(ReadAvailable(pipe.read.Get()), written);
+}
+
 // Standard output may be a shared non-blocking pipe: a full one is waited for.
 TEST(TerminalConsole, WaitsForAFullNonBlockingPipe) {
   Pipe pipe;

@@ -38,7 +38,13 @@ TEST(DosServices, DriveSelectionAndChangeDir) {
       {"..", kOk, 3, "C:\\SUB"},
       {"deep", kOk, 3, "C:\\SUB\\DEEP"},  // relative, upper-cased
       {"\\", kOk, 3, "C:\\"},
-      {"D:", kOk, 4, "D:\\"},  // selecting a drive needs no disk
+      {"D:", kOk, 4, "D:\\"},                      // selecting a drive needs no disk
+      {"C:\\sub\\dEeP", kOk, 3, "C:\\SUB\\DEEP"},  // absolute, upper-cased
+      {"C:\\SUB\\DEEP\\", kOk, 3, "C:\\SUB\\DEEP"},
+      {"C:\\SUB\\\\DEEP", kOk, 3, "C:\\SUB\\DEEP"},
+      {"C:\\SUB\\.\\DEEP", kOk, 3, "C:\\SUB\\DEEP"},
+      {"C:\\SUB\\DE\\..", kOk, 3, "C:\\SUB"},  // ".." right after the first eight
+      {"C:\\SUB\\DEEP\\..\\..", kOk, 3, "C:\\"},
       {"C:SUB", kOk, 3, "C:\\SUB"},
   };
   TestHost host;
@@ -259,6 +265,13 @@ TEST(DosServices, WidthsOfItems) {
       {dos::Num(0), "0"},
       {dos::Num(-2147483648LL), "-2147483648"},
       {dos::Num(INT64_MIN, 25), "     -9223372036854775808"},
+      {dos::Num(9, 3), "  9"},  // each side of the short numbers and of 32 bits
+      {dos::Num(10, 3), " 10"},
+      {dos::Num(99, 1), "99"},
+      {dos::Num(100, 4), " 100"},
+      {dos::Num(4294967295LL, 11), " 4294967295"},
+      {dos::Num(4294967296LL), "4294967296"},
+      {dos::Num(INT64_MAX), "9223372036854775807"},
       {dos::Chr('x', 0), "x"},
       {dos::Chr('x', -4), "x"},
       {dos::Chr('x', 1), "x"},
@@ -274,6 +287,22 @@ TEST(DosServices, WidthsOfItems) {
     EXPECT_EQ(host.screen.raw(), c.text);
     EXPECT_EQ(host.printer.text(), c.text);
     EXPECT_EQ(host.printer.statements().size(), 1U);
+  }
+}
+
+// Each side of every power of ten, as the decimal form has it.
+TEST(DosServices, NumbersAroundEachPowerOfTen) {
+  std::vector<int64_t> numbers = {0, 1, UINT32_MAX, int64_t{UINT32_MAX} + 1, INT64_MAX, INT64_MIN};
+  for (int64_t p = 10;; p *= 10) {
+    for (const int64_t n : {p - 1, p, p + 1, -p}) numbers.push_back(n);
+    if (p > INT64_MAX / 10) break;  // 10^18, the last power below INT64_MAX
+  }
+  for (const int64_t n : numbers) {
+    TestHost host;
+    host.RunBody([n] { dos::Write(dos::TextChannel::kScreen, {dos::Num(n, 12)}); });
+    std::string expected = std::to_string(n);
+    if (expected.size() < 12) expected.insert(0, 12 - expected.size(), ' ');
+    EXPECT_EQ(host.screen.raw(), expected);
   }
 }
 

@@ -267,7 +267,7 @@ namespace {
 // A break noted since the last console write statement.
 bool TakeBreak() {
   volatile std::sig_atomic_t* flag = chan.break_flag;
-  if (flag == nullptr) return g.host->console->TakeBreak();
+  if (flag == &ask_console_flag) return g.host->console->TakeBreak();
   if (*flag == 0) return false;
   *flag = 0;
   return true;
@@ -311,22 +311,32 @@ void CheckBreak() {
   if (TakeBreak()) ActOnBreak();
 }
 
+namespace {
+
+// Ends the rows of 80 that the text laid out in chan.row up to `end` fills,
+// and moves what is left to the start of the row.
+[[gnu::noinline]] void WrapRows(int end) {
+  int from = 0;  // start of the unwrapped text in chan.row
+  while (end - from >= kScreenColumns) {
+    if (from != 0) std::memmove(chan.row, chan.row + from, kScreenColumns);
+    chan.column = kScreenColumns;
+    EndRow();
+    from += kScreenColumns;
+  }
+  const int rest = end - from;
+  if (rest != 0) std::memmove(chan.row, chan.row + from, static_cast<size_t>(rest));
+  chan.column = rest;
+}
+
+}  // namespace
+
 // Wraps the n characters laid out behind the row's text into rows of 80.
 void FinishScreenStatement(int n, bool line_end) {
   const int end = chan.column + n;
-  if (end < kScreenColumns) {
+  if (end < kScreenColumns) [[likely]] {
     chan.column = end;  // the common case: the statement is already in place
   } else {
-    int from = 0;  // start of the unwrapped text in chan.row
-    while (end - from >= kScreenColumns) {
-      if (from != 0) std::memmove(chan.row, chan.row + from, kScreenColumns);
-      chan.column = kScreenColumns;
-      EndRow();
-      from += kScreenColumns;
-    }
-    const int rest = end - from;
-    if (rest != 0) std::memmove(chan.row, chan.row + from, static_cast<size_t>(rest));
-    chan.column = rest;
+    WrapRows(end);
   }
   if (line_end) EndRow();
 }

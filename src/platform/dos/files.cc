@@ -1,6 +1,8 @@
 // The file and clock services: drives and their current directories, paths,
 // the directory search and its attribute mask, the space of a drive.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -33,8 +35,52 @@ int SplitDrive(std::string_view& path) {
   return -1;
 }
 
+// The common case of ResolveDir: an absolute path in its final form but for
+// the case of its letters ("\UTIL\bin": no empty, "." or ".." part, no
+// backslash at its end), upper-cased eight characters at a time into out.
+// False, leaving out as it was, for any other path.
+bool ResolveWholePath(std::string_view rel, PathString& out) {
+  const size_t n = rel.size();
+  if constexpr (std::endian::native != std::endian::little) return false;
+  if (n < 2 || n > 253 || rel[0] != '\\' || rel[n - 1] == '\\') return false;  // "X:" + path fits 255
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr uint64_t kTops = 0x8080808080808080ULL;
+  // The top bit of each byte of w that is c.
+  auto bytes_of = [](uint64_t w, char c) {
+    const uint64_t t = w ^ (kOnes * static_cast<uint8_t>(c));
+    return ~(((t & kLow7) + kLow7) | t) & kTops;
+  };
+  PathString result;
+  uint64_t after_last = 0;  // the top bit of byte 0 when the word before ended in a backslash
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w = 0;
+    std::memcpy(&w, rel.data() + i, 8);
+    const uint64_t slashes = bytes_of(w, '\\');
+    // A backslash followed by another or by a dot: an empty, "." or ".." part.
+    if ((((slashes << 8) | after_last) & (slashes | bytes_of(w, '.'))) != 0) return false;
+    after_last = slashes >> 56;
+    const uint64_t h = w & kLow7;  // a to z: at least 'a', below '{', top bit clear
+    const uint64_t lower = (h + kOnes * (0x80 - 'a')) & ~(h + kOnes * (0x80 - '{')) & ~w & kTops;
+    w ^= lower >> 2;  // 0x20 off each lower-case letter
+    std::memcpy(result.ch + i, &w, 8);
+  }
+  bool after_slash = after_last != 0;
+  for (; i < n; ++i) {
+    const char c = rel[i];
+    if (after_slash && (c == '\\' || c == '.')) return false;
+    after_slash = c == '\\';
+    result.ch[i] = UpCase(c);
+  }
+  result.len = static_cast<uint8_t>(n);
+  Assign(out, result.View());
+  return true;
+}
+
 // Resolves `rel` against `base` ("" or "\A\B") into out; false when too long.
 bool ResolveDir(const PathString& base, std::string_view rel, PathString& out) {
+  if (ResolveWholePath(rel, out)) return true;
   PathString result;
   if (rel.empty() || rel[0] != '\\') Assign(result, base.View());
   size_t i = 0;
@@ -62,11 +108,17 @@ bool ResolveDir(const PathString& base, std::string_view rel, PathString& out) {
   return true;
 }
 
-bool MaskAdmits(uint8_t mask, uint8_t attr) {
-  if (mask == kAttrVolume) return (attr & kAttrVolume) != 0;
-  if ((attr & kAttrVolume) != 0 && (mask & kAttrVolume) == 0) return false;
+// The attribute bits of which any one keeps an entry from a search with
+// `mask`: the label, and hidden, system and directory entries, each unless
+// asked for. (A search of the label alone admits the label only.)
+uint8_t MaskRejects(uint8_t mask) {
   const uint8_t special = kAttrHidden | kAttrSystem | kAttrDirectory;
-  return (attr & special & ~mask) == 0;
+  return static_cast<uint8_t>(((mask & kAttrVolume) == 0 ? kAttrVolume : 0) | (special & ~mask));
+}
+
+bool MaskAdmits(uint8_t attr) {
+  if (g.search.mask == kAttrVolume) return (attr & kAttrVolume) != 0;
+  return (attr & g.search.rejects) == 0;
 }
 
 void CloseSearch() { g.search.open = false; }
@@ -144,6 +196,7 @@ void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
   s.drive = drive;
   s.dir_length = 2 + dir.len;
   s.mask = mask;
+  s.rejects = MaskRejects(mask);
   // Only a search of every entry is made: any other file pattern finds none.
   if (file_part != "*.*" && file_part != "*" && !file_part.empty()) s.open = false;
   MarkEntry(entry);
@@ -174,13 +227,13 @@ void FindNext(DirEntry& entry) {
         (name.empty() || g.search.dir_length + 1 + static_cast<int>(name.size()) + kSearchSuffix > 255)) {
       attr |= kAttrSystem;
     }
-    if (!MaskAdmits(g.search.mask, attr)) continue;
+    if (!MaskAdmits(attr)) continue;
     // A plain subdirectory delivered is one to be entered: the volume says
     // whether its directory was given out before through another entry.
     const bool plain_dir = attr == kAttrDirectory && name != "." && name != "..";
     if (plain_dir && !volume->Claim(found.dir)) {
       attr |= kAttrSystem;
-      if (!MaskAdmits(g.search.mask, attr)) continue;
+      if (!MaskAdmits(attr)) continue;
     }
     entry.attr = attr;
     std::memcpy(entry.search_state + kFoundAt, &found.dir, sizeof found.dir);

@@ -16,6 +16,7 @@ namespace detail {
 // Constant-initialised: nothing to clear at start-up.
 constinit RunState run;
 DosStatus io_status = kOk;
+volatile std::sig_atomic_t ask_console_flag = 1;
 
 void RunState::Reset(const Host& on) {
   host = &on;
@@ -25,7 +26,7 @@ void RunState::Reset(const Host& on) {
   for (bool& known : dir_known) known = false;
   io_status = kOk;
   chan.column = 0;
-  chan.break_flag = on.break_flag;
+  chan.break_flag = on.break_flag != nullptr ? on.break_flag : &ask_console_flag;
   chan.handed = 0;
   EmptyJournal();
   chan.batch = static_cast<int>(std::min(on.printer_batch, static_cast<size_t>(kPrinterBatchMost)));

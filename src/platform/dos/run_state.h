@@ -36,12 +36,17 @@ struct PrintedStatement {
   }
 };
 
+// Stands for a host without a break flag: never 0, so that every console
+// statement asks the console for a break. Never written.
+extern volatile std::sig_atomic_t ask_console_flag;
+
 // What the write statements work on.
 struct Channels {
   int column = 0;  // screen cursor column, 0-based: the characters in row
   int handed = 0;  // characters of the row already handed to the screen
-  // The break flag read at each console statement; nullptr: ask the console.
-  volatile std::sig_atomic_t* break_flag = nullptr;
+  // The break flag read at each console statement; ask_console_flag when the
+  // host has none.
+  volatile std::sig_atomic_t* break_flag = &ask_console_flag;
   // The current screen row, and room behind it where a statement is laid out
   // in place before it is wrapped into rows.
   char row[kScreenColumns + kStatementCapacity] = {};
@@ -116,6 +121,7 @@ struct Search {
   int drive = 0;
   int dir_length = 0;  // length of "X:" + the directory's path, for the 255 rule
   uint8_t mask = 0;
+  uint8_t rejects = 0;  // the attribute bits that keep an entry out
 };
 
 inline constexpr int kTailCapacity = 4096;

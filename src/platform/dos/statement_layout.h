@@ -59,17 +59,24 @@ inline constexpr int kItemMost = 255 + 24;
   return out + n;
 }
 
+// The two digits of 0 to 99, one pair after the other.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Any number right-aligned in `width`.
 char* FormatAnyNumber(char* out, int64_t number, int width);
 
 [[gnu::always_inline]] inline char* FormatNumber(char* out, int64_t number, int width) {
   // Most figures of a listing are small and not negative: day, minute, hour.
-  if (number >= 0 && number < 100) {
+  // Their digits are one move of two characters from the pairs: the second
+  // of the pair alone for one digit (the excess falls in the room behind).
+  if (static_cast<uint64_t>(number) < 100) {
     const int k = number < 10 ? 1 : 2;
     out = Spaces(out, width - k);
-    if (k == 2) *out++ = static_cast<char>('0' + number / 10);
-    *out++ = static_cast<char>('0' + number % 10);
-    return out;
+    __builtin_memcpy(out, kDigitPairs + number * 2 + (2 - k), 2);
+    return out + k;
   }
   return FormatAnyNumber(out, number, width);
 }

@@ -72,8 +72,7 @@ void FinishPrinterStatement(int n, const char* routine);
 // leaves the screen as it was.
 [[gnu::always_inline]] inline void EndScreenStatement(int n, bool line_end) {
   Channels& c = run.chan;
-  volatile std::sig_atomic_t* flag = c.break_flag;
-  if (flag == nullptr || *flag != 0) CheckBreak();
+  if (*c.break_flag != 0) CheckBreak();
   if (io_status != kOk) return;
   if (c.column + n < kScreenColumns && !line_end) {
     c.column += n;  // the common case: the statement is already in place

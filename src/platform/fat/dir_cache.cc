@@ -13,21 +13,25 @@ size_t DirCache::SlotOf(uint32_t parent, std::string_view name) {
   return h % kSlots;
 }
 
+bool DirCache::Holds(const Slot& s, uint32_t parent, std::string_view name) {
+  if (s.child == kMissing || s.parent != parent || s.len != name.size()) return false;
+  for (size_t k = 0; k < name.size(); ++k) {
+    if (s.name[k] != UpCase(name[k])) return false;
+  }
+  return true;
+}
+
 uint32_t DirCache::Find(uint32_t parent, std::string_view name) const {
   if (name.size() > 12) return kMissing;
   const Slot& s = slots_[SlotOf(parent, name)];
-  if (s.child == kMissing || s.parent != parent || s.len != name.size()) return kMissing;
-  for (size_t k = 0; k < name.size(); ++k) {
-    if (s.name[k] != UpCase(name[k])) return kMissing;
-  }
-  return s.child;
+  return Holds(s, parent, name) ? s.child : kMissing;
 }
 
 void DirCache::Insert(uint32_t parent, std::string_view name, uint32_t child) {
   if (name.size() > 12 || child == kMissing) return;
-  // The first of two entries of the same name is the one a path leads to.
-  if (Find(parent, name) != kMissing) return;
   Slot& s = slots_[SlotOf(parent, name)];
+  // The first of two entries of the same name is the one a path leads to.
+  if (Holds(s, parent, name)) return;
   s.parent = parent;
   s.child = child;
   s.len = static_cast<uint8_t>(name.size());

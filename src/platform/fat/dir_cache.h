@@ -32,6 +32,8 @@ class DirCache {
   };
 
   static size_t SlotOf(uint32_t parent, std::string_view name);
+  // Whether slot s remembers `name` in `parent`.
+  static bool Holds(const Slot& s, uint32_t parent, std::string_view name);
 
   std::array<Slot, kSlots> slots_{};
 };

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace norvask {
 namespace {
 
@@ -26,7 +30,22 @@ int64_t CountFree(const uint8_t* p, uint64_t from, uint64_t count, uint32_t bits
   } else {
     // The top four bits are reserved: 0x0FFFFFFF in the entry's own order.
     const uint32_t low28 = std::endian::native == std::endian::little ? 0x0FFFFFFFu : 0xFFFFFF0Fu;
-    for (uint64_t k = from; k < count; ++k) {
+    uint64_t k = from;
+#if defined(__SSE2__)
+    // Four entries a step, each lane counting its own (a chunk holds far
+    // fewer than 2^31 entries).
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(low28));
+    __m128i lanes = _mm_setzero_si128();
+    for (; k + 4 <= count; k += 4) {
+      __m128i x;
+      std::memcpy(&x, p + 4 * k, sizeof x);
+      lanes = _mm_sub_epi32(lanes, _mm_cmpeq_epi32(_mm_and_si128(x, mask), _mm_setzero_si128()));
+    }
+    uint32_t counted[4];
+    std::memcpy(counted, &lanes, sizeof counted);
+    free += static_cast<int64_t>(counted[0]) + counted[1] + counted[2] + counted[3];
+#endif
+    for (; k < count; ++k) {
       uint32_t e = 0;
       std::memcpy(&e, p + 4 * k, 4);
       free += (e & low28) == 0 ? 1 : 0;

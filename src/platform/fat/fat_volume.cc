@@ -76,6 +76,8 @@ class FatVolume final : public Volume {
   [[nodiscard]] uint32_t TargetOf(const uint8_t* raw) const;
   // True when the listed subdirectory entry must not be entered.
   bool LeadsBack(uint32_t target);
+  // What a subdirectory's entry `raw` leads to, and whether it may be entered.
+  [[gnu::noinline]] void NoteSubdirectory(const uint8_t* raw, VolumeEntry* entry);
 
   bool ready_ = false;
   std::unique_ptr<BlockReader> base_;
@@ -249,30 +251,32 @@ DosStatus FatVolume::NextEntry(VolumeEntry* entry) {
     entry->size = Le32(raw + 28);
     entry->name_len = static_cast<uint8_t>(FormatFatName(raw, entry->name));
     entry->dir = {};
-    if ((attr & kAttrDirectory) != 0 && (attr & kAttrVolume) == 0) {
-      const uint32_t target = TargetOf(raw);
-      if (IsDotEntry(raw)) {
-        if (raw[1] == '.' && depth_ > 0 && !dotdot_met_) {
-          dotdot_met_ = true;
-          parent_named_ = target == chain_[depth_ - 1];
-        }
-      } else {
-        entry->dir = {target, chain_[depth_]};
-        if (LeadsBack(target)) entry->attr |= kAttrSystem;  // listed, never entered
-        // A second directory of a name already to be entered would be
-        // entered under the first one's path: listed, not entered.
-        const bool plain = entry->attr == kAttrDirectory;
-        const NameSet::Earlier earlier = names_.Note(entry->Name(), plain);
-        if (plain && earlier.plain) entry->attr |= kAttrSystem;
-        // A path leads to the first directory of a name, as Lookup finds it.
-        if (!earlier.any && (entry->attr & kAttrSystem) == 0)
-          cache_->Insert(chain_[depth_], entry->Name(), target);
-      }
-    }
+    if ((attr & kAttrDirectory) != 0 && (attr & kAttrVolume) == 0) NoteSubdirectory(raw, entry);
     return kOk;
   }
   open_ = false;
   return kNoMoreFiles;
+}
+
+// Out of line: a file's entry, the common one, then needs few registers.
+void FatVolume::NoteSubdirectory(const uint8_t* raw, VolumeEntry* entry) {
+  const uint32_t target = TargetOf(raw);
+  if (IsDotEntry(raw)) {
+    if (raw[1] == '.' && depth_ > 0 && !dotdot_met_) {
+      dotdot_met_ = true;
+      parent_named_ = target == chain_[depth_ - 1];
+    }
+    return;
+  }
+  entry->dir = {target, chain_[depth_]};
+  if (LeadsBack(target)) entry->attr |= kAttrSystem;  // listed, never entered
+  // A second directory of a name already to be entered would be entered
+  // under the first one's path: listed, not entered.
+  const bool plain = entry->attr == kAttrDirectory;
+  const NameSet::Earlier earlier = names_.Note(entry->Name(), plain);
+  if (plain && earlier.plain) entry->attr |= kAttrSystem;
+  // A path leads to the first directory of a name, as Lookup finds it.
+  if (!earlier.any && (entry->attr & kAttrSystem) == 0) cache_->Insert(chain_[depth_], entry->Name(), target);
 }
 
 // A subdirectory is entered only where that cannot make the walk go round or

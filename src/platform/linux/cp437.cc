@@ -195,6 +195,25 @@ bool Plain8(const char* p) {
 // ToUtf8, made once for text that keeps its line ends and once for rows.
 template <bool kLineEnds>
 size_t Convert(const GlyphTable& glyphs, const char* in, size_t n, char* out) {
+#if defined(__SSE2__)
+  // A row of the screen, mostly: its blocks of 16 (the last one overlapping
+  // the one before) are moved and tested together, with one test at the end.
+  if (!kLineEnds && n >= 16 && n <= 128) {
+    // Plus 0x60, the plain characters 0x20 to 0x7E are the signed bytes
+    // -128 to -34 and no other byte is.
+    __m128i bad = _mm_setzero_si128();
+    auto move = [&](size_t at) {
+      __m128i x;
+      std::memcpy(&x, in + at, sizeof x);
+      const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(0x60));
+      bad = _mm_or_si128(bad, _mm_cmpgt_epi8(shifted, _mm_set1_epi8(-34)));
+      std::memcpy(out + at, &x, sizeof x);
+    };
+    for (size_t at = 0; at + 16 < n; at += 16) move(at);
+    move(n - 16);
+    if (_mm_movemask_epi8(bad) == 0) return n;
+  }
+#endif
   char* o = out;
   size_t i = 0;
   // Runs of plain printable characters go across unchanged, 16 and then

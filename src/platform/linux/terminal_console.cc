@@ -22,6 +22,8 @@ timespec CoarseNow() {
   return now;
 }
 
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 bool AtLeastApart(const timespec& earlier, const timespec& later, long nanos) {
   const long long diff = (static_cast<long long>(later.tv_sec) - earlier.tv_sec) * 1'000'000'000LL +
                          (later.tv_nsec - earlier.tv_nsec);
@@ -45,6 +47,7 @@ TerminalConsole::TerminalConsole(int fd, bool is_terminal, const GlyphTable& gly
       fd_(fd),
       is_terminal_(is_terminal),
       last_handover_(CoarseNow()),
+      last_read_(last_handover_),
       buffer_(new char[kBufferSize]) {}
 
 void TerminalConsole::Clear() {
@@ -72,8 +75,19 @@ bool TerminalConsole::NewLine() {
 }
 
 bool TerminalConsole::PutLine(const char* text, size_t n) {
-  AppendText(text, n);
-  Append("\r\n", 2);
+  // A row of the screen, mostly: converted straight into the buffer when it
+  // has room for the row's longest form.
+  if (n * kMaxGlyphBytes + 2 <= kBufferSize - used_ && !gone_) {
+    char* const out = buffer_.get() + used_;
+    const size_t k = ToUtf8(glyphs_, text, n, out);
+    out[k] = '\r';
+    out[k + 1] = '\n';
+    used_ += k + 2;
+  } else {
+    AppendText(text, n);
+    Append("\r\n", 2);
+  }
+  if (--rows_to_clock_ > 0) return !gone_;
   return HandOverIfDue();
 }
 
@@ -91,6 +105,8 @@ bool TerminalConsole::HandOverIfDue() {
   if (gone_) return false;
   if (used_ == 0) return true;
   const timespec now = CoarseNow();
+  rows_to_clock_ = SameTime(now, last_read_) ? kRowsPerClockRead : 1;
+  last_read_ = now;
   if (!AtLeastApart(last_handover_, now, kHandOverNanos)) return true;
   return HandOver();
 }

@@ -26,10 +26,14 @@ ConsoleTarget OpenConsoleTarget();
 // Shows DOS text (code page 437 unless told) as UTF-8 glyphs on `fd`. Nothing but glyphs, CR LF
 // and (on a terminal) the clear-screen codes is ever written. Output is
 // buffered and handed over when the buffer fills, on Flush, and when a write
-// comes 50 ms or more after the last hand-over.
+// comes 50 ms or more after the last hand-over. The clock is read at every
+// Put and NewLine; of whole rows (PutLine) that come in quick succession only
+// every kRowsPerClockRead-th reads it, and once a read finds the clock moved
+// since the read before, every row does until one finds it still.
 class TerminalConsole final : public ConsoleDevice {
  public:
   static constexpr size_t kBufferSize = size_t{32} * 1024;
+  static constexpr int kRowsPerClockRead = 32;
 
   // `fd` is borrowed. Without `is_terminal`, Clear does nothing. `glyphs`
   // (the code page's) must outlive the console.
@@ -47,7 +51,8 @@ class TerminalConsole final : public ConsoleDevice {
   void AppendText(const char* text, size_t n);
   // Appends raw bytes that are known to be safe.
   void Append(const char* bytes, size_t n);
-  // Hands the buffer over when 50 ms have passed since the last hand-over.
+  // Reads the clock and hands the buffer over when 50 ms have passed since
+  // the last hand-over.
   bool HandOverIfDue();
   bool HandOver();
 
@@ -57,6 +62,8 @@ class TerminalConsole final : public ConsoleDevice {
   bool gone_ = false;  // the output failed for good
   size_t used_ = 0;
   timespec last_handover_{};
+  timespec last_read_{};   // the clock at its last read
+  int rows_to_clock_ = 1;  // PutLine reads the clock when this reaches 0
   std::unique_ptr<char[]> buffer_;
 };
 
