@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/hostdir/usable_cpus.h"
 #include "platform/unique_fd.h"
 
 namespace norvask {
@@ -126,10 +126,8 @@ void EntryProber::WaitForWork(uint64_t idle, Helper* helper) {
 }
 
 int EntryProber::HelpersWanted() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  const int count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-  return std::clamp(count - 1, 0, kMaxHelpers);  // helpers only where they do not take the listing's CPU
+  // Helpers only where they do not take the listing's CPU: none on one.
+  return std::clamp(UsableCpus() - 1, 0, kMaxHelpers);
 }
 
 void EntryProber::StartHelpers() {
