@@ -223,16 +223,16 @@ TEST(HostDirVolumeTest, OnOneCpuTheListingProbesAloneAndOnMoreWithHelpers) {
       sched_setaffinity(0, sizeof old, &old);
       GTEST_SKIP() << "fewer usable CPUs than " << cpus;
     }
-    const size_t before = ThreadsOfThisProcess();
     auto volume = OpenHostDirVolume(tree.Root());
     const Listing listing = ListDir(*volume, "");
     const size_t during = ThreadsOfThisProcess();
-    volume.reset();
+    volume.reset();  // its helpers are joined
+    const size_t after = ThreadsOfThisProcess();
     sched_setaffinity(0, sizeof old, &old);
     EXPECT_EQ(listing.entries.size(), 40u);
     // Helpers only where they get a CPU of their own; on one they would only
     // take turns with the listing.
-    EXPECT_EQ(during - before, cpus == 1 ? 0u : 1u) << cpus << " CPUs";
+    EXPECT_EQ(during - after, cpus == 1 ? 0u : 1u) << cpus << " CPUs";
   }
 }
 
