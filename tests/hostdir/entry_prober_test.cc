@@ -1,6 +1,5 @@
 #include "platform/hostdir/entry_prober.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,13 +16,7 @@
 namespace norvask {
 namespace {
 
-size_t ThreadsOfThisProcess() {
-  size_t n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  while (dir != nullptr && readdir(dir) != nullptr) ++n;
-  if (dir != nullptr) closedir(dir);
-  return n - 2;  // "." and ".."
-}
+using testing::ThreadsOfThisProcess;
 
 TEST(EntryProberTest, ProbesThatWaitBringMoreHelpersAndEveryEntryStillComesOnce) {
   const int cpu_helpers = std::min(UsableCpus() - 1, 2);

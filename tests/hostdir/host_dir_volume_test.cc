@@ -31,6 +31,7 @@ using testing::ListDir;
 using testing::Listing;
 using testing::RunAsNobody;
 using testing::TempTree;
+using testing::ThreadsOfThisProcess;
 
 constexpr uint32_t kFirstStamp = 0x00210000;  // 1980-01-01 00:00:00
 constexpr uint32_t kLastStamp = 0xFF9FBF7D;   // 2107-12-31 23:59:58
@@ -194,14 +195,6 @@ TEST(HostDirVolumeTest, EveryEntryOfALargeDirectoryKeepsItsAttributes) {
     ASSERT_EQ(listing.entries.size(), expected.size());
     for (const auto& [name, attr] : expected) EXPECT_EQ(listing.Get(name).attr, attr) << name;
   }
-}
-
-size_t ThreadsOfThisProcess() {
-  size_t n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  while (dir != nullptr && readdir(dir) != nullptr) ++n;
-  if (dir != nullptr) closedir(dir);
-  return n - 2;  // "." and ".."
 }
 
 TEST(HostDirVolumeTest, OnOneCpuTheListingProbesAloneAndOnMoreWithHelpers) {
