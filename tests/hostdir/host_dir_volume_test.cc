@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/hostdir/dos_names.h"
+#include "platform/hostdir/usable_cpus.h"
 #include "platform/short_string.h"
 #include "support/dos_status_print.h"
 #include "temp_tree.h"
@@ -31,6 +32,7 @@ using testing::ListDir;
 using testing::Listing;
 using testing::RunAsNobody;
 using testing::TempTree;
+using testing::ThreadsOfThisProcess;
 
 constexpr uint32_t kFirstStamp = 0x00210000;  // 1980-01-01 00:00:00
 constexpr uint32_t kLastStamp = 0xFF9FBF7D;   // 2107-12-31 23:59:58
@@ -193,6 +195,38 @@ TEST(HostDirVolumeTest, EveryEntryOfALargeDirectoryKeepsItsAttributes) {
     const Listing listing = ListDir(*volume, "");
     ASSERT_EQ(listing.entries.size(), expected.size());
     for (const auto& [name, attr] : expected) EXPECT_EQ(listing.Get(name).attr, attr) << name;
+  }
+}
+
+TEST(HostDirVolumeTest, OnOneCpuTheListingProbesAloneAndOnMoreWithHelpers) {
+  cpu_set_t old;
+  ASSERT_EQ(sched_getaffinity(0, sizeof old, &old), 0);
+  TempTree tree;
+  for (int i = 0; i < 40; ++i) tree.File("F" + std::to_string(i));
+  for (const int cpus : {1, 2}) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+      if (CPU_ISSET(cpu, &old)) {
+        CPU_SET(cpu, &set);
+        ++taken;
+      }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    if (UsableCpus() < cpus) {
+      sched_setaffinity(0, sizeof old, &old);
+      GTEST_SKIP() << "fewer usable CPUs than " << cpus;
+    }
+    auto volume = OpenHostDirVolume(tree.Root());
+    const Listing listing = ListDir(*volume, "");
+    const size_t during = ThreadsOfThisProcess();
+    volume.reset();  // its helpers are joined
+    const size_t after = ThreadsOfThisProcess();
+    sched_setaffinity(0, sizeof old, &old);
+    EXPECT_EQ(listing.entries.size(), 40u);
+    // Helpers only where they get a CPU of their own; on one they would only
+    // take turns with the listing.
+    EXPECT_EQ(during - after, cpus == 1 ? 0u : 1u) << cpus << " CPUs";
   }
 }
 

@@ -1,5 +1,6 @@
 #include "temp_tree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -135,6 +136,14 @@ std::string RunAsNobody(const std::function<std::string()>& body) {
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
   return out;
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  while (dir != nullptr && readdir(dir) != nullptr) ++n;
+  if (dir != nullptr) closedir(dir);
+  return n - 2;  // "." and ".."
 }
 
 }  // namespace norvask::testing

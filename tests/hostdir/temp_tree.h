@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -62,5 +63,8 @@ class ScopedTimeZone {
 // Runs `body` in a child process as user and group 65534 (when the test runs
 // as root) and gives what it returned; `body` must not use gtest assertions.
 std::string RunAsNobody(const std::function<std::string()>& body);
+
+// The threads of this process, as /proc/self/task lists them.
+size_t ThreadsOfThisProcess();
 
 }  // namespace norvask::testing

@@ -31,6 +31,9 @@ class DirReader final : public NameSource {
   int Rewind() override;
   int Next(std::span<const std::string_view>* names) override;
 
+  // True when the first batch, read by Open, holds the whole directory: its
+  // names then stay where they are while the directory is read again.
+  [[nodiscard]] bool WholeInFirstBatch() const { return batch_ == 0 && last_ && !replaying_; }
   // True when the batch last handed out is the directory's last.
   [[nodiscard]] bool AtEnd() const { return replaying_ ? replay_at_ == copy_.Size() : last_ && !pending_; }
 

@@ -107,11 +107,27 @@ uint64_t KeyAt(std::string_view name, size_t depth) {
   return v;
 }
 
+// Eight bytes at a time: names are hashed twice each, aliases once or twice.
 uint64_t Hash(std::string_view s) {
-  uint64_t h = 14695981039346656037ull;
-  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = 0x243F6A8885A308D3ull ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    h = (h ^ word) * kMul;
+    h ^= h >> 32;
+  }
+  if (i < s.size()) {
+    uint64_t word = 0;
+    for (size_t k = i; k < s.size(); ++k) word = word << 8 | static_cast<unsigned char>(s[k]);
+    h = (h ^ word) * kMul;
+    h ^= h >> 32;
+  }
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
   h ^= h >> 33;
   return h;
 }
@@ -208,10 +224,7 @@ class SpanSource final : public NameSource {
 
 }  // namespace
 
-bool IsDosNameChar(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
-}
+bool IsDosNameChar(unsigned char c) { return kDosCodes[c] != 0; }
 
 bool ShortForm(std::string_view name, DosName* out) {
   if (name.empty() || name.size() > 12) return false;
@@ -398,10 +411,12 @@ void AliasMaker::AssignTails() {
   // Bases in order, and in each the names in byte order: each name takes the
   // next tail that no name has taken.
   uint32_t n = 0;
+  Basis basis{};
   for (size_t k = keep_; k < recs_.Size(); ++k) {
     Rec& r = recs_[k];
-    const Basis basis = Unpack(r.a);
-    n = k > keep_ && recs_[k - 1].a == r.a ? n + 1 : 1;
+    const bool same_basis = k > keep_ && recs_[k - 1].a == r.a;
+    if (!same_basis) basis = Unpack(r.a);
+    n = same_basis ? n + 1 : 1;
     uint32_t tail = 0;
     while (n <= kMaxTail) {
       uint32_t* next = nullptr;

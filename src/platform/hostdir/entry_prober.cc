@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/hostdir/usable_cpus.h"
 #include "platform/unique_fd.h"
 
 namespace norvask {
@@ -82,8 +82,15 @@ void EntryProber::Start(int dir_fd, const DirReader& reader) {
   }
   for (size_t i = 0; i < n; ++i) slots_[i].state.store(kFree, std::memory_order_relaxed);
   if (n < kHelperFrom) return;
-  if (!helpers_started_) StartHelpers();
+  if (!helpers_started_) {
+    helpers_started_ = true;
+    AddHelpers(HelpersWanted(), false);
+  }
   if (helper_count_ == 0) return;
+  if (!waiting_helpers_ && slow_runs_.load(std::memory_order_relaxed) >= kSlowRunsFor) {
+    waiting_helpers_ = true;
+    AddHelpers(kMaxHelpers, true);
+  }
   const uint64_t run = work_.load(std::memory_order_relaxed) >> 32;
   work_.store(run << 32 | n);
   if (sleepers_.load() != 0) work_.notify_all();
@@ -111,7 +118,7 @@ void EntryProber::WaitForWork(uint64_t idle, Helper* helper) {
   // The next directory usually comes within microseconds: look for it a while
   // before sleeping, which spares the listing a wake-up call per directory.
   const auto until = std::chrono::steady_clock::now() + (helper->slept ? kSpinAfterSleep : kSpinFor);
-  for (int spin = 1;; ++spin) {
+  for (int spin = 1; !helper->waits_only; ++spin) {
     if (work_.load(std::memory_order_relaxed) != idle) {
       helper->slept = false;
       return;
@@ -126,23 +133,20 @@ void EntryProber::WaitForWork(uint64_t idle, Helper* helper) {
 }
 
 int EntryProber::HelpersWanted() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  const int count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-  return std::clamp(count - 1, 0, kMaxHelpers);  // helpers only where they do not take the listing's CPU
+  // Helpers only where they do not take the listing's CPU: none on one.
+  return std::clamp(UsableCpus() - 1, 0, kCpuHelpers);
 }
 
-void EntryProber::StartHelpers() {
-  helpers_started_ = true;
-  const int wanted = HelpersWanted();
+void EntryProber::AddHelpers(int total, bool waits_only) {
   // Helpers start with every signal blocked, so that signals (the break key)
   // reach the program's own thread as if there were no helpers.
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  for (; helper_count_ < wanted; ++helper_count_) {
+  for (; helper_count_ < total; ++helper_count_) {
     Helper& helper = helpers_[helper_count_];
+    helper.waits_only = waits_only;
     try {
       helper.thread = std::thread(&EntryProber::HelperLoop, this, &helper);
     } catch (const std::system_error&) {
@@ -168,6 +172,11 @@ void EntryProber::HelperLoop(Helper* helper) {
     UniqueFd own;
     if ((work & kCountMask) >= kOwnFdFrom) own.Reset(openat(fd_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     const int dir_fd = own.Valid() ? own.Get() : fd_;
+    // Until the disk is known to wait, each run's probes are timed together.
+    const bool timed =
+        (work & kCountMask) >= kTimedFrom && slow_runs_.load(std::memory_order_relaxed) < kSlowRunsFor;
+    const auto begun = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+    uint64_t probed = 0;
     while ((work & kCountMask) != 0) {
       if (!work_.compare_exchange_weak(work, work - 1)) continue;
       const size_t i = (work & kCountMask) - 1;
@@ -180,9 +189,18 @@ void EntryProber::HelperLoop(Helper* helper) {
       Slot& slot = slots_[i];
       ProbeOne(dir_fd, reader_->CName(i), helper->dos_attrib, &slot.probe);
       slot.state.store(kDone, std::memory_order_release);
+      ++probed;
       work = work_.load();
     }
     inflight_.fetch_sub(1);
+    if (timed && probed >= kTimedFrom) {
+      const auto took = std::chrono::steady_clock::now() - begun;
+      if (took >= slow_probe_ * static_cast<int64_t>(probed)) {
+        slow_runs_.fetch_add(1, std::memory_order_relaxed);
+      } else {
+        slow_runs_.store(0, std::memory_order_relaxed);
+      }
+    }
   }
 }
 

@@ -34,7 +34,10 @@ struct Probe {
 
 class EntryProber {
  public:
-  EntryProber() = default;
+  // A helper's probes that take `slow_probe` each or longer, run after run,
+  // show a host that waits for its disk: more helpers then keep more
+  // look-ups in flight.
+  explicit EntryProber(std::chrono::nanoseconds slow_probe = kSlowProbe) : slow_probe_(slow_probe) {}
   ~EntryProber();
   EntryProber(const EntryProber&) = delete;
   EntryProber& operator=(const EntryProber&) = delete;
@@ -63,7 +66,8 @@ class EntryProber {
   static void ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_attrib, Probe* out);
   bool Claim(size_t i);
   static int HelpersWanted();
-  void StartHelpers();
+  // Starts helpers until there are `total`; `waits_only` ones never spin.
+  void AddHelpers(int total, bool waits_only);
   void WaitForWork(uint64_t idle, Helper* helper);
   void HelperLoop(Helper* helper);
 
@@ -89,12 +93,22 @@ class EntryProber {
   struct Helper {
     std::thread thread;
     DosAttribReader dos_attrib;
-    bool slept = false;  // its last wait ended in sleep
+    bool slept = false;       // its last wait ended in sleep
+    bool waits_only = false;  // one of the helpers added for a waiting disk
   };
-  static constexpr int kMaxHelpers = 2;
+  // Helpers that each get a CPU of their own; while probes wait for the disk,
+  // more, which sleep between directories and so take no CPU from the listing.
+  static constexpr int kCpuHelpers = 2;
+  static constexpr int kMaxHelpers = 6;
+  static constexpr std::chrono::nanoseconds kSlowProbe{std::chrono::microseconds{25}};
+  static constexpr int kSlowRunsFor = 4;     // slow runs in a row that tell a waiting disk
+  static constexpr uint64_t kTimedFrom = 4;  // shorter runs are not timed
+  const std::chrono::nanoseconds slow_probe_;
+  std::atomic<int> slow_runs_{0};
   Helper helpers_[kMaxHelpers];
   int helper_count_ = 0;
   bool helpers_started_ = false;  // with the first large directory
+  bool waiting_helpers_ = false;  // the helpers for a waiting disk are started
 };
 
 }  // namespace norvask

@@ -274,11 +274,18 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   int err = reader_.Open(tip.fd.Get(), tip.read);
   tip.read = true;
   tip_fresh_ = false;
+  // A directory read in one batch keeps its names in place while its aliases
+  // are made: the helpers may probe them meanwhile.
+  const bool early = err == 0 && reader_.WholeInFirstBatch();
+  if (early) prober_.Start(tip.fd.Get(), reader_);
   if (err == 0) err = alias_maker_.Make(reader_);
   std::span<const std::string_view> names;
   if (err == 0) err = reader_.Rewind();
   if (err == 0) err = reader_.Next(&names);
-  if (err != 0) return StatusFromErrno(err);
+  if (err != 0) {
+    prober_.Stop(-1);
+    return StatusFromErrno(err);
+  }
   alias_maker_.Restart();
   ancestors_.clear();
   for (size_t i = 0; i <= current_; ++i) ancestors_.push_back(chain_[i].id);
@@ -289,7 +296,7 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   dots_left_ = current_ > 0 ? 2 : 0;
   next_ = 0;
   listing_ = true;
-  prober_.Start(listing_fd_, reader_);
+  if (!early) prober_.Start(listing_fd_, reader_);
   return kOk;
 }
 
