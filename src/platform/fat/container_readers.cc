@@ -165,30 +165,53 @@ struct EwfApi {
 };
 #endif
 
-#ifdef NORVASK_WITH_VHDI
-class VhdReader final : public BlockReader {
+#if defined(NORVASK_WITH_VHDI) || defined(NORVASK_WITH_VMDK) || defined(NORVASK_WITH_QCOW) || \
+    defined(NORVASK_WITH_EWF)
+// What every reader through a library shares: the library's handle, closed
+// and freed by its owner (a derived reader closes it first, before the
+// parent images it holds are freed), the media size, reads clamped to it.
+template <typename Api, typename Handle, auto kClose, auto kFree, auto kRead>
+class LibraryReader : public BlockReader {
  public:
-  ~VhdReader() override {
-    if (file_ != nullptr) {
-      api_->file_close(file_, nullptr);
-      api_->file_free(&file_, nullptr);
-    }
-  }
-  int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
+  LibraryReader(const LibraryReader&) = delete;
+  LibraryReader& operator=(const LibraryReader&) = delete;
+  ~LibraryReader() override { Close(); }
+  int64_t ReadAt(uint64_t offset, void* buf, size_t n) final {
     if (offset >= size_) return 0;
     if (n > size_ - offset) n = size_ - offset;
-    return api_->file_read_buffer_at_offset(file_, buf, n, static_cast<off64_t>(offset), nullptr);
+    return (api_.get()->*kRead)(handle_, buf, n, static_cast<off64_t>(offset), nullptr);
   }
-  [[nodiscard]] uint64_t Size() const override { return size_; }
+  [[nodiscard]] uint64_t Size() const final { return size_; }
+
+ protected:
+  explicit LibraryReader(std::shared_ptr<const Api> api) : api_(std::move(api)) {}
+  void Close() {
+    if (handle_ == nullptr) return;
+    (api_.get()->*kClose)(handle_, nullptr);
+    (api_.get()->*kFree)(&handle_, nullptr);
+    handle_ = nullptr;
+  }
+
+  std::shared_ptr<const Api> api_;  // freed after every handle of it
+  Handle* handle_ = nullptr;
+  size64_t size_ = 0;
+};
+#endif
+
+#ifdef NORVASK_WITH_VHDI
+class VhdReader final : public LibraryReader<VhdiApi, libvhdi_file_t, &VhdiApi::file_close,
+                                             &VhdiApi::file_free, &VhdiApi::file_read_buffer_at_offset> {
+ public:
+  ~VhdReader() override { Close(); }  // before the images below it are freed
 
   static std::unique_ptr<VhdReader> Open(std::shared_ptr<const VhdiApi> api, const std::string& path,
                                          int depth, std::string* why) {
     auto r = std::unique_ptr<VhdReader>(new VhdReader(std::move(api)));
     uint32_t type = 0;
-    if (r->api_->file_initialize(&r->file_, nullptr) != 1 ||
-        r->api_->file_open(r->file_, path.c_str(), LIBVHDI_OPEN_READ, nullptr) != 1 ||
-        r->api_->file_get_media_size(r->file_, &r->size_, nullptr) != 1 ||
-        r->api_->file_get_disk_type(r->file_, &type, nullptr) != 1) {
+    if (r->api_->file_initialize(&r->handle_, nullptr) != 1 ||
+        r->api_->file_open(r->handle_, path.c_str(), LIBVHDI_OPEN_READ, nullptr) != 1 ||
+        r->api_->file_get_media_size(r->handle_, &r->size_, nullptr) != 1 ||
+        r->api_->file_get_disk_type(r->handle_, &type, nullptr) != 1) {
       *why = "damaged VHD image";
       return nullptr;
     }
@@ -198,15 +221,13 @@ class VhdReader final : public BlockReader {
   }
 
  private:
-  explicit VhdReader(std::shared_ptr<const VhdiApi> api) : api_(std::move(api)) {}
-
-  std::shared_ptr<const VhdiApi> api_;  // freed after every handle of it
+  explicit VhdReader(std::shared_ptr<const VhdiApi> api) : LibraryReader(std::move(api)) {}
 
   // A differencing image's parent: the VHD beside it whose identifier is
   // the one this image names.
   bool OpenParent(const std::string& path, int depth, std::string* why) {
     uint8_t want[16] = {};
-    if (api_->file_get_parent_identifier(file_, want, sizeof want, nullptr) != 1) {
+    if (api_->file_get_parent_identifier(handle_, want, sizeof want, nullptr) != 1) {
       *why = "damaged differencing VHD image";
       return false;
     }
@@ -216,7 +237,7 @@ class VhdReader final : public BlockReader {
         std::string ignored;
         const std::unique_ptr<VhdReader> look = Open(api_, candidate, kShallow, &ignored);
         uint8_t id[16] = {};
-        if (look == nullptr || api_->file_get_identifier(look->file_, id, sizeof id, nullptr) != 1 ||
+        if (look == nullptr || api_->file_get_identifier(look->handle_, id, sizeof id, nullptr) != 1 ||
             std::memcmp(id, want, sizeof id) != 0)
           continue;
         std::unique_ptr<VhdReader> parent = Open(api_, candidate, depth + 1, why);
@@ -224,7 +245,7 @@ class VhdReader final : public BlockReader {
           *why = "parent image '" + BaseName(candidate) + "': " + *why;
           return false;
         }
-        if (api_->file_set_parent_file(file_, parent->file_, nullptr) != 1) break;
+        if (api_->file_set_parent_file(handle_, parent->handle_, nullptr) != 1) break;
         parent_ = std::move(parent);
         return true;
       }
@@ -233,27 +254,15 @@ class VhdReader final : public BlockReader {
     return false;
   }
 
-  libvhdi_file_t* file_ = nullptr;
-  size64_t size_ = 0;
-  std::unique_ptr<VhdReader> parent_;  // freed after file_ is closed
+  std::unique_ptr<VhdReader> parent_;  // freed after handle_ is closed
 };
 #endif
 
 #ifdef NORVASK_WITH_VMDK
-class VmdkReader final : public BlockReader {
+class VmdkReader final : public LibraryReader<VmdkApi, libvmdk_handle_t, &VmdkApi::handle_close,
+                                              &VmdkApi::handle_free, &VmdkApi::handle_read_buffer_at_offset> {
  public:
-  ~VmdkReader() override {
-    if (handle_ != nullptr) {
-      api_->handle_close(handle_, nullptr);
-      api_->handle_free(&handle_, nullptr);
-    }
-  }
-  int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
-    if (offset >= size_) return 0;
-    if (n > size_ - offset) n = size_ - offset;
-    return api_->handle_read_buffer_at_offset(handle_, buf, n, static_cast<off64_t>(offset), nullptr);
-  }
-  [[nodiscard]] uint64_t Size() const override { return size_; }
+  ~VmdkReader() override { Close(); }  // before the images below it are freed
 
   static std::unique_ptr<VmdkReader> Open(std::shared_ptr<const VmdkApi> api, const std::string& path,
                                           int depth, std::string* why) {
@@ -283,9 +292,7 @@ class VmdkReader final : public BlockReader {
   }
 
  private:
-  explicit VmdkReader(std::shared_ptr<const VmdkApi> api) : api_(std::move(api)) {}
-
-  std::shared_ptr<const VmdkApi> api_;  // freed after every handle of it
+  explicit VmdkReader(std::shared_ptr<const VmdkApi> api) : LibraryReader(std::move(api)) {}
 
   // A child image's parent: the VMDK beside it whose content identifier is
   // the parent identifier this image names.
@@ -313,41 +320,29 @@ class VmdkReader final : public BlockReader {
     return false;
   }
 
-  libvmdk_handle_t* handle_ = nullptr;
-  size64_t size_ = 0;
   std::unique_ptr<VmdkReader> parent_;
 };
 #endif
 
 #ifdef NORVASK_WITH_QCOW
-class QcowReader final : public BlockReader {
+class QcowReader final : public LibraryReader<QcowApi, libqcow_file_t, &QcowApi::file_close,
+                                              &QcowApi::file_free, &QcowApi::file_read_buffer_at_offset> {
  public:
-  ~QcowReader() override {
-    if (file_ != nullptr) {
-      api_->file_close(file_, nullptr);
-      api_->file_free(&file_, nullptr);
-    }
-  }
-  int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
-    if (offset >= size_) return 0;
-    if (n > size_ - offset) n = size_ - offset;
-    return api_->file_read_buffer_at_offset(file_, buf, n, static_cast<off64_t>(offset), nullptr);
-  }
-  [[nodiscard]] uint64_t Size() const override { return size_; }
+  ~QcowReader() override { Close(); }  // before the images below it are freed
 
   static std::unique_ptr<QcowReader> Open(std::shared_ptr<const QcowApi> api, const std::string& path,
                                           int depth, std::string* why) {
     auto r = std::unique_ptr<QcowReader>(new QcowReader(std::move(api)));
-    if (r->api_->file_initialize(&r->file_, nullptr) != 1 ||
-        r->api_->file_open(r->file_, path.c_str(), LIBQCOW_OPEN_READ, nullptr) != 1 ||
-        r->api_->file_get_media_size(r->file_, &r->size_, nullptr) != 1) {
+    if (r->api_->file_initialize(&r->handle_, nullptr) != 1 ||
+        r->api_->file_open(r->handle_, path.c_str(), LIBQCOW_OPEN_READ, nullptr) != 1 ||
+        r->api_->file_get_media_size(r->handle_, &r->size_, nullptr) != 1) {
       *why = "damaged or encrypted qcow image";
       return nullptr;
     }
     size_t name_size = 0;
-    if (r->api_->file_get_utf8_backing_filename_size(r->file_, &name_size, nullptr) == 1 && name_size > 1) {
+    if (r->api_->file_get_utf8_backing_filename_size(r->handle_, &name_size, nullptr) == 1 && name_size > 1) {
       std::vector<uint8_t> name(name_size);
-      if (r->api_->file_get_utf8_backing_filename(r->file_, name.data(), name.size(), nullptr) != 1) {
+      if (r->api_->file_get_utf8_backing_filename(r->handle_, name.data(), name.size(), nullptr) != 1) {
         *why = "damaged qcow image";
         return nullptr;
       }
@@ -357,9 +352,7 @@ class QcowReader final : public BlockReader {
   }
 
  private:
-  explicit QcowReader(std::shared_ptr<const QcowApi> api) : api_(std::move(api)) {}
-
-  std::shared_ptr<const QcowApi> api_;  // freed after every handle of it
+  explicit QcowReader(std::shared_ptr<const QcowApi> api) : LibraryReader(std::move(api)) {}
 
   // The backing file, by its base name in the image's own directory.
   bool OpenBacking(const std::string& path, const std::string& named, int depth, std::string* why) {
@@ -381,7 +374,7 @@ class QcowReader final : public BlockReader {
       *why = "backing file '" + BaseName(named) + "': " + *why;
       return false;
     }
-    if (api_->file_set_parent_file(file_, backing->file_, nullptr) != 1) {
+    if (api_->file_set_parent_file(handle_, backing->handle_, nullptr) != 1) {
       *why = "its backing file '" + BaseName(named) + "' does not fit it";
       return false;
     }
@@ -389,8 +382,6 @@ class QcowReader final : public BlockReader {
     return true;
   }
 
-  libqcow_file_t* file_ = nullptr;
-  size64_t size_ = 0;
   std::unique_ptr<QcowReader> backing_;
 };
 #endif
@@ -418,21 +409,9 @@ bool EndsTheSet(const std::string& path) {
   return false;
 }
 
-class EwfReader final : public BlockReader {
+class EwfReader final : public LibraryReader<EwfApi, libewf_handle_t, &EwfApi::handle_close,
+                                             &EwfApi::handle_free, &EwfApi::handle_read_random> {
  public:
-  ~EwfReader() override {
-    if (handle_ != nullptr) {
-      api_->handle_close(handle_, nullptr);
-      api_->handle_free(&handle_, nullptr);
-    }
-  }
-  int64_t ReadAt(uint64_t offset, void* buf, size_t n) override {
-    if (offset >= size_) return 0;
-    if (n > size_ - offset) n = size_ - offset;
-    return api_->handle_read_random(handle_, buf, n, static_cast<off64_t>(offset), nullptr);
-  }
-  [[nodiscard]] uint64_t Size() const override { return size_; }
-
   // Opens the segments of the image that `path` is one of (.E01, .E02, ...
   // beside it).
   static std::unique_ptr<EwfReader> Open(std::shared_ptr<const EwfApi> api, const std::string& path,
@@ -469,11 +448,7 @@ class EwfReader final : public BlockReader {
   }
 
  private:
-  explicit EwfReader(std::shared_ptr<const EwfApi> api) : api_(std::move(api)) {}
-
-  std::shared_ptr<const EwfApi> api_;  // freed after every handle of it
-  libewf_handle_t* handle_ = nullptr;
-  size64_t size_ = 0;
+  explicit EwfReader(std::shared_ptr<const EwfApi> api) : LibraryReader(std::move(api)) {}
 };
 #endif
 
