@@ -66,9 +66,10 @@ char* detail::FormatAnyNumber(char* out, char* twin, int64_t number, int width) 
   char* const end = digits + sizeof digits;
   const char* const p = Digits(end, number);
   const auto k = static_cast<uint32_t>(end - p);
-  LayoutPlace<true> place{out, twin};
-  place = Spaces(place, width - static_cast<int>(k));
-  return CopyText(place, p, k).at;
+  char* const digits_at = Spaces(out, width - static_cast<int>(k));
+  Spaces(twin, width - static_cast<int>(k));
+  CopyText(twin + (digits_at - out), p, k);
+  return CopyText(digits_at, p, k);
 }
 
 }  // namespace norvask::dos

@@ -43,7 +43,7 @@ struct LayoutPlace<false> {
   [[gnu::always_inline]] void Store(const char* from, size_t n) const { __builtin_memcpy(at, from, n); }
   [[gnu::always_inline]] void Fill(char c, size_t n) const { __builtin_memset(at, c, n); }
   [[gnu::always_inline]] void Put(char c) const { *at = c; }
-  [[gnu::always_inline]] LayoutPlace Plus(ptrdiff_t n) const { return {at + n}; }
+  [[nodiscard, gnu::always_inline]] LayoutPlace Plus(ptrdiff_t n) const { return {at + n}; }
 };
 
 template <>
@@ -62,7 +62,7 @@ struct LayoutPlace<true> {
     *at = c;
     *twin = c;
   }
-  [[gnu::always_inline]] LayoutPlace Plus(ptrdiff_t n) const { return {at + n, twin + n}; }
+  [[nodiscard, gnu::always_inline]] LayoutPlace Plus(ptrdiff_t n) const { return {at + n, twin + n}; }
 };
 
 // Writes `count` spaces at out (at most 255). Short runs are stored 16 at a
@@ -115,7 +115,8 @@ char* FormatAnyNumber(char* out, int64_t number, int width);
 // The same, laid out at twin too.
 char* FormatAnyNumber(char* out, char* twin, int64_t number, int width);
 
-[[gnu::always_inline]] inline LayoutPlace<false> AnyNumber(LayoutPlace<false> out, int64_t number, int width) {
+[[gnu::always_inline]] inline LayoutPlace<false> AnyNumber(LayoutPlace<false> out, int64_t number,
+                                                           int width) {
   return {FormatAnyNumber(out.at, number, width)};
 }
 [[gnu::always_inline]] inline LayoutPlace<true> AnyNumber(LayoutPlace<true> out, int64_t number, int width) {
@@ -168,7 +169,8 @@ template <class Place>
   return FormatAt(items, LayoutPlace<false>{start});
 }
 // Lays the items out at `start` and at `twin`, which has the same room.
-[[gnu::always_inline]] inline int FormatTwice(std::initializer_list<WriteItem> items, char* start, char* twin) {
+[[gnu::always_inline]] inline int FormatTwice(std::initializer_list<WriteItem> items, char* start,
+                                              char* twin) {
   return FormatAt(items, LayoutPlace<true>{start, twin});
 }
 
