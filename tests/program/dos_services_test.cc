@@ -252,7 +252,8 @@ struct WidthCase {
   const char* text;
 };
 
-// Widths fill on the left with spaces and never cut; the same on both channels.
+// Widths fill on the left with spaces and never cut; the same on both
+// channels, and in a block laid out once for the screen and the printer.
 TEST(DosServices, WidthsOfItems) {
   const WidthCase cases[] = {
       {dos::Txt("ABCDE", 4), "ABCDE"},
@@ -276,17 +277,30 @@ TEST(DosServices, WidthsOfItems) {
       {dos::Chr('x', -4), "x"},
       {dos::Chr('x', 1), "x"},
       {dos::Chr('x', 3), "  x"},
+      // Past the short moves of 16 characters.
+      {dos::Txt("ABCDEFGHIJKLMNOPQRSTU", 3), "ABCDEFGHIJKLMNOPQRSTU"},
+      {dos::Txt("AB", 20), "                  AB"},
+      {dos::Chr('x', 17), "                x"},
+      {dos::Num(7, 30), "                             7"},
+      {dos::Num(123456, 19), "             123456"},
   };
   for (const WidthCase& c : cases) {
     SCOPED_TRACE(c.text);
-    TestHost host;
-    host.RunBody([&c] {
-      dos::Write(dos::TextChannel::kScreen, {c.item});
-      dos::Write(dos::TextChannel::kPrinter, {c.item});
-    });
-    EXPECT_EQ(host.screen.raw(), c.text);
-    EXPECT_EQ(host.printer.text(), c.text);
-    EXPECT_EQ(host.printer.statements().size(), 1U);
+    for (const bool block : {true, false}) {  // the block first: nothing of the other in the buffers
+      TestHost host;
+      host.RunBody([&c, block] {
+        if (block) {
+          PrintFlag = true;
+          WriteReport("Probe", {c.item});
+          return;
+        }
+        dos::Write(dos::TextChannel::kScreen, {c.item});
+        dos::Write(dos::TextChannel::kPrinter, {c.item});
+      });
+      EXPECT_EQ(host.screen.raw(), c.text);
+      EXPECT_EQ(host.printer.text(), c.text);
+      EXPECT_EQ(host.printer.statements().size(), 1U);
+    }
   }
 }
 

@@ -60,7 +60,7 @@ struct Channels {
   PrintedStatement statements[kGatheredMost] = {};
   PrintedStatement* next = statements;  // behind the statements gathered
   // Room behind the text for the longest statement, and for the excess of
-  // the short copies that a kept statement's characters are moved with.
+  // the short stores that a statement's items are laid out with.
   char printer[kPrinterBatchMost + kStatementCapacity + 16] = {};
 
   // The statements gathered.

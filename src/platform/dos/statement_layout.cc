@@ -6,11 +6,13 @@
 
 namespace norvask::dos {
 
-char* detail::FormatAnyNumber(char* out, int64_t number, int width) {
+namespace {
+
+// The digits of number, laid out backwards from end; gives where they start.
+[[gnu::always_inline]] inline char* Digits(char* end, int64_t number) {
+  using detail::kDigitPairs;
   // Laid out from the end of digits backwards, two digits a step, then moved
   // in one copy.
-  char digits[24];
-  char* const end = digits + sizeof digits;
   char* p = end;
   if (number >= 0 && number <= UINT32_MAX) {
     // The sizes of a listing: 32-bit steps are the cheaper ones.
@@ -45,9 +47,29 @@ char* detail::FormatAnyNumber(char* out, int64_t number, int width) {
     }
     if (negative) *--p = '-';
   }
+  return p;
+}
+
+}  // namespace
+
+char* detail::FormatAnyNumber(char* out, int64_t number, int width) {
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  const char* const p = Digits(end, number);
   const auto k = static_cast<uint32_t>(end - p);
   out = Spaces(out, width - static_cast<int>(k));
   return CopyText(out, p, k);
+}
+
+char* detail::FormatAnyNumber(char* out, char* twin, int64_t number, int width) {
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  const char* const p = Digits(end, number);
+  const auto k = static_cast<uint32_t>(end - p);
+  char* const digits_at = Spaces(out, width - static_cast<int>(k));
+  Spaces(twin, width - static_cast<int>(k));
+  CopyText(twin + (digits_at - out), p, k);
+  return CopyText(digits_at, p, k);
 }
 
 }  // namespace norvask::dos

@@ -27,22 +27,6 @@ void FinishScreenStatement(int n, bool line_end);
 // follows it (nullptr: none known). Hands the text over when it is due.
 void FinishPrinterStatement(int n, const char* routine);
 
-// Copies n laid-out characters (at most kStatementCapacity). Most statements
-// of a listing are short: those are moved 16 at a time, as both ends have
-// room behind the characters for the excess. A length the compiler knows
-// (a character, two digits) is moved exactly: the compiler then takes the
-// characters from where it laid them out, and the processor never has to
-// read back 16 bytes that several small stores have only just written, a
-// wait that cost more than all the instructions of the copy (the listing of
-// fat32-50k with its printer copy ran 9% faster for it).
-[[gnu::always_inline]] inline void CopyLaidOut(char* out, const char* text, int n) {
-  if (n <= 16 && !__builtin_constant_p(n)) [[likely]] {
-    __builtin_memcpy(out, text, 16);
-  } else {
-    __builtin_memcpy(out, text, static_cast<size_t>(n));
-  }
-}
-
 // Ends a printer statement of n characters laid out at text, behind the
 // printer text gathered: adds the line end when asked, and lets it join the
 // statements gathered, noting the screen's column.
@@ -97,16 +81,14 @@ void FinishPrinterStatement(int n, const char* routine);
 }
 
 // A screen statement whose characters are kept, for the same statement on
-// the printer that follows it (WriteKeptStatement): laid out once for both.
-// They are copied to where the printer's statement goes before the screen's
-// ends, as the row moves when it wraps; should the screen's statement hand
-// the gathered text over, they move with the place (EmptyJournal). Gives
-// their number.
+// the printer that follows it (WriteKeptStatement): laid out once, each item
+// stored both in the row and where the printer's statement goes, before the
+// screen's statement ends, as the row moves when it wraps; should the
+// screen's statement hand the gathered text over, they move with the place
+// (EmptyJournal). Gives their number.
 [[gnu::always_inline]] inline int WriteScreenKept(std::initializer_list<WriteItem> items, bool line_end) {
   Channels& c = run.chan;
-  char* const text = c.row + c.column;
-  const int n = Format(items, text);
-  CopyLaidOut(c.printed, text, n);
+  const int n = FormatTwice(items, c.row + c.column, c.printed);
   EndScreenStatement(n, line_end);
   return n;
 }
