@@ -166,26 +166,31 @@ void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
   const size_t cut = rest.rfind('\\');
   const std::string_view dir_part = cut == std::string_view::npos ? std::string_view() : rest.substr(0, cut);
   const std::string_view file_part = cut == std::string_view::npos ? rest : rest.substr(cut + 1);
-  PathString dir;
+  PathString resolved;
+  std::string_view dir;
+  bool current = true;  // dir is the drive's current directory
   const bool absolute = cut == 0 || (!dir_part.empty() && dir_part[0] == '\\');
   std::string_view rel = dir_part;
   if (absolute && rel.empty()) rel = "\\";
   // The walk searches the directory it has just changed to: a path that is
   // the current directory as it stands is already resolved.
   if (absolute && !rel.empty() && rel == g.dirs[drive].View()) {
-    Assign(dir, rel);
-  } else if (!ResolveDir(g.dirs[drive], rel, dir)) {
+    dir = g.dirs[drive].View();
+  } else if (ResolveDir(g.dirs[drive], rel, resolved)) {
+    dir = resolved.View();
+    current = dir == g.dirs[drive].View();
+  } else {
     g.search_status = DosCode(kPathNotFound);
     return;
   }
-  const DirId* id = g.dir_known[drive] && dir.View() == g.dirs[drive].View() ? &g.dir_ids[drive] : nullptr;
+  const DirId* id = g.dir_known[drive] && current ? &g.dir_ids[drive] : nullptr;
   DosStatus status = volume->Ready();
   if (status == kOk && mask == kAttrVolume && !volume->HoldsLabel()) {
-    status = AskVolume("FindFirst", [&] { return volume->CheckDir(dir.View(), id); });
+    status = AskVolume("FindFirst", [&] { return volume->CheckDir(dir, id); });
     SearchStatus = DosCode(status == kOk ? kNoMoreFiles : status);
     return;
   }
-  if (status == kOk) status = AskVolume("FindFirst", [&] { return volume->OpenDir(dir.View(), id); });
+  if (status == kOk) status = AskVolume("FindFirst", [&] { return volume->OpenDir(dir, id); });
   if (status != kOk) {
     g.search_status = DosCode(status == kNoMoreFiles ? kPathNotFound : status);
     return;
@@ -194,7 +199,7 @@ void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
   s.open = true;
   ++s.serial;
   s.drive = drive;
-  s.dir_length = 2 + dir.len;
+  s.dir_length = 2 + static_cast<int>(dir.size());
   s.mask = mask;
   s.rejects = MaskRejects(mask);
   // Only a search of every entry is made: any other file pattern finds none.

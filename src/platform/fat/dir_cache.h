@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/fat/name_key.h"
+
 namespace norvask {
 
 class DirCache {
@@ -22,18 +24,19 @@ class DirCache {
   void Insert(uint32_t parent, std::string_view name, uint32_t child);
 
  private:
-  static constexpr size_t kSlots = 4096;
+  static constexpr size_t kSlots = 4096;  // the top 12 bits of a hash
 
   struct Slot {
+    NameKey key{};
     uint32_t parent = 0;
     uint32_t child = kMissing;  // kMissing: slot unused
-    uint8_t len = 0;
-    char name[12] = {};  // upper case
   };
 
-  static size_t SlotOf(uint32_t parent, std::string_view name);
-  // Whether slot s remembers `name` in `parent`.
-  static bool Holds(const Slot& s, uint32_t parent, std::string_view name);
+  static size_t SlotOf(uint32_t parent, const NameKey& key) { return HashOfName(key, parent) >> 52; }
+  // Whether slot s remembers `key` in `parent`.
+  static bool Holds(const Slot& s, uint32_t parent, const NameKey& key) {
+    return s.child != kMissing && s.parent == parent && s.key == key;
+  }
 
   std::array<Slot, kSlots> slots_{};
 };

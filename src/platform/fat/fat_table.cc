@@ -63,12 +63,19 @@ FatTable::FatTable(BlockReader& reader, const FatGeometry& geometry)
 
 const uint8_t* FatTable::WindowFor(uint64_t offset, uint32_t* length) {
   const uint64_t index = offset / kWindowBytes;
+  // A chain mostly goes on in the window of its last step.
+  if (Window& w = windows_[last_]; w.index == index) {
+    w.last_use = ++clock_;
+    *length = w.length;
+    return bytes_.get() + last_ * kWindowBytes;
+  }
   Window* victim = windows_.data();
   for (Window& w : windows_) {
     if (w.index == index) {
       w.last_use = ++clock_;
       *length = w.length;
-      return bytes_.get() + (&w - windows_.data()) * kWindowBytes;
+      last_ = static_cast<size_t>(&w - windows_.data());
+      return bytes_.get() + last_ * kWindowBytes;
     }
     if (w.last_use < victim->last_use) victim = &w;
   }
@@ -80,6 +87,7 @@ const uint8_t* FatTable::WindowFor(uint64_t offset, uint32_t* length) {
   victim->index = index;
   victim->length = want;
   victim->last_use = ++clock_;
+  last_ = static_cast<size_t>(victim - windows_.data());
   *length = want;
   return slot;
 }

@@ -49,6 +49,7 @@ class FatTable {
   std::array<Window, kWindows> windows_{};
   std::unique_ptr<uint8_t[]> bytes_;  // kWindows * kWindowBytes
   uint64_t clock_ = 0;
+  size_t last_ = 0;             // the window used last
   int64_t free_clusters_ = -2;  // -2 not counted yet
 };
 

@@ -104,6 +104,15 @@ class FatVolume final : public Volume {
   size_t last_length_ = 0;
   uint32_t last_chain_[kMaxPathDepth + 1] = {};
   int last_depth_ = 0;
+  // The directory the last CheckDir placed by its id, until the next
+  // OpenDir: the walk changes to a directory, then opens its search, and
+  // nothing Place reads changes in between.
+  bool checked_ = false;
+  DirId checked_id_;
+  char checked_path_[256] = {};
+  size_t checked_length_ = 0;
+  uint32_t checked_chain_[kMaxPathDepth + 1] = {};
+  int checked_depth_ = 0;
 };
 
 FatVolume::FatVolume(std::unique_ptr<BlockReader> base, std::unique_ptr<BlockReader> slice,
@@ -219,15 +228,34 @@ DosStatus FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chai
 
 DosStatus FatVolume::CheckDir(std::string_view dir, const DirId* id) {
   if (!ready_) return kNotReady;
-  uint32_t chain[kMaxPathDepth + 1];
-  int depth = 0;
-  return id != nullptr ? Place(dir, *id, chain, &depth) : Resolve(dir, chain, &depth);
+  if (id == nullptr) {
+    uint32_t chain[kMaxPathDepth + 1];
+    int depth = 0;
+    return Resolve(dir, chain, &depth);
+  }
+  checked_ = false;
+  const DosStatus status = Place(dir, *id, checked_chain_, &checked_depth_);
+  if (status == kOk && dir.size() < sizeof checked_path_) {
+    checked_ = true;
+    checked_id_ = *id;
+    std::memcpy(checked_path_, dir.data(), dir.size());
+    checked_length_ = dir.size();
+  }
+  return status;
 }
 
 DosStatus FatVolume::OpenDir(std::string_view dir, const DirId* id) {
   open_ = false;
   if (!ready_) return kNotReady;
-  const DosStatus status = id != nullptr ? Place(dir, *id, chain_, &depth_) : Resolve(dir, chain_, &depth_);
+  DosStatus status = kOk;
+  if (id != nullptr && checked_ && checked_id_ == *id && dir.size() == checked_length_ &&
+      std::memcmp(dir.data(), checked_path_, dir.size()) == 0) {
+    depth_ = checked_depth_;
+    std::memcpy(chain_, checked_chain_, sizeof(uint32_t) * static_cast<size_t>(depth_ + 1));
+  } else {
+    status = id != nullptr ? Place(dir, *id, chain_, &depth_) : Resolve(dir, chain_, &depth_);
+  }
+  checked_ = false;
   if (status != kOk) return status;
   listing_->Start(chain_[depth_]);
   met_.Clear();

@@ -14,10 +14,6 @@ void NameSet::Clear() {
   }
 }
 
-bool NameSet::Same(const Slot& s, const char* name, uint8_t len) {
-  return s.len == len && std::memcmp(s.name, name, len) == 0;
-}
-
 NameSet::Earlier NameSet::Update(Slot& s, bool plain) {
   const Earlier earlier{true, s.plain};
   s.plain = s.plain || plain;
@@ -25,43 +21,33 @@ NameSet::Earlier NameSet::Update(Slot& s, bool plain) {
 }
 
 NameSet::Earlier NameSet::Note(std::string_view name, bool plain) {
-  char key[12];
-  const auto len = static_cast<uint8_t>(std::min<size_t>(name.size(), sizeof key));
-  for (size_t k = 0; k < len; ++k) {
-    const char c = name[k];
-    key[k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  const NameKey key = KeyOfName(name);
   const uint32_t in_list = std::min(count_, kListed);
   for (uint32_t k = 0; k < in_list; ++k) {
-    if (Same(listed_[k], key, len)) return Update(listed_[k], plain);
+    if (listed_[k].key == key) return Update(listed_[k], plain);
   }
   if (count_ < kListed) {
-    Slot& s = listed_[count_++];
-    s = {generation_, len, plain, {}};
-    std::memcpy(s.name, key, len);
+    listed_[count_++] = {key, generation_, plain};
     return {};
   }
-  return NoteHashed(key, len, plain);
+  return NoteHashed(key, plain);
 }
 
-NameSet::Earlier NameSet::NoteHashed(const char* name, uint8_t len, bool plain) {
+NameSet::Earlier NameSet::NoteHashed(const NameKey& key, bool plain) {
   if (slots_ == nullptr) {
     slots_.reset(static_cast<Slot*>(std::calloc(kSlots, sizeof(Slot))));
     if (slots_ == nullptr) return {true, true};  // no room to tell: as if a twin
   }
   if (count_ >= kSlots / 2) return {true, true};  // more than a directory holds
-  uint32_t h = 2166136261U;
-  for (uint8_t k = 0; k < len; ++k) h = (h ^ static_cast<unsigned char>(name[k])) * 16777619U;
-  uint32_t i = h & (kSlots - 1);
+  auto i = static_cast<uint32_t>(HashOfName(key, 0) >> 40) & (kSlots - 1);
   for (;;) {
     Slot& s = slots_.get()[i];
     if (s.generation != generation_) {
-      s = {generation_, len, plain, {}};
-      std::memcpy(s.name, name, len);
+      s = {key, generation_, plain};
       ++count_;
       return {};
     }
-    if (Same(s, name, len)) return Update(s, plain);
+    if (s.key == key) return Update(s, plain);
     i = (i + 1) & (kSlots - 1);
   }
 }

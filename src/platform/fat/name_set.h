@@ -10,6 +10,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/fat/name_key.h"
+
 namespace norvask {
 
 class NameSet {
@@ -31,18 +33,16 @@ class NameSet {
   static constexpr uint32_t kSlots = 2 * 65536;
 
   struct Slot {
+    NameKey key;
     uint32_t generation;  // the slot holds a name only when this is current
-    uint8_t len;
     bool plain;
-    char name[12];  // upper case
   };
   struct Free {
     void operator()(Slot* p) const { std::free(p); }
   };
 
-  static bool Same(const Slot& s, const char* name, uint8_t len);
   static Earlier Update(Slot& s, bool plain);
-  Earlier NoteHashed(const char* name, uint8_t len, bool plain);
+  Earlier NoteHashed(const NameKey& key, bool plain);
 
   Slot listed_[kListed] = {};
   std::unique_ptr<Slot, Free> slots_;  // untouched pages cost no memory
