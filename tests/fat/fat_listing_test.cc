@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_listing.h"
 #include "fat_image.h"
-#include "platform/dos.h"
 #include "platform/fat/block_reader.h"
 #include "platform/fat/fat_volume.h"
 #include "support/memory_devices.h"
@@ -45,15 +43,8 @@ class BoundedVolume final : public Volume {
 int RunOn(Volume& volume, std::string* screen_text) {
   testing::TestHost devices;
   BoundedVolume bounded(volume, 10000);
-  Host host;
-  host.drives[3] = &bounded;
-  host.drives[2] = &devices.Drive('C');
-  host.console = &devices.screen;
-  host.printer = &devices.printer;
-  host.clock = &devices.clock;
-  host.speaker = &devices.speaker;
-  host.command_tail = "D:";
-  const int code = dos::RunProgram(host, &RunListing);
+  devices.Mount('D', bounded);
+  const int code = devices.Run("D:");
   *screen_text = devices.screen.SinceClear();
   return code;
 }

@@ -2,9 +2,7 @@
 // run in-process on an ISO image and on BIN/CUE dumps of it.
 #include <gtest/gtest.h>
 
-#include "app/run_listing.h"
 #include "iso_image.h"
-#include "platform/dos.h"
 #include "platform/iso/disc_open.h"
 #include "support/dos_status_print.h"
 #include "support/memory_devices.h"
@@ -15,15 +13,8 @@ namespace {
 // Runs the listing of drive E: on `volume`; gives the exit code and the screen.
 int RunOn(Volume& volume, std::string* screen_text) {
   testing::TestHost devices;
-  Host host;
-  host.drives[4] = &volume;
-  host.drives[2] = &devices.Drive('C');
-  host.console = &devices.screen;
-  host.printer = &devices.printer;
-  host.clock = &devices.clock;
-  host.speaker = &devices.speaker;
-  host.command_tail = "E:";
-  const int code = dos::RunProgram(host, &RunListing);
+  devices.Mount('E', volume);
+  const int code = devices.Run("E:");
   *screen_text = devices.screen.SinceClear();
   return code;
 }

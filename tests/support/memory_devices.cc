@@ -288,7 +288,11 @@ int TestHost::RunBody(const std::function<void()>& body, std::string_view args) 
 int TestHost::RunProgram(const std::function<void()>& program, std::string_view args) {
   Host host;
   for (int i = 0; i < 26; ++i) {
-    host.drives[i] = faults[i] != nullptr ? static_cast<Volume*>(faults[i].get()) : volumes[i].get();
+    if (mounted[i] != nullptr) {
+      host.drives[i] = mounted[i];
+    } else {
+      host.drives[i] = faults[i] != nullptr ? static_cast<Volume*>(faults[i].get()) : volumes[i].get();
+    }
   }
   host.start_drive = start_drive;
   host.console = &screen;

@@ -201,6 +201,7 @@ class RecordingSpeaker : public SpeakerDevice {
 struct TestHost {
   std::unique_ptr<MemoryVolume> volumes[26];
   std::unique_ptr<FaultyVolume> faults[26];  // over volumes[i] when made
+  Volume* mounted[26] = {};                  // a test's own volume, in place of both
   VirtualScreen screen;
   RecordingPrinter printer;
   FixedClock clock;
@@ -218,6 +219,8 @@ struct TestHost {
   MemoryVolume& Drive(char letter);
   // The faults over drive `letter` (made, with its volume, on first use).
   FaultyVolume& Faults(char letter);
+  // Makes `volume` (a FAT image, a disc) drive `letter` for the runs to come.
+  void Mount(char letter, Volume& volume) { mounted[letter - 'A'] = &volume; }
   // Takes drive `letter` away: it names no drive.
   void RemoveDrive(char letter) {
     faults[letter - 'A'].reset();
