@@ -44,6 +44,38 @@ bool IsDotEntry(const uint8_t* raw) {
   return std::memcmp(raw, ".          ", 11) == 0 || std::memcmp(raw, "..         ", 11) == 0;
 }
 
+// A directory's path and the chain of its clusters from the root, kept to
+// spare placing it again.
+struct KnownChain {
+  char path[256] = {};
+  size_t length = 0;
+  uint32_t chain[kMaxPathDepth + 1] = {};
+  int depth = 0;
+
+  // Keeps dir as the path of the chain held; false when dir is too long.
+  bool KeepPath(std::string_view dir) {
+    if (dir.size() >= sizeof path) return false;
+    std::memcpy(path, dir.data(), dir.size());
+    length = dir.size();
+    return true;
+  }
+  // Keeps dir and its chain of d + 1 clusters; false when dir is too long.
+  bool Keep(std::string_view dir, const uint32_t* from, int d) {
+    if (!KeepPath(dir)) return false;
+    std::memcpy(chain, from, sizeof(uint32_t) * static_cast<size_t>(d + 1));
+    depth = d;
+    return true;
+  }
+  [[nodiscard]] bool Is(std::string_view dir) const {
+    return dir.size() == length && std::memcmp(dir.data(), path, length) == 0;
+  }
+  // Copies the chain to `to`; gives its depth.
+  int CopyTo(uint32_t* to) const {
+    std::memcpy(to, chain, sizeof(uint32_t) * static_cast<size_t>(depth + 1));
+    return depth;
+  }
+};
+
 class FatVolume final : public Volume {
  public:
   // A volume that is not ready.
@@ -100,19 +132,13 @@ class FatVolume final : public Volume {
   bool dotdot_met_ = false;
   // The path resolved last and its ids: the walk resolves each directory
   // three times over (entering it, listing it, its subdirectories below it).
-  char last_path_[256] = {};
-  size_t last_length_ = 0;
-  uint32_t last_chain_[kMaxPathDepth + 1] = {};
-  int last_depth_ = 0;
+  KnownChain last_;
   // The directory the last CheckDir placed by its id, until the next
   // OpenDir: the walk changes to a directory, then opens its search, and
   // nothing Place reads changes in between.
   bool checked_ = false;
   DirId checked_id_;
-  char checked_path_[256] = {};
-  size_t checked_length_ = 0;
-  uint32_t checked_chain_[kMaxPathDepth + 1] = {};
-  int checked_depth_ = 0;
+  KnownChain checked_chain_;
 };
 
 FatVolume::FatVolume(std::unique_ptr<BlockReader> base, std::unique_ptr<BlockReader> slice,
@@ -158,12 +184,11 @@ DosStatus FatVolume::Resolve(std::string_view dir, uint32_t* chain, int* depth) 
   chain[0] = 0;
   size_t i = 0;
   // Start from the path resolved last where it is dir or an ancestor of dir.
-  if (last_length_ != 0 && last_length_ <= dir.size() &&
-      std::memcmp(dir.data(), last_path_, last_length_) == 0 &&
-      (dir.size() == last_length_ || dir[last_length_] == '\\')) {
-    d = last_depth_;
-    std::memcpy(chain, last_chain_, sizeof(uint32_t) * static_cast<size_t>(d + 1));
-    i = last_length_;
+  if (last_.length != 0 && last_.length <= dir.size() &&
+      std::memcmp(dir.data(), last_.path, last_.length) == 0 &&
+      (dir.size() == last_.length || dir[last_.length] == '\\')) {
+    d = last_.CopyTo(chain);
+    i = last_.length;
   }
   std::string_view name;
   while (NextPathName(dir, &i, &name)) {
@@ -173,12 +198,7 @@ DosStatus FatVolume::Resolve(std::string_view dir, uint32_t* chain, int* depth) 
     chain[++d] = next;
   }
   *depth = d;
-  if (d > 0 && dir.size() < sizeof last_path_) {  // the root needs no memory
-    std::memcpy(last_path_, dir.data(), dir.size());
-    last_length_ = dir.size();
-    std::memcpy(last_chain_, chain, sizeof(uint32_t) * static_cast<size_t>(d + 1));
-    last_depth_ = d;
-  }
+  if (d > 0) last_.Keep(dir, chain, d);  // the root needs no memory
   return kOk;
 }
 
@@ -233,14 +253,9 @@ DosStatus FatVolume::CheckDir(std::string_view dir, const DirId* id) {
     int depth = 0;
     return Resolve(dir, chain, &depth);
   }
-  checked_ = false;
-  const DosStatus status = Place(dir, *id, checked_chain_, &checked_depth_);
-  if (status == kOk && dir.size() < sizeof checked_path_) {
-    checked_ = true;
-    checked_id_ = *id;
-    std::memcpy(checked_path_, dir.data(), dir.size());
-    checked_length_ = dir.size();
-  }
+  const DosStatus status = Place(dir, *id, checked_chain_.chain, &checked_chain_.depth);
+  checked_ = status == kOk && checked_chain_.KeepPath(dir);
+  checked_id_ = *id;
   return status;
 }
 
@@ -248,10 +263,8 @@ DosStatus FatVolume::OpenDir(std::string_view dir, const DirId* id) {
   open_ = false;
   if (!ready_) return kNotReady;
   DosStatus status = kOk;
-  if (id != nullptr && checked_ && checked_id_ == *id && dir.size() == checked_length_ &&
-      std::memcmp(dir.data(), checked_path_, dir.size()) == 0) {
-    depth_ = checked_depth_;
-    std::memcpy(chain_, checked_chain_, sizeof(uint32_t) * static_cast<size_t>(depth_ + 1));
+  if (id != nullptr && checked_ && checked_id_ == *id && checked_chain_.Is(dir)) {
+    depth_ = checked_chain_.CopyTo(chain_);
   } else {
     status = id != nullptr ? Place(dir, *id, chain_, &depth_) : Resolve(dir, chain_, &depth_);
   }
