@@ -46,4 +46,16 @@ void Append(ShortString<N>& dst, char c) {
 // Upper-cases a to z only; every other character stays as it is.
 inline char UpCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// The same for the eight characters of a word at once.
+inline uint64_t UpCase8(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr uint64_t kTops = 0x8080808080808080ULL;
+  // The top bit of each byte from 'a' to 'z': at least 'a', below '{', its
+  // own top bit clear; 0x20 off those bytes.
+  const uint64_t h = w & kLow7;
+  const uint64_t lower = (h + kOnes * (0x80 - 'a')) & ~(h + kOnes * (0x80 - '{')) & ~w & kTops;
+  return w ^ (lower >> 2);
+}
+
 }  // namespace norvask

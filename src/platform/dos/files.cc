@@ -61,9 +61,7 @@ bool ResolveWholePath(std::string_view rel, PathString& out) {
     // A backslash followed by another or by a dot: an empty, "." or ".." part.
     if ((((slashes << 8) | after_last) & (slashes | bytes_of(w, '.'))) != 0) return false;
     after_last = slashes >> 56;
-    const uint64_t h = w & kLow7;  // a to z: at least 'a', below '{', top bit clear
-    const uint64_t lower = (h + kOnes * (0x80 - 'a')) & ~(h + kOnes * (0x80 - '{')) & ~w & kTops;
-    w ^= lower >> 2;  // 0x20 off each lower-case letter
+    w = UpCase8(w);
     std::memcpy(result.ch + i, &w, 8);
   }
   bool after_slash = after_last != 0;

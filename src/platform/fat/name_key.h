@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/short_string.h"
+
 namespace norvask {
 
 struct NameKey {
@@ -25,15 +27,8 @@ inline NameKey KeyOfName(std::string_view name) {
   NameKey key{};
   std::memcpy(&key.head, bytes, 8);
   std::memcpy(&key.tail, bytes + 8, 8);
-  // 0x20 off each byte from 'a' to 'z': at least 'a', below '{', top bit clear.
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  constexpr uint64_t kTops = 0x8080808080808080ULL;
-  for (uint64_t* w : {&key.head, &key.tail}) {
-    const uint64_t h = *w & kLow7;
-    const uint64_t lower = (h + kOnes * (0x80 - 'a')) & ~(h + kOnes * (0x80 - '{')) & ~*w & kTops;
-    *w ^= lower >> 2;
-  }
+  key.head = UpCase8(key.head);
+  key.tail = UpCase8(key.tail);
   return key;
 }
 
