@@ -156,21 +156,26 @@ bool PlainOrLineEnds8(const char* p) {
 }
 
 #if defined(__SSE2__)
-// True when the 16 characters at p are all plain printable ones: as signed
-// bytes, none is below 0x20 (which takes in those above 0x7F) and none is 0x7F.
-// With kLineEnds, carriage return and line feed are plain too.
+// All ones in each byte of x that is not a plain printable character (0x20
+// to 0x7E): plus 0x60, the plain ones are the signed bytes -128 to -34 and no
+// other byte is.
+__m128i NotPlainBytes(__m128i x) {
+  return _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x60)), _mm_set1_epi8(-34));
+}
+
+// True when the 16 characters at p are all plain printable ones. With
+// kLineEnds, carriage return and line feed are plain too.
 template <bool kLineEnds>
 bool Plain16(const char* p) {
   __m128i x;
   std::memcpy(&x, p, sizeof x);
-  __m128i low = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
+  __m128i bad = NotPlainBytes(x);
   if constexpr (kLineEnds) {
     const __m128i ends =
         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
-    low = _mm_andnot_si128(ends, low);
+    bad = _mm_andnot_si128(ends, bad);
   }
-  const __m128i del = _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F));
-  return _mm_movemask_epi8(_mm_or_si128(low, del)) == 0;
+  return _mm_movemask_epi8(bad) == 0;
 }
 #else
 template <bool kLineEnds>
@@ -199,14 +204,11 @@ size_t Convert(const GlyphTable& glyphs, const char* in, size_t n, char* out) {
   // A row of the screen, mostly: its blocks of 16 (the last one overlapping
   // the one before) are moved and tested together, with one test at the end.
   if (!kLineEnds && n >= 16 && n <= 128) {
-    // Plus 0x60, the plain characters 0x20 to 0x7E are the signed bytes
-    // -128 to -34 and no other byte is.
     __m128i bad = _mm_setzero_si128();
     auto move = [&](size_t at) {
       __m128i x;
       std::memcpy(&x, in + at, sizeof x);
-      const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(0x60));
-      bad = _mm_or_si128(bad, _mm_cmpgt_epi8(shifted, _mm_set1_epi8(-34)));
+      bad = _mm_or_si128(bad, NotPlainBytes(x));
       std::memcpy(out + at, &x, sizeof x);
     };
     for (size_t at = 0; at + 16 < n; at += 16) move(at);
