@@ -12,26 +12,19 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/linux/coarse_clock.h"
+
 namespace norvask {
 namespace {
-
-constexpr long kHandOverDueNanos = 50'000'000;
 
 bool SetBlocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-// A clock read that costs no system call (the vDSO answers it).
-timespec CoarseNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return now;
-}
-
 // When a hand-over is due after a write at `then`.
 timespec DueAfter(timespec then) {
-  then.tv_nsec += kHandOverDueNanos;
+  then.tv_nsec += kHandOverNanos;
   if (then.tv_nsec >= 1'000'000'000L) {
     then.tv_nsec -= 1'000'000'000L;
     ++then.tv_sec;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/linux/break_key.h"
+#include "platform/linux/coarse_clock.h"
 #include "platform/linux/cp437.h"
 #include "platform/linux/fd_io.h"
 
@@ -13,14 +14,6 @@ namespace norvask {
 namespace {
 
 constexpr char kClearCodes[] = "\x1b[H\x1b[2J";
-constexpr long kHandOverNanos = 50'000'000;
-
-// A clock read that costs no system call (the vDSO answers it).
-timespec CoarseNow() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return now;
-}
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
