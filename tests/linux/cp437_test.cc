@@ -76,6 +76,11 @@ TEST(Cp437, ToUtf8BlocksMatchGlyphByGlyph) {
           EXPECT_EQ(std::string(out, Cp437ToUtf8(in.data(), n, out, keep)), expected)
               << keep << " " << n << " " << special << " "
               << static_cast<int>(static_cast<unsigned char>(odd));
+          if (!keep) {
+            // The console's quick path for rows, the same glyphs.
+            EXPECT_EQ(std::string(out, RowToUtf8(Cp437Glyphs(), in.data(), n, out)), expected)
+                << n << " " << special << " " << static_cast<int>(static_cast<unsigned char>(odd));
+          }
         }
       }
     }

@@ -72,7 +72,7 @@ bool TerminalConsole::PutLine(const char* text, size_t n) {
   // has room for the row's longest form.
   if (n * kMaxGlyphBytes + 2 <= kBufferSize - used_ && !gone_) {
     char* const out = buffer_.get() + used_;
-    const size_t k = ToUtf8(glyphs_, text, n, out);
+    const size_t k = RowToUtf8(glyphs_, text, n, out);
     out[k] = '\r';
     out[k + 1] = '\n';
     used_ += k + 2;
