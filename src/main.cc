@@ -176,7 +176,7 @@ int Run(const HostOptions& options) {
   if (!PrinterIsNoDrive(options, checks)) return kBadHostOption;
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a death
   std::signal(SIGXFSZ, SIG_IGN);  // so is a file-size limit (EFBIG)
-  BreakKey break_key;
+  BreakKey break_key(dos::BreakNote());
 
   GlyphTable glyphs;
   if (std::string why; !LoadCodePage(options.codepage, &glyphs, &why)) {

@@ -219,8 +219,9 @@ struct Host {
   // Without a batch: hand the console's buffer over before every printer
   // statement. Needed when both reach the same stream.
   bool flush_console_before_printer = true;
-  // Where a signal handler notes a break: read (and cleared) at each console
-  // write statement instead of asking the console. nullptr: ask TakeBreak.
+  // Where a signal handler notes a break, in the word's lowest bit: read (and
+  // cleared) at each console write statement instead of asking the console.
+  // nullptr: ask TakeBreak. dos::BreakNote() is the quickest place.
   volatile std::sig_atomic_t* break_flag = nullptr;
 };
 

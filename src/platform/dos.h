@@ -4,6 +4,7 @@
 // statements with widths, the 80-column screen, the ways the program ends.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -117,6 +118,11 @@ inline WriteItem Num(int64_t n, int width = 0) {
 inline void IoCheck(const char* routine) {
   if (detail::io_status != kOk) detail::StopOnPending(routine);
 }
+
+// Where a host's break key is quickest to note a break, by setting the
+// lowest bit of the word (the others are the DOS services' own): given as
+// the host's break_flag, it is the one word that each console statement tests.
+volatile std::sig_atomic_t* BreakNote();
 
 void ClearScreen();
 void Sound(int hz);

@@ -142,5 +142,22 @@ TEST(TerminalConsole, BreakKeyNotesCtrlCOnce) {
   EXPECT_FALSE(console.TakeBreak());
 }
 
+// Noted in the lowest bit of a word of its owner, whose other bits stay.
+TEST(TerminalConsole, BreakKeyNotesInTheLowestBitOfAWord) {
+  Pipe pipe;
+  TerminalConsole console(pipe.write.Get(), false);
+  volatile sig_atomic_t word = 6;
+  {
+    const BreakKey break_key(&word);
+    EXPECT_EQ(BreakRequestFlag(), &word);
+    EXPECT_FALSE(console.TakeBreak());
+    std::raise(SIGINT);
+    EXPECT_EQ(word, 7);
+    EXPECT_TRUE(console.TakeBreak());
+    EXPECT_EQ(word, 6);
+  }
+  EXPECT_NE(BreakRequestFlag(), &word) << "its own flag again once it is gone";
+}
+
 }  // namespace
 }  // namespace norvask

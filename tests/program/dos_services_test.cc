@@ -223,27 +223,34 @@ TEST(DosServices, PrinterFailureUndoesOnlyTheDirectoryChangesAfterIt) {
 
 // A failure that nobody read silences every write until the next check,
 // which ends the run with its number.
+// Also with the breaks noted where a statement that stays inside its row
+// takes the quick path.
 TEST(DosServices, PendingFailureSilencesWritesUntilTheCheck) {
-  for (const bool from_printer : {false, true}) {
-    SCOPED_TRACE(from_printer ? "printer failure" : "failed change of directory");
-    TestHost host;
-    host.printer.FailOn(1, kWriteFault);
-    const int code = host.RunBody([from_printer] {
-      if (from_printer) {
-        dos::Write(dos::TextChannel::kPrinter, {dos::Txt("lost")});
-      } else {
-        dos::ChangeDir("Q:\\");
-      }
-      dos::WriteLn(dos::TextChannel::kScreen, {dos::Txt("not shown")});
-      dos::Write(dos::TextChannel::kPrinter, {dos::Txt("not printed")});
-      dos::IoCheck("Probe");
-      dos::WriteLn(dos::TextChannel::kScreen, {dos::Txt("never reached")});
-    });
-    const int status = DosCode(from_printer ? kWriteFault : kInvalidDrive);
-    EXPECT_EQ(code, status);
-    EXPECT_EQ(host.screen.raw(),
-              "Runtime error " + std::string(from_printer ? "160" : "015") + " at Probe.\r\n");
-    EXPECT_TRUE(host.printer.statements().empty());
+  for (const bool noted : {false, true}) {
+    for (const bool from_printer : {false, true}) {
+      SCOPED_TRACE(from_printer ? "printer failure" : "failed change of directory");
+      SCOPED_TRACE(noted ? "breaks noted" : "screen asked");
+      TestHost host;
+      if (noted) host.break_flag = dos::BreakNote();
+      host.printer.FailOn(1, kWriteFault);
+      const int code = host.RunBody([from_printer] {
+        if (from_printer) {
+          dos::Write(dos::TextChannel::kPrinter, {dos::Txt("lost")});
+        } else {
+          dos::ChangeDir("Q:\\");
+        }
+        dos::Write(dos::TextChannel::kScreen, {dos::Txt("not shown")});
+        dos::WriteLn(dos::TextChannel::kScreen, {dos::Txt("not shown")});
+        dos::Write(dos::TextChannel::kPrinter, {dos::Txt("not printed")});
+        dos::IoCheck("Probe");
+        dos::WriteLn(dos::TextChannel::kScreen, {dos::Txt("never reached")});
+      });
+      const int status = DosCode(from_printer ? kWriteFault : kInvalidDrive);
+      EXPECT_EQ(code, status);
+      EXPECT_EQ(host.screen.raw(),
+                "Runtime error " + std::string(from_printer ? "160" : "015") + " at Probe.\r\n");
+      EXPECT_TRUE(host.printer.statements().empty());
+    }
   }
 }
 

@@ -351,5 +351,41 @@ TEST(RunSequence, BreakEndsTheRunAtTheNextConsoleStatement) {
   }
 }
 
+// With the host's breaks noted in dos::BreakNote() the console's statements
+// take their quick path: the same screen and printer text as when the screen
+// is asked at every statement, rows that wrap included; and a break noted
+// before the run ends it at its first console statement.
+TEST(RunSequence, BreaksNotedForTheQuickPath) {
+  auto fill = [](TestHost& host) {
+    AddSmallTree(host.Drive('C'));
+    std::string path;
+    for (const char* dir :
+         {"ALPHADIR", "BRAVODIR", "CHARLIE1", "DELTADIR", "ECHODIR1", "FOXTROT1", "GOLFDIR1", "HOTELDIR"}) {
+      host.Drive('C').Dir(path, dir);
+      path += std::string("\\") + dir;
+      host.Drive('C').File(path, "README.TXT", 99, Stamp(2001, 12, 31, 23, 59), kAttrHidden);
+    }
+  };
+  for (const char* args : {"", "/W", "/P"}) {
+    SCOPED_TRACE(args);
+    TestHost asked;
+    fill(asked);
+    TestHost noted;
+    fill(noted);
+    noted.break_flag = dos::BreakNote();
+    EXPECT_EQ(asked.Run(args), 0);
+    EXPECT_EQ(noted.Run(args), 0);
+    EXPECT_EQ(noted.screen.SinceClear(), asked.screen.SinceClear());
+    EXPECT_EQ(noted.printer.text(), asked.printer.text());
+  }
+  TestHost host;
+  fill(host);
+  host.break_flag = dos::BreakNote();
+  *host.break_flag = *host.break_flag | 1;  // as the break key notes one
+  EXPECT_EQ(host.Run(), 255);
+  EXPECT_EQ(host.screen.SinceClear(), "^C\r\n");
+  EXPECT_EQ(*host.break_flag & 1, 0) << "the break is taken";
+}
+
 }  // namespace
 }  // namespace norvask::testing

@@ -301,6 +301,7 @@ int TestHost::RunProgram(const std::function<void()>& program, std::string_view 
   host.speaker = &speaker;
   host.command_tail = args;
   host.printer_batch = printer_batch;
+  host.break_flag = break_flag;
   speaker.watch = &screen;
   printer.watch = &screen;
   const int code = dos::RunProgram(host, program);

@@ -4,6 +4,7 @@
 // clock, a recorded speaker. Each keeps a record of what was done to it.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -210,6 +211,9 @@ struct TestHost {
   // The printer text the host gathers before one Write; 0 hands each
   // statement over as it ends, so that the printer records statements.
   size_t printer_batch = 0;
+  // Where breaks are noted (dos::BreakNote(), say); nullptr: the screen is
+  // asked at every console statement.
+  volatile std::sig_atomic_t* break_flag = nullptr;
   // Changed to, in order, before the program starts (say {"D:\\SUB", "C:\\WORK"}),
   // so that the run begins with those drives and directories current.
   std::vector<std::string> start_paths;

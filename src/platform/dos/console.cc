@@ -19,7 +19,7 @@ Channels& chan = run.chan;
 Journal& jn = run.journal;
 RunState& g = run;
 
-// Keeps n characters of the row (at most 80, in chan.row, which has room
+// Keeps n characters of the row (at most 80, in screen_row, which has room
 // behind them) for the screen behind the printer statements gathered.
 [[gnu::always_inline]] inline void Hold(const char* text, size_t n) {
   char* const to = jn.screen + jn.held;
@@ -40,7 +40,7 @@ class HeldScreen final : public ConsoleDevice {
     Hold(text, n);
     return true;
   }
-  bool NewLine() override { return PutLine(chan.row, 0); }
+  bool NewLine() override { return PutLine(screen_row, 0); }
   bool PutLine(const char* text, size_t n) override {
     Hold(text, n);
     const uint32_t row = jn.held_rows++;
@@ -78,7 +78,8 @@ HeldScreen held_screen;
 // Hands the part of the current row not yet shown to the screen.
 void PutRow() {
   if (chan.column > chan.handed) {
-    if (!g.screen->Put(chan.row + chan.handed, static_cast<size_t>(chan.column - chan.handed))) ConsoleGone();
+    if (!g.screen->Put(screen_row + chan.handed, static_cast<size_t>(chan.column - chan.handed)))
+      ConsoleGone();
     chan.handed = chan.column;
   }
 }
@@ -86,7 +87,7 @@ void PutRow() {
 // The cursor goes to column 1 of the next row.
 void EndRow() {
   const auto rest = static_cast<size_t>(chan.column - chan.handed);
-  if (!g.screen->PutLine(chan.row + chan.handed, chan.column > chan.handed ? rest : 0)) ConsoleGone();
+  if (!g.screen->PutLine(screen_row + chan.handed, chan.column > chan.handed ? rest : 0)) ConsoleGone();
   chan.column = 0;
   chan.handed = 0;
 }
@@ -97,7 +98,7 @@ void ScreenText(const char* text, size_t n, bool line_end) {
   while (n > 0) {
     const auto room = static_cast<size_t>(kScreenColumns - chan.column);
     const size_t chunk = std::min(room, n);
-    std::memcpy(chan.row + chan.column, text, chunk);
+    std::memcpy(screen_row + chan.column, text, chunk);
     text += chunk;
     n -= chunk;
     chan.column += static_cast<int>(chunk);
@@ -264,12 +265,13 @@ void NoteDirChange(int drive) {
 
 namespace {
 
-// A break noted since the last console write statement.
+// A break noted since the last console write statement: in the lowest bit of
+// the host's flag, which may be the console's gate.
 bool TakeBreak() {
   volatile std::sig_atomic_t* flag = chan.break_flag;
   if (flag == &ask_console_flag) return g.host->console->TakeBreak();
-  if (*flag == 0) return false;
-  *flag = 0;
+  if ((*flag & kGateBreak) == 0) return false;
+  __atomic_fetch_and(flag, ~kGateBreak, __ATOMIC_RELAXED);
   return true;
 }
 
@@ -313,22 +315,28 @@ void CheckBreak() {
 
 namespace {
 
-// Ends the rows of 80 that the text laid out in chan.row up to `end` fills,
+// Ends the rows of 80 that the text laid out in screen_row up to `end` fills,
 // and moves what is left to the start of the row.
 [[gnu::noinline]] void WrapRows(int end) {
-  int from = 0;  // start of the unwrapped text in chan.row
+  int from = 0;  // start of the unwrapped text in screen_row
   while (end - from >= kScreenColumns) {
-    if (from != 0) std::memmove(chan.row, chan.row + from, kScreenColumns);
+    if (from != 0) std::memmove(screen_row, screen_row + from, kScreenColumns);
     chan.column = kScreenColumns;
     EndRow();
     from += kScreenColumns;
   }
   const int rest = end - from;
-  if (rest != 0) std::memmove(chan.row, chan.row + from, static_cast<size_t>(rest));
+  if (rest != 0) std::memmove(screen_row, screen_row + from, static_cast<size_t>(rest));
   chan.column = rest;
 }
 
 }  // namespace
+
+void EndScreenStatementSlowly(int n, bool line_end) {
+  CheckBreak();
+  if (io_status != kOk) return;
+  FinishScreenStatement(n, line_end);
+}
 
 // Wraps the n characters laid out behind the row's text into rows of 80.
 void FinishScreenStatement(int n, bool line_end) {

@@ -15,8 +15,10 @@ namespace detail {
 
 // Constant-initialised: nothing to clear at start-up.
 constinit RunState run;
-DosStatus io_status = kOk;
+constinit PendingStatus io_status;
+char screen_row[kScreenColumns + kStatementCapacity] = {};
 volatile std::sig_atomic_t ask_console_flag = 1;
+volatile std::sig_atomic_t console_gate = 0;
 
 void RunState::Reset(const Host& on) {
   host = &on;
@@ -27,6 +29,12 @@ void RunState::Reset(const Host& on) {
   io_status = kOk;
   chan.column = 0;
   chan.break_flag = on.break_flag != nullptr ? on.break_flag : &ask_console_flag;
+  // A break noted here before the run stays noted.
+  if (chan.break_flag == &console_gate) {
+    ClearGateBits(kGateElsewhere);
+  } else {
+    SetGateBits(kGateElsewhere);
+  }
   chan.handed = 0;
   EmptyJournal();
   chan.batch = static_cast<int>(std::min(on.printer_batch, static_cast<size_t>(kPrinterBatchMost)));
@@ -44,6 +52,8 @@ void StopOnPending(const char* routine) {
 }
 
 }  // namespace detail
+
+volatile std::sig_atomic_t* BreakNote() { return &detail::console_gate; }
 
 int IoStatus() {
   const DosStatus status = detail::io_status;

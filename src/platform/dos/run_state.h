@@ -158,11 +158,52 @@ struct RunState {
 
 extern RunState run;
 
-// The failure not yet read, kOk if none: part of the run state, reset with it,
-// but an object of its own, so that the compiler knows that text laid out in
-// the buffers of `run` leaves it as it was. The I/O check after each write
-// statement then reuses the value the statement read (about 1% fewer
-// instructions for a listing with a printer copy).
-extern DosStatus io_status;
+// The console's gate: one word that a console write statement's quick path
+// tests for everything that would send it the long way. 0 while no break is
+// noted, no failure is pending and the host notes its breaks here; the bits:
+inline constexpr std::sig_atomic_t kGateBreak = 1;    // a break noted by the host's signal handler
+inline constexpr std::sig_atomic_t kGatePending = 2;  // a failure pending (io_status)
+// The host notes its breaks elsewhere, or has the console asked at every
+// statement: the long way each time.
+inline constexpr std::sig_atomic_t kGateElsewhere = 4;
+
+// The signal handler sets its bit while the run may be changing the others:
+// those change by one atomic step each, so that neither is lost.
+extern volatile std::sig_atomic_t console_gate;
+
+inline void SetGateBits(std::sig_atomic_t bits) { __atomic_fetch_or(&console_gate, bits, __ATOMIC_RELAXED); }
+inline void ClearGateBits(std::sig_atomic_t bits) {
+  __atomic_fetch_and(&console_gate, ~bits, __ATOMIC_RELAXED);
+}
+
+// The status of the failure not yet read, kOk if none, kept in step with
+// the gate's kGatePending bit: while a failure is pending the gate is never
+// 0, so a statement that passed the gate knows there is none.
+class PendingStatus {
+ public:
+  PendingStatus& operator=(DosStatus status) {
+    if (status != kOk && value_ == kOk) SetGateBits(kGatePending);
+    if (status == kOk && value_ != kOk) ClearGateBits(kGatePending);
+    value_ = status;
+    return *this;
+  }
+  // Read as the status it holds.
+  operator DosStatus() const { return value_; }
+
+ private:
+  DosStatus value_ = kOk;
+};
+
+// The failure not yet read: part of the run state, reset with it, but an
+// object of its own, so that the compiler knows that text laid out in the
+// buffers of `run` leaves it as it was. The I/O check after each write
+// statement then reuses what the statement knew of it.
+extern PendingStatus io_status;
+
+// The current screen row, and room behind it where a statement is laid out
+// in place before it is wrapped into rows. An object of its own too, for the
+// same reason: the characters a statement stores there leave the column as
+// it was, so that the statement's end needs no second read of it.
+extern char screen_row[kScreenColumns + kStatementCapacity];
 
 }  // namespace norvask::dos::detail

@@ -51,18 +51,26 @@ void FinishPrinterStatement(int n, const char* routine);
   FinishPrinterStatement(n, routine);
 }
 
+// The long way of a screen statement of n characters: acts on a break,
+// does nothing while a failure is pending, and wraps the row or ends it.
+void EndScreenStatementSlowly(int n, bool line_end);
+
 // Ends a screen statement of n characters laid out behind the row's text.
 // Nothing is shown until the column moves, so a break or a pending failure
-// leaves the screen as it was.
+// leaves the screen as it was. The common case, a statement that stays
+// inside the row with the gate shut, is one test of the gate and one of the
+// column.
 [[gnu::always_inline]] inline void EndScreenStatement(int n, bool line_end) {
   Channels& c = run.chan;
-  if (*c.break_flag != 0) CheckBreak();
-  if (io_status != kOk) return;
-  if (c.column + n < kScreenColumns && !line_end) {
-    c.column += n;  // the common case: the statement is already in place
+  const int end = c.column + n;
+  if (console_gate == 0 && end < kScreenColumns && !line_end) [[likely]] {
+    // The gate is never 0 while a failure is pending: the I/O check after
+    // the statement has nothing to test.
+    if (io_status != kOk) __builtin_unreachable();
+    c.column = end;  // the statement is already in place
     return;
   }
-  FinishScreenStatement(n, line_end);
+  EndScreenStatementSlowly(n, line_end);
 }
 
 // One write statement, with a line end (carriage return, line feed) or not.
@@ -77,7 +85,7 @@ void FinishPrinterStatement(int n, const char* routine);
     EndPrinterStatement(text, Format(items, text), line_end, routine);
     return;
   }
-  EndScreenStatement(Format(items, c.row + c.column), line_end);
+  EndScreenStatement(Format(items, screen_row + c.column), line_end);
 }
 
 // A screen statement whose characters are kept, for the same statement on
@@ -88,7 +96,7 @@ void FinishPrinterStatement(int n, const char* routine);
 // (EmptyJournal). Gives their number.
 [[gnu::always_inline]] inline int WriteScreenKept(std::initializer_list<WriteItem> items, bool line_end) {
   Channels& c = run.chan;
-  const int n = FormatTwice(items, c.row + c.column, c.printed);
+  const int n = FormatTwice(items, screen_row + c.column, c.printed);
   EndScreenStatement(n, line_end);
   return n;
 }

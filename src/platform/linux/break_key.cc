@@ -6,14 +6,19 @@ namespace norvask {
 namespace {
 
 // Set by the signal handler, cleared by TakeBreakRequest: the one flag that a
-// signal handler may touch.
+// signal handler may touch, unless the BreakKey notes breaks elsewhere.
 volatile std::sig_atomic_t break_requested = 0;
+// Where the handler notes a break. Its lowest bit is set and cleared in one
+// atomic step each, so that the word's other bits, which its owner changes
+// the same way, are never lost.
+volatile std::sig_atomic_t* note_at = &break_requested;
 
-extern "C" void NoteBreak(int /*signal*/) { break_requested = 1; }
+extern "C" void NoteBreak(int /*signal*/) { __atomic_fetch_or(note_at, 1, __ATOMIC_RELAXED); }
 
 }  // namespace
 
-BreakKey::BreakKey() {
+BreakKey::BreakKey(volatile sig_atomic_t* note) {
+  note_at = note != nullptr ? note : &break_requested;
   struct sigaction action {};
   action.sa_handler = NoteBreak;
   sigemptyset(&action.sa_mask);
@@ -21,13 +26,16 @@ BreakKey::BreakKey() {
   sigaction(SIGINT, &action, &previous_);
 }
 
-BreakKey::~BreakKey() { sigaction(SIGINT, &previous_, nullptr); }
+BreakKey::~BreakKey() {
+  sigaction(SIGINT, &previous_, nullptr);
+  note_at = &break_requested;
+}
 
-volatile sig_atomic_t* BreakRequestFlag() { return &break_requested; }
+volatile sig_atomic_t* BreakRequestFlag() { return note_at; }
 
 bool TakeBreakRequest() {
-  if (break_requested == 0) return false;
-  break_requested = 0;
+  if ((*note_at & 1) == 0) return false;
+  __atomic_fetch_and(note_at, ~1, __ATOMIC_RELAXED);
   return true;
 }
 

@@ -6,10 +6,12 @@
 namespace norvask {
 
 // While a BreakKey lives, SIGINT ends nothing: it only notes a break, which
-// the console hands to the DOS layer at its next write statement.
+// the console hands to the DOS layer at its next write statement. The break
+// is noted in the lowest bit of a word, the BreakKey's own or `note_at`
+// (whose other bits stay as they are).
 class BreakKey {
  public:
-  BreakKey();
+  explicit BreakKey(volatile sig_atomic_t* note_at = nullptr);
   ~BreakKey();
   BreakKey(const BreakKey&) = delete;
   BreakKey& operator=(const BreakKey&) = delete;
@@ -21,7 +23,8 @@ class BreakKey {
 // True when a break was noted since the last call; clears the note.
 bool TakeBreakRequest();
 
-// The flag the SIGINT handler sets, for a reader that polls it directly.
+// The word whose lowest bit the SIGINT handler sets, for a reader that polls
+// it directly.
 volatile sig_atomic_t* BreakRequestFlag();
 
 }  // namespace norvask
