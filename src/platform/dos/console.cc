@@ -75,14 +75,7 @@ class HeldScreen final : public ConsoleDevice {
 
 HeldScreen held_screen;
 
-// Hands the part of the current row not yet shown to the screen.
-void PutRow() {
-  if (chan.column > chan.handed) {
-    if (!g.screen->Put(screen_row + chan.handed, static_cast<size_t>(chan.column - chan.handed)))
-      ConsoleGone();
-    chan.handed = chan.column;
-  }
-}
+}  // namespace
 
 // The cursor goes to column 1 of the next row.
 void EndRow() {
@@ -90,6 +83,17 @@ void EndRow() {
   if (!g.screen->PutLine(screen_row + chan.handed, chan.column > chan.handed ? rest : 0)) ConsoleGone();
   chan.column = 0;
   chan.handed = 0;
+}
+
+namespace {
+
+// Hands the part of the current row not yet shown to the screen.
+void PutRow() {
+  if (chan.column > chan.handed) {
+    if (!g.screen->Put(screen_row + chan.handed, static_cast<size_t>(chan.column - chan.handed)))
+      ConsoleGone();
+    chan.handed = chan.column;
+  }
 }
 
 // Shows text on the screen, wrapping at column 80. The row is kept here and

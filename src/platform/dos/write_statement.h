@@ -54,20 +54,23 @@ void FinishPrinterStatement(int n, const char* routine);
 // The long way of a screen statement of n characters: acts on a break,
 // does nothing while a failure is pending, and wraps the row or ends it.
 void EndScreenStatementSlowly(int n, bool line_end);
+// Hands the row to the screen and starts the next one at column 1.
+void EndRow();
 
 // Ends a screen statement of n characters laid out behind the row's text.
 // Nothing is shown until the column moves, so a break or a pending failure
 // leaves the screen as it was. The common case, a statement that stays
 // inside the row with the gate shut, is one test of the gate and one of the
-// column.
+// column, and a line end then ends the row at once.
 [[gnu::always_inline]] inline void EndScreenStatement(int n, bool line_end) {
   Channels& c = run.chan;
   const int end = c.column + n;
-  if (console_gate == 0 && end < kScreenColumns && !line_end) [[likely]] {
+  if (console_gate == 0 && end < kScreenColumns) [[likely]] {
     // The gate is never 0 while a failure is pending: the I/O check after
     // the statement has nothing to test.
     if (io_status != kOk) __builtin_unreachable();
     c.column = end;  // the statement is already in place
+    if (line_end) EndRow();
     return;
   }
   EndScreenStatementSlowly(n, line_end);
