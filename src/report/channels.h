@@ -54,6 +54,13 @@ inline constexpr dos::TextChannel Printer = dos::TextChannel::kPrinter;
 }
 
 // n (0 to 99) in two digits with a leading zero, as one statement of its own.
-void WriteTwoDigits(int16_t n);
+// Inline, so that a caller that knows the range of n tests no more of it.
+[[gnu::always_inline]] inline void WriteTwoDigits(int16_t n) {
+  if (n < 10) {
+    WriteReport("WriteTwoDigits", {dos::Chr('0'), dos::Num(n, 1)});
+  } else {
+    WriteReport("WriteTwoDigits", {dos::Num(n, 2)});
+  }
+}
 
 }  // namespace norvask
