@@ -77,9 +77,15 @@ TEST(Cp437, ToUtf8BlocksMatchGlyphByGlyph) {
               << keep << " " << n << " " << special << " "
               << static_cast<int>(static_cast<unsigned char>(odd));
           if (!keep) {
-            // The console's quick path for rows, the same glyphs.
-            EXPECT_EQ(std::string(out, RowToUtf8(Cp437Glyphs(), in.data(), n, out)), expected)
-                << n << " " << special << " " << static_cast<int>(static_cast<unsigned char>(odd));
+            // The console's quick path for rows: plain rows of 16 to 80 only, moved unchanged.
+            char moved[80 + 16];
+            const bool plain = MovePlainRow(in.data(), n, moved);
+#if defined(__SSE2__)
+            EXPECT_EQ(plain, n >= 16 && special == n) << n << " " << special;
+#endif
+            if (plain) {
+              EXPECT_EQ(std::string(moved, n), expected) << n;
+            }
           }
         }
       }

@@ -43,31 +43,34 @@ inline size_t Cp437ToUtf8(const char* in, size_t n, char* out, bool keep_line_en
   return ToUtf8(Cp437Glyphs(), in, n, out, keep_line_ends);
 }
 
-// ToUtf8 of one row of the screen, its line ends not kept: inline, for the
-// console's quick path. A row of 16 to 80 plain printable characters (0x20
-// to 0x7E), as nearly every row of a listing is, is moved in blocks of 16,
-// the last one overlapping the one before, and tested with one test at the
-// end; any other row goes to ToUtf8.
-inline size_t RowToUtf8(const GlyphTable& glyphs, const char* in, size_t n, char* out) {
+// The console's quick path for one row of the screen: moves a row of 16 to
+// 80 plain printable characters (0x20 to 0x7E), as nearly every row of a
+// listing is, to `out` unchanged, in blocks of 16, the last one overlapping
+// the one before, tested with one test at the end. False for any other row,
+// which ToUtf8 converts (what was moved to `out` is then of no use).
+inline bool MovePlainRow(const char* in, size_t n, char* out) {
 #if defined(__SSE2__)
-  if (n >= 16 && n <= 80) {
-    __m128i bad = _mm_setzero_si128();
-    auto move = [&](size_t at) {
-      __m128i x;
-      std::memcpy(&x, in + at, sizeof x);
-      // Plus 0x60, the plain characters are the signed bytes -128 to -34.
-      bad = _mm_or_si128(bad, _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x60)), _mm_set1_epi8(-34)));
-      std::memcpy(out + at, &x, sizeof x);
-    };
-    move(0);
-    if (n > 32) move(16);
-    if (n > 48) move(32);
-    if (n > 64) move(48);
-    move(n - 16);
-    if (_mm_movemask_epi8(bad) == 0) return n;
-  }
+  if (n < 16 || n > 80) return false;
+  __m128i bad = _mm_setzero_si128();
+  auto move = [&](size_t at) {
+    __m128i x;
+    std::memcpy(&x, in + at, sizeof x);
+    // Plus 0x60, the plain characters are the signed bytes -128 to -34.
+    bad = _mm_or_si128(bad, _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x60)), _mm_set1_epi8(-34)));
+    std::memcpy(out + at, &x, sizeof x);
+  };
+  move(0);
+  if (n > 32) move(16);
+  if (n > 48) move(32);
+  if (n > 64) move(48);
+  move(n - 16);
+  return _mm_movemask_epi8(bad) == 0;
+#else
+  (void)in;
+  (void)n;
+  (void)out;
+  return false;
 #endif
-  return ToUtf8(glyphs, in, n, out);
 }
 
 // Decodes one UTF-8 character at text[*pos], advancing *pos; -1 for a byte

@@ -68,11 +68,27 @@ bool TerminalConsole::NewLine() {
 }
 
 bool TerminalConsole::PutLine(const char* text, size_t n) {
-  // A row of the screen, mostly: converted straight into the buffer when it
-  // has room for the row's longest form.
+  // A row of plain characters, mostly, with room for it in the buffer and no
+  // clock to read: moved straight in, with no call made.
+  if (kBufferSize - used_ >= 80 + 2 && !gone_ && rows_to_clock_ > 1) [[likely]] {
+    char* const out = buffer_.get() + used_;
+    if (MovePlainRow(text, n, out)) [[likely]] {
+      out[n] = '\r';
+      out[n + 1] = '\n';
+      used_ += n + 2;
+      --rows_to_clock_;
+      return true;
+    }
+  }
+  return PutLineSlowly(text, n);
+}
+
+bool TerminalConsole::PutLineSlowly(const char* text, size_t n) {
+  // Converted straight into the buffer when it has room for the row's
+  // longest form.
   if (n * kMaxGlyphBytes + 2 <= kBufferSize - used_ && !gone_) {
     char* const out = buffer_.get() + used_;
-    const size_t k = RowToUtf8(glyphs_, text, n, out);
+    const size_t k = ToUtf8(glyphs_, text, n, out);
     out[k] = '\r';
     out[k + 1] = '\n';
     used_ += k + 2;

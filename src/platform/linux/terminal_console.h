@@ -47,6 +47,9 @@ class TerminalConsole final : public ConsoleDevice {
   bool TakeBreak() override;
 
  private:
+  // PutLine's long way: the row converted, the buffer handed over when it is
+  // full, the clock read when it is time.
+  bool PutLineSlowly(const char* text, size_t n);
   // Converts and appends n characters.
   void AppendText(const char* text, size_t n);
   // Appends raw bytes that are known to be safe.
