@@ -49,7 +49,7 @@ class TerminalConsole final : public ConsoleDevice {
  private:
   // PutLine's long way: the row converted, the buffer handed over when it is
   // full, the clock read when it is time.
-  bool PutLineSlowly(const char* text, size_t n);
+  [[gnu::noinline]] bool PutLineSlowly(const char* text, size_t n);
   // Converts and appends n characters.
   void AppendText(const char* text, size_t n);
   // Appends raw bytes that are known to be safe.
