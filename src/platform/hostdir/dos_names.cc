@@ -35,6 +35,36 @@ struct Basis {
   [[nodiscard]] std::string_view Ext() const { return {ext, ext_len}; }
 };
 
+// Each byte's place in kDosChars plus one, 0 for any other byte.
+constexpr auto kDosCodes = [] {
+  std::array<uint8_t, 256> codes{};
+  for (size_t i = 0; i < kDosChars.size(); ++i)
+    codes[static_cast<unsigned char>(kDosChars[i])] = static_cast<uint8_t>(i + 1);
+  return codes;
+}();
+
+// Each byte upper-cased when that makes a character of DOS names, else 0.
+constexpr auto kShortChars = [] {
+  std::array<char, 256> up{};
+  for (int c = 0; c < 256; ++c) {
+    const char u = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (kDosCodes[static_cast<unsigned char>(u)] != 0) up[static_cast<size_t>(c)] = u;
+  }
+  return up;
+}();
+
+// What a byte becomes in a basis: its kShortChars form, "_" for a byte DOS
+// does not allow (every byte from 0x80 on too), 0 for the dot and the
+// space, which are dropped.
+constexpr auto kBasisChars = [] {
+  std::array<char, 256> put{};
+  for (int c = 0; c < 256; ++c) {
+    const char u = kShortChars[static_cast<size_t>(c)];
+    put[static_cast<size_t>(c)] = c == '.' || c == ' ' ? '\0' : u != '\0' ? u : '_';
+  }
+  return put;
+}();
+
 // Copies `part` into out[0..cap) the way a basis name is made: letters
 // upper-cased, dots and spaces dropped, one "_" for any other character that
 // DOS does not allow (one per UTF-8 sequence, not one per byte).
@@ -44,11 +74,11 @@ uint8_t BasisPart(std::string_view part, char* out, uint8_t cap) {
   for (const char ch : part) {
     if (len == cap) break;
     const auto c = static_cast<unsigned char>(ch);
-    const bool continuation = c >= 0x80 && c < 0xC0 && after_high;
+    const char put = kBasisChars[c];
+    // A byte of 0x80 to 0xBF after another high byte goes on a UTF-8 sequence.
+    const bool skip = put == '\0' || (after_high && c >= 0x80 && c < 0xC0);
     after_high = c >= 0x80;
-    if (c == '.' || c == ' ' || continuation) continue;
-    const char up = UpCase(ch);
-    out[len++] = IsDosNameChar(static_cast<unsigned char>(up)) ? up : '_';
+    if (!skip) out[len++] = put;
   }
   return len;
 }
@@ -65,14 +95,6 @@ Basis BasisOf(std::string_view name) {
   return b;
 }
 
-// Each byte's place in kDosChars plus one, 0 for any other byte.
-constexpr auto kDosCodes = [] {
-  std::array<uint8_t, 256> codes{};
-  for (size_t i = 0; i < kDosChars.size(); ++i)
-    codes[static_cast<unsigned char>(kDosChars[i])] = static_cast<uint8_t>(i + 1);
-  return codes;
-}();
-
 uint64_t Pack(const Basis& b) {
   uint64_t v = 0;
   auto put = [&v](const char* s, int len, int cap) {
@@ -84,16 +106,20 @@ uint64_t Pack(const Basis& b) {
 }
 
 Basis Unpack(uint64_t v) {
+  // A part's characters come first and none is 0: its first 0 ends it.
   Basis b{};
-  char chars[kBaseChars + kExtChars];
-  for (int i = kBaseChars + kExtChars - 1; i >= 0; --i, v >>= 6) {
-    const auto code = static_cast<size_t>(v & 63);
-    chars[i] = code == 0 ? '\0' : kDosChars[code - 1];
+  for (int i = 0; i < kBaseChars; ++i) {
+    const auto code = static_cast<size_t>(v >> (6 * (kBaseChars + kExtChars - 1 - i)) & 63);
+    if (code == 0) break;
+    b.base[i] = kDosChars[code - 1];
+    b.base_len = static_cast<uint8_t>(i + 1);
   }
-  while (b.base_len < kBaseChars && chars[b.base_len] != '\0')
-    b.base[b.base_len] = chars[b.base_len], ++b.base_len;
-  while (b.ext_len < kExtChars && chars[kBaseChars + b.ext_len] != '\0')
-    b.ext[b.ext_len] = chars[kBaseChars + b.ext_len], ++b.ext_len;
+  for (int i = 0; i < kExtChars; ++i) {
+    const auto code = static_cast<size_t>(v >> (6 * (kExtChars - 1 - i)) & 63);
+    if (code == 0) break;
+    b.ext[i] = kDosChars[code - 1];
+    b.ext_len = static_cast<uint8_t>(i + 1);
+  }
   return b;
 }
 
@@ -119,8 +145,24 @@ uint64_t Hash(std::string_view s) {
     h ^= h >> 32;
   }
   if (i < s.size()) {
-    uint64_t word = 0;
-    for (size_t k = i; k < s.size(); ++k) word = word << 8 | static_cast<unsigned char>(s[k]);
+    // The rest in one word read from loads that may overlap: every byte is
+    // in it, and the length is in the seed.
+    const char* p = s.data();
+    const size_t n = s.size();
+    uint64_t word;
+    if (n >= 8) {
+      std::memcpy(&word, p + n - 8, sizeof word);
+    } else if (n >= 4) {
+      uint32_t lo;
+      uint32_t hi;
+      std::memcpy(&lo, p, sizeof lo);
+      std::memcpy(&hi, p + n - 4, sizeof hi);
+      word = static_cast<uint64_t>(hi) << 32 | lo;
+    } else {
+      word = static_cast<uint64_t>(static_cast<unsigned char>(p[0])) |
+             static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+             static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+    }
     h = (h ^ word) * kMul;
     h ^= h >> 32;
   }
@@ -189,6 +231,14 @@ Packed PackShort(const DosName& form, std::string_view name) {
   return {hi, lo << 32 | mask << 16};
 }
 
+// True when a packed 8.3 name holds a "~".
+bool PackedHasTilde(uint64_t a, uint64_t b) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kTops = 0x8080808080808080ULL;
+  const auto has_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kTops) != 0; };
+  return has_zero(a ^ (kOnes * '~')) || has_zero((b >> 32 | uint64_t{0xFFFFFFFF} << 32) ^ (kOnes * '~'));
+}
+
 // The 8.3 form and the host name of a packed 8.3 name; name[13].
 DosName UnpackShort(uint64_t a, uint64_t b, char* name) {
   DosName form;
@@ -216,6 +266,7 @@ class SpanSource final : public NameSource {
     done_ = true;
     return 0;
   }
+  [[nodiscard]] bool Repeats() const override { return true; }
 
  private:
   std::span<const std::string_view> names_;
@@ -227,35 +278,42 @@ class SpanSource final : public NameSource {
 bool IsDosNameChar(unsigned char c) { return kDosCodes[c] != 0; }
 
 bool ShortForm(std::string_view name, DosName* out) {
-  if (name.empty() || name.size() > 12) return false;
-  size_t base = 0;
-  size_t ext = 0;
-  bool dot = false;
-  for (const char ch : name) {
-    if (ch == '.') {
-      if (dot) return false;
-      dot = true;
-      continue;
+  const size_t n = name.size();
+  if (n == 0 || n > sizeof(DosName::text)) return false;
+  DosName form;
+  size_t dot = n;  // where the dot is, n for none
+  for (size_t i = 0; i < n; ++i) {
+    const char up = kShortChars[static_cast<unsigned char>(name[i])];
+    if (up == '\0') {
+      if (name[i] != '.' || dot != n) return false;
+      dot = i;
+      form.text[i] = '.';
+    } else {
+      form.text[i] = up;
     }
-    if (!IsDosNameChar(static_cast<unsigned char>(UpCase(ch)))) return false;
-    ++(dot ? ext : base);
   }
-  if (base == 0 || base > 8 || ext > 3 || (dot && ext == 0)) return false;
-  for (size_t i = 0; i < name.size(); ++i) out->text[i] = UpCase(name[i]);
-  out->len = static_cast<uint8_t>(name.size());
+  // A base of 1 to 8 characters; after a dot, an extension of 1 to 3.
+  if (dot == 0 || dot > 8 || (dot != n && (dot + 1 == n || n - dot - 1 > 3))) return false;
+  form.len = static_cast<uint8_t>(n);
+  *out = form;
   return true;
 }
 
 int AliasMaker::FirstReading(NameSource& source) {
   if (const int err = source.Rewind(); err != 0) return err;
+  // Names read again from memory are known by their place: no fingerprints.
+  const bool prints = !source.Repeats();
   for (;;) {
     std::span<const std::string_view> names;
     if (const int err = source.Next(&names); err != 0) return err;
-    if (names.empty()) return 0;
+    if (names.empty()) {
+      exact_ = !prints || source.Repeats();
+      return 0;
+    }
     for (const std::string_view name : names) {
-      const auto pos = static_cast<uint32_t>(prints_.Size());
+      const auto pos = static_cast<uint32_t>(count_++);
       if (pos > kPosMask) return EOVERFLOW;
-      prints_.PushBack(Print(name));
+      if (prints) prints_.PushBack(Print(name));
       DosName form;
       Rec& r = recs_.EmplaceBack();
       if (ShortForm(name, &form)) {
@@ -286,14 +344,14 @@ void AliasMaker::SettleShortForms() {
     const bool first = i == 0 || prev_a != r.a || prev_b != (r.b >> 32);
     prev_a = r.a;
     prev_b = r.b >> 32;
-    char name[13];
-    const DosName form = UnpackShort(r.a, r.b, name);
     if (first) {
       // The smallest host name keeps the form; only a form with a "~" can
       // meet a tail, so only those are kept to be claimed.
-      if (form.View().find('~') == std::string_view::npos) r.a = kGone;
+      if (!PackedHasTilde(r.a, r.b)) r.a = kGone;
       continue;
     }
+    char name[13];
+    const DosName form = UnpackShort(r.a, r.b, name);
     const std::string_view host(name, form.len);
     r.a = Pack(BasisOf(host));
     r.b = KeyAt(host, 0);
@@ -451,6 +509,8 @@ int AliasMaker::Make(NameSource& source) {
   prints_.Clear();
   recs_.Clear();
   keep_ = 0;
+  count_ = 0;
+  exact_ = false;
   int err = FirstReading(source);
   if (err == 0) {
     SettleShortForms();
@@ -459,6 +519,8 @@ int AliasMaker::Make(NameSource& source) {
   if (err != 0) {
     prints_.Clear();
     recs_.Clear();
+    count_ = 0;
+    exact_ = false;
     return err;
   }
   AssignTails();
@@ -473,6 +535,7 @@ void AliasMaker::Restart() {
 }
 
 int64_t AliasMaker::Match(std::string_view name) {
+  if (exact_) return next_pos_ < count_ ? static_cast<int64_t>(next_pos_++) : -1;
   const uint32_t print = Print(name);
   // Names removed since the first reading are passed over: look a little way
   // ahead, then (a few times a reading, so that names made meanwhile cannot
@@ -500,6 +563,12 @@ bool AliasMaker::Next(std::string_view name, DosName* out) {
     const Rec& r = recs_[next_rec_++];
     if (r.b == 0) return false;
     *out = WithTail(Unpack(r.a), static_cast<uint32_t>(r.b));
+    return true;
+  }
+  if (exact_ && name.size() <= sizeof(out->text)) {
+    // The very name of the first reading, which kept its 8.3 form.
+    out->len = static_cast<uint8_t>(name.size());
+    for (size_t i = 0; i < name.size(); ++i) out->text[i] = UpCase(name[i]);
     return true;
   }
   return ShortForm(name, out);
