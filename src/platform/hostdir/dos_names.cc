@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -125,7 +126,15 @@ Basis Unpack(uint64_t v) {
 
 // Bytes [8 depth, 8 depth + 8) of `name` as a big-endian number, 0 past its
 // end: numbers in the order of the bytes, a shorter name first.
+uint64_t LoadBe64(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
+
 uint64_t KeyAt(std::string_view name, size_t depth) {
+  if (name.size() >= depth * 8 + 8) return LoadBe64(name.data() + depth * 8);
   uint64_t v = 0;
   for (size_t i = depth * 8; i < depth * 8 + 8; ++i) {
     v = v << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
@@ -215,20 +224,11 @@ struct Packed {
   uint64_t a;
   uint64_t b;
 };
-Packed PackShort(const DosName& form, std::string_view name) {
-  uint64_t hi = 0;
-  uint64_t lo = 0;
-  uint64_t mask = 0;
-  for (size_t i = 0; i < 12; ++i) {
-    const auto c = static_cast<unsigned char>(i < form.len ? form.text[i] : '\0');
-    if (i < 8) {
-      hi = hi << 8 | c;
-    } else {
-      lo = lo << 8 | c;
-    }
-    mask = mask << 1 | (i < name.size() && name[i] >= 'a' && name[i] <= 'z' ? 1u : 0u);
-  }
-  return {hi, lo << 32 | mask << 16};
+// `form` as ShortFormOf makes it (zeros after its characters), `small` its
+// mask of small letters.
+Packed PackShort(const DosName& form, uint32_t small) {
+  const uint64_t lo = LoadBe64(form.text + 4) & 0xFFFFFFFFu;
+  return {LoadBe64(form.text), lo << 32 | uint64_t{small} << 16};
 }
 
 // True when a packed 8.3 name holds a "~".
@@ -251,6 +251,33 @@ DosName UnpackShort(uint64_t a, uint64_t b, char* name) {
   }
   name[form.len] = '\0';
   return form;
+}
+
+// ShortForm, with `small` set to where `name` has small letters (bit 11 for
+// its first character, down to bit 0 for the twelfth).
+bool ShortFormOf(std::string_view name, DosName* out, uint32_t* small) {
+  const size_t n = name.size();
+  if (n == 0 || n > sizeof(DosName::text)) return false;
+  DosName form;
+  uint32_t mask = 0;
+  size_t dot = n;  // where the dot is, n for none
+  for (size_t i = 0; i < n; ++i) {
+    const char up = kShortChars[static_cast<unsigned char>(name[i])];
+    if (up == '\0') {
+      if (name[i] != '.' || dot != n) return false;
+      dot = i;
+      form.text[i] = '.';
+    } else {
+      form.text[i] = up;
+      mask |= static_cast<uint32_t>(up != name[i]) << (11 - i);
+    }
+  }
+  // A base of 1 to 8 characters; after a dot, an extension of 1 to 3.
+  if (dot == 0 || dot > 8 || (dot != n && (dot + 1 == n || n - dot - 1 > 3))) return false;
+  form.len = static_cast<uint8_t>(n);
+  *out = form;
+  *small = mask;
+  return true;
 }
 
 // Names held in memory, read in one piece.
@@ -278,25 +305,8 @@ class SpanSource final : public NameSource {
 bool IsDosNameChar(unsigned char c) { return kDosCodes[c] != 0; }
 
 bool ShortForm(std::string_view name, DosName* out) {
-  const size_t n = name.size();
-  if (n == 0 || n > sizeof(DosName::text)) return false;
-  DosName form;
-  size_t dot = n;  // where the dot is, n for none
-  for (size_t i = 0; i < n; ++i) {
-    const char up = kShortChars[static_cast<unsigned char>(name[i])];
-    if (up == '\0') {
-      if (name[i] != '.' || dot != n) return false;
-      dot = i;
-      form.text[i] = '.';
-    } else {
-      form.text[i] = up;
-    }
-  }
-  // A base of 1 to 8 characters; after a dot, an extension of 1 to 3.
-  if (dot == 0 || dot > 8 || (dot != n && (dot + 1 == n || n - dot - 1 > 3))) return false;
-  form.len = static_cast<uint8_t>(n);
-  *out = form;
-  return true;
+  uint32_t small = 0;
+  return ShortFormOf(name, out, &small);
 }
 
 int AliasMaker::FirstReading(NameSource& source) {
@@ -315,9 +325,10 @@ int AliasMaker::FirstReading(NameSource& source) {
       if (pos > kPosMask) return EOVERFLOW;
       if (prints) prints_.PushBack(Print(name));
       DosName form;
+      uint32_t small = 0;
       Rec& r = recs_.EmplaceBack();
-      if (ShortForm(name, &form)) {
-        const Packed packed = PackShort(form, name);
+      if (ShortFormOf(name, &form, &small)) {
+        const Packed packed = PackShort(form, small);
         r.a = packed.a;
         r.b = packed.b;
         r.pos = pos | kFlag;
