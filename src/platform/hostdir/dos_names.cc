@@ -54,56 +54,49 @@ constexpr auto kShortChars = [] {
   return up;
 }();
 
-// What a byte becomes in a basis: its kShortChars form, "_" for a byte DOS
-// does not allow (every byte from 0x80 on too), 0 for the dot and the
-// space, which are dropped.
-constexpr auto kBasisChars = [] {
-  std::array<char, 256> put{};
+// What a byte becomes in a basis, as its code in kDosCodes: its kShortChars
+// form, "_" for a byte DOS does not allow (every byte from 0x80 on too), 0
+// for the dot and the space, which are dropped.
+constexpr auto kBasisCodes = [] {
+  std::array<uint8_t, 256> codes{};
   for (int c = 0; c < 256; ++c) {
     const char u = kShortChars[static_cast<size_t>(c)];
-    put[static_cast<size_t>(c)] = c == '.' || c == ' ' ? '\0' : u != '\0' ? u : '_';
+    const char put = u != '\0' ? u : '_';
+    codes[static_cast<size_t>(c)] = c == '.' || c == ' ' ? 0 : kDosCodes[static_cast<unsigned char>(put)];
   }
-  return put;
+  return codes;
 }();
 
-// Copies `part` into out[0..cap) the way a basis name is made: letters
+// `part` the way a basis is made, packed in cap codes of 6 bits: letters
 // upper-cased, dots and spaces dropped, one "_" for any other character that
-// DOS does not allow (one per UTF-8 sequence, not one per byte).
-uint8_t BasisPart(std::string_view part, char* out, uint8_t cap) {
-  uint8_t len = 0;
+// DOS does not allow (one per UTF-8 sequence, not one per byte); 0 for none.
+uint64_t PackPart(std::string_view part, int cap) {
+  uint64_t v = 0;
+  int len = 0;
   bool after_high = false;
   for (const char ch : part) {
     if (len == cap) break;
     const auto c = static_cast<unsigned char>(ch);
-    const char put = kBasisChars[c];
+    const uint8_t code = kBasisCodes[c];
     // A byte of 0x80 to 0xBF after another high byte goes on a UTF-8 sequence.
-    const bool skip = put == '\0' || (after_high && c >= 0x80 && c < 0xC0);
+    const bool skip = code == 0 || (after_high && c >= 0x80 && c < 0xC0);
     after_high = c >= 0x80;
-    if (!skip) out[len++] = put;
+    if (!skip) v = v << 6 | code, ++len;
   }
-  return len;
+  return v << (6 * (cap - len));
 }
 
-Basis BasisOf(std::string_view name) {
+// The basis of a long name, packed: the part before the last dot (leading
+// dots dropped) in 6 codes, an empty one "_", then the part after it in 3.
+uint64_t PackedBasis(std::string_view name) {
   size_t start = name.find_first_not_of('.');
   if (start == std::string_view::npos) start = name.size();
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot < start) dot = name.size();
-  Basis b{};
-  b.base_len = BasisPart(name.substr(start, dot - start), b.base, kBaseChars);
-  b.ext_len = dot < name.size() ? BasisPart(name.substr(dot + 1), b.ext, kExtChars) : 0;
-  if (b.base_len == 0) b.base[b.base_len++] = '_';
-  return b;
-}
-
-uint64_t Pack(const Basis& b) {
-  uint64_t v = 0;
-  auto put = [&v](const char* s, int len, int cap) {
-    for (int i = 0; i < cap; ++i) v = v << 6 | (i < len ? kDosCodes[static_cast<unsigned char>(s[i])] : 0u);
-  };
-  put(b.base, b.base_len, kBaseChars);
-  put(b.ext, b.ext_len, kExtChars);
-  return v;
+  uint64_t base = PackPart(name.substr(start, dot - start), kBaseChars);
+  if (base == 0) base = uint64_t{kDosCodes['_']} << (6 * (kBaseChars - 1));
+  const uint64_t ext = dot < name.size() ? PackPart(name.substr(dot + 1), kExtChars) : 0;
+  return base << (6 * kExtChars) | ext;
 }
 
 Basis Unpack(uint64_t v) {
@@ -212,6 +205,31 @@ DosName WithTail(const Basis& b, uint32_t n, bool family = false) {
     name.text[len++] = '.';
     std::memcpy(name.text + len, b.ext, b.ext_len);
     len += b.ext_len;
+  }
+  name.len = static_cast<uint8_t>(len);
+  return name;
+}
+
+// WithTail(Unpack(v), n), straight from the packed basis.
+DosName AliasOf(uint64_t v, uint32_t n) {
+  char digits[10];
+  int d = 0;
+  for (uint32_t t = n; t != 0; t /= 10) digits[d++] = static_cast<char>('0' + t % 10);
+  DosName name;
+  size_t len = 0;
+  const auto keep = static_cast<size_t>(7 - d);
+  for (int i = 0; i < kBaseChars && len < keep; ++i) {
+    const auto code = static_cast<size_t>(v >> (6 * (kBaseChars + kExtChars - 1 - i)) & 63);
+    if (code == 0) break;
+    name.text[len++] = kDosChars[code - 1];
+  }
+  name.text[len++] = '~';
+  while (d > 0) name.text[len++] = digits[--d];
+  for (int i = 0; i < kExtChars; ++i) {
+    const auto code = static_cast<size_t>(v >> (6 * (kExtChars - 1 - i)) & 63);
+    if (code == 0) break;
+    if (i == 0) name.text[len++] = '.';
+    name.text[len++] = kDosChars[code - 1];
   }
   name.len = static_cast<uint8_t>(len);
   return name;
@@ -333,7 +351,7 @@ int AliasMaker::FirstReading(NameSource& source) {
         r.b = packed.b;
         r.pos = pos | kFlag;
       } else {
-        r.a = Pack(BasisOf(name));
+        r.a = PackedBasis(name);
         r.b = KeyAt(name, 0);
         r.pos = pos | (name.size() > 8 ? kMore : 0);
       }
@@ -364,7 +382,7 @@ void AliasMaker::SettleShortForms() {
     char name[13];
     const DosName form = UnpackShort(r.a, r.b, name);
     const std::string_view host(name, form.len);
-    r.a = Pack(BasisOf(host));
+    r.a = PackedBasis(host);
     r.b = KeyAt(host, 0);
     r.pos = (r.pos & kPosMask) | (host.size() > 8 ? kMore : 0);
   }
@@ -573,7 +591,7 @@ bool AliasMaker::Next(std::string_view name, DosName* out) {
   if (next_rec_ < recs_.Size() && (recs_[next_rec_].pos & kPosMask) == at) {
     const Rec& r = recs_[next_rec_++];
     if (r.b == 0) return false;
-    *out = WithTail(Unpack(r.a), static_cast<uint32_t>(r.b));
+    *out = AliasOf(r.a, static_cast<uint32_t>(r.b));
     return true;
   }
   if (exact_ && name.size() <= sizeof(out->text)) {
