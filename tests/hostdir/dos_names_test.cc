@@ -210,6 +210,30 @@ TEST(AliasMakerTest, NamesKnownByPlaceGetTheAliasesOfNamesFoundAgain) {
   EXPECT_EQ(i, source.names.size());
 }
 
+// The maker keeps its tables from one directory to the next: what a large
+// directory of many bases left in them must not reach the next directory.
+TEST(AliasMakerTest, ADirectoryAfterALargeOneGetsTheAliasesOfAFreshMaker) {
+  auto make = [](AliasMaker& maker, const std::vector<std::string>& names) {
+    const std::vector<std::string_view> views(names.begin(), names.end());
+    std::vector<DosName> out(names.size());
+    maker.Make(views, out);
+    std::vector<std::string> aliases;
+    for (const DosName& n : out) aliases.emplace_back(n.View());
+    return aliases;
+  };
+  std::vector<std::string> large;
+  for (int i = 0; i < 20000; ++i)
+    large.push_back("base" + std::to_string(i % 500) + " long name " + std::to_string(i));
+  std::vector<std::string> small;
+  for (int i = 0; i < 30; ++i) small.push_back("base1 long name " + std::to_string(i));
+  small.emplace_back("BASE1L~5");
+  AliasMaker kept;
+  make(kept, large);
+  AliasMaker fresh;
+  EXPECT_EQ(make(kept, small), make(fresh, small));
+  EXPECT_EQ(make(kept, large), make(fresh, large));
+}
+
 // The alias that the k-th name (from 1) of a basis without extension gets
 // when no other basis is near it.
 std::string Tailed(const std::string& base, int k) {

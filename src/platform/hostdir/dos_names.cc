@@ -471,14 +471,14 @@ uint32_t& AliasMaker::HintFor(uint64_t family) {
     old.swap(hints_);
     hint_count_ = 0;
     for (const Hint& h : old) {
-      if (h.family != 0) HintFor(h.family) = h.next;
+      if (h.round == round_) HintFor(h.family) = h.next;
     }
   }
   const size_t mask = hints_.size() - 1;
   for (size_t p = family & mask;; p = (p + 1) & mask) {
     Hint& hint = hints_[p];
-    if (hint.family == 0) {
-      hint.family = family;
+    if (hint.round != round_) {
+      hint = {family, 0, round_};
       ++hint_count_;
     }
     if (hint.family == family) return hint.next;
@@ -488,7 +488,12 @@ uint32_t& AliasMaker::HintFor(uint64_t family) {
 void AliasMaker::AssignTails() {
   const size_t claims = recs_.Size();
   work_.AssignZeros(claims + claims / 7 + 16);
-  if (hint_count_ != 0) std::fill(hints_.begin(), hints_.end(), Hint{});
+  // A new round empties the hints, however large an earlier directory made
+  // them; only when the count wraps are they cleared.
+  if (++round_ == 0) {
+    std::fill(hints_.begin(), hints_.end(), Hint{});
+    round_ = 1;
+  }
   hint_count_ = 0;
   for (size_t i = 0; i < keep_; ++i) {
     char name[13];

@@ -97,11 +97,13 @@ class AliasMaker {
   size_t keep_ = 0;               // recs_[0, keep_): 8.3 names with a "~" that claim their alias
   MappedArray<uint64_t> work_;    // positions to read again; then the aliases taken
   struct Hint {
-    uint64_t family = 0;  // 0 for a free slot
-    uint32_t next = 0;    // the lowest tail of the family that may still be free
+    uint64_t family = 0;
+    uint32_t next = 0;   // the lowest tail of the family that may still be free
+    uint32_t round = 0;  // the directory it was filled for: a slot of another is free
   };
   std::vector<Hint> hints_;  // open addressing; grows with the families met
   size_t hint_count_ = 0;
+  uint32_t round_ = 0;  // counts the directories, so that emptying hints_ costs nothing
 
   bool exact_ = false;   // the source repeats its first reading: no fingerprints
   size_t count_ = 0;     // the names of the first reading
