@@ -62,7 +62,7 @@ class AliasMaker {
   // name that Make did not see (made since then), or one past the last tail
   // (more than 9,999,999 names of one extension): such a name has no alias.
   // From a source that repeats its first reading, names are known by their
-  // place alone.
+  // place alone: every name of the reading is to be passed, in order.
   bool Next(std::string_view name, DosName* out);
 
   // For names held in memory: out[i] := the alias of names[i] ("" for none);
