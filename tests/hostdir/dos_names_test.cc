@@ -32,6 +32,28 @@ std::map<std::string, std::string> AliasMap(const std::vector<std::string>& name
   return map;
 }
 
+// Names handed out 100 at a time, read from `names` afresh at each Rewind:
+// a source that can change between readings, as a host directory can.
+class BatchSource final : public NameSource {
+ public:
+  std::vector<std::string> names;
+  int Rewind() override {
+    at_ = 0;
+    views_.assign(names.begin(), names.end());
+    return 0;
+  }
+  int Next(std::span<const std::string_view>* out) override {
+    const size_t n = std::min<size_t>(100, views_.size() - at_);
+    *out = std::span<const std::string_view>(views_).subspan(at_, n);
+    at_ += n;
+    return 0;
+  }
+
+ private:
+  std::vector<std::string_view> views_;
+  size_t at_ = 0;
+};
+
 TEST(ShortFormTest, AcceptsOnlyNamesThatAreEightThreeOnceUpperCased) {
   struct Case {
     std::string name;
@@ -149,6 +171,69 @@ TEST(AliasMakerTest, AliasesAreValidUniqueAndIndependentOfOrder) {
   }
 }
 
+// Names held in memory are known by their place in a later reading; names
+// read again from a source that may change are found by their fingerprint.
+// Both ways give every name the same alias: 8.3 names that upper-case
+// alike, names with a "~", tails of one basis and long shared beginnings.
+TEST(AliasMakerTest, NamesKnownByPlaceGetTheAliasesOfNamesFoundAgain) {
+  std::mt19937 rng(11);
+  const std::string pool = "aAbB.~1 _-\xc3\xa9+";
+  std::set<std::string> seen;
+  BatchSource source;
+  auto add = [&](const std::string& name) {
+    if (seen.insert(name).second) source.names.push_back(name);
+  };
+  for (const char* name : {"readme.txt", "README.TXT", "ReadMe.txt", "longfi~1.txt", "LONGFI~2.TXT", "x"})
+    add(name);
+  for (int i = 0; i < 300; ++i) add("long file name " + std::to_string(i % 7) + ".txt");
+  for (int i = 0; i < 300; ++i) add("a shared beginning far past sixteen bytes " + std::to_string(i));
+  while (source.names.size() < 1500) {
+    std::string name;
+    const size_t len = 1 + rng() % 14;
+    for (size_t i = 0; i < len; ++i) name += pool[rng() % pool.size()];
+    if (name != "." && name != "..") add(name);
+  }
+  std::shuffle(source.names.begin(), source.names.end(), rng);
+  const std::vector<std::string> by_place = Aliases(source.names);
+  AliasMaker maker;
+  ASSERT_EQ(maker.Make(source), 0);
+  ASSERT_EQ(source.Rewind(), 0);
+  maker.Restart();
+  size_t i = 0;
+  for (std::span<const std::string_view> batch; source.Next(&batch) == 0 && !batch.empty();) {
+    for (const std::string_view name : batch) {
+      DosName alias;
+      ASSERT_TRUE(maker.Next(name, &alias)) << name;
+      EXPECT_EQ(alias.View(), by_place[i++]) << name;
+    }
+  }
+  EXPECT_EQ(i, source.names.size());
+}
+
+// The maker keeps its tables from one directory to the next: what a large
+// directory of many bases left in them must not reach the next directory.
+TEST(AliasMakerTest, ADirectoryAfterALargeOneGetsTheAliasesOfAFreshMaker) {
+  auto make = [](AliasMaker& maker, const std::vector<std::string>& names) {
+    const std::vector<std::string_view> views(names.begin(), names.end());
+    std::vector<DosName> out(names.size());
+    maker.Make(views, out);
+    std::vector<std::string> aliases;
+    for (const DosName& n : out) aliases.emplace_back(n.View());
+    return aliases;
+  };
+  std::vector<std::string> large;
+  for (int i = 0; i < 20000; ++i)
+    large.push_back("base" + std::to_string(i % 500) + " long name " + std::to_string(i));
+  std::vector<std::string> small;
+  for (int i = 0; i < 30; ++i) small.push_back("base1 long name " + std::to_string(i));
+  small.emplace_back("BASE1L~5");
+  AliasMaker kept;
+  make(kept, large);
+  AliasMaker fresh;
+  EXPECT_EQ(make(kept, small), make(fresh, small));
+  EXPECT_EQ(make(kept, large), make(fresh, large));
+}
+
 // The alias that the k-th name (from 1) of a basis without extension gets
 // when no other basis is near it.
 std::string Tailed(const std::string& base, int k) {
@@ -200,25 +285,6 @@ TEST(AliasMakerTest, SevenDigitTailsPastAMillionNamesOfOneBasis) {
 // over (a long run of them too), a name made since has no alias, and every
 // other name keeps the alias it was given.
 TEST(AliasMakerTest, LaterReadingPassesOverNamesGoneAndNamesMade) {
-  class BatchSource final : public NameSource {
-   public:
-    std::vector<std::string> names;
-    int Rewind() override {
-      at_ = 0;
-      views_.assign(names.begin(), names.end());
-      return 0;
-    }
-    int Next(std::span<const std::string_view>* out) override {
-      const size_t n = std::min<size_t>(100, views_.size() - at_);
-      *out = std::span<const std::string_view>(views_).subspan(at_, n);
-      at_ += n;
-      return 0;
-    }
-
-   private:
-    std::vector<std::string_view> views_;
-    size_t at_ = 0;
-  };
   BatchSource source;
   for (int i = 0; i < 1000; ++i)
     source.names.push_back("a long name " + std::to_string(i) + (i % 3 ? ".txt" : ""));

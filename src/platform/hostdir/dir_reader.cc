@@ -16,7 +16,7 @@ struct Dirent64Head {
   uint16_t reclen;
   uint8_t type;
 };
-constexpr size_t kNameOffset = 19;   // offsetof(struct linux_dirent64, d_name)
+constexpr size_t kNameOffset = 19;   // offsetof(struct linux_dirent64, d_name), d_type just before
 constexpr size_t kRecordRoom = 512;  // more than the largest record (a 255-byte name)
 
 }  // namespace
@@ -56,11 +56,7 @@ int DirReader::ReadBatch(bool seek) {
       copying_ = false;
       copy_.Release();
     }
-    if (copying_) {
-      const char type = static_cast<char>(head.type);
-      copy_.Append(&type, 1);
-      copy_.Append(name, len + 1);  // with its NUL
-    }
+    if (copying_) copy_.Append(name - 1, len + 2);  // the record's type byte, the name, its NUL
   }
   if (last_ && copying_) complete_ = true;
   copying_ = copying_ && !last_;

@@ -30,6 +30,8 @@ class DirReader final : public NameSource {
   // copy when there is one: the same names, without a system call.
   int Rewind() override;
   int Next(std::span<const std::string_view>* names) override;
+  // True once the directory is held whole: in the first batch, or in the copy.
+  [[nodiscard]] bool Repeats() const override { return complete_ || (batch_ == 0 && last_); }
 
   // True when the first batch, read by Open, holds the whole directory: its
   // names then stay where they are while the directory is read again.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -35,36 +36,6 @@ struct Basis {
   [[nodiscard]] std::string_view Ext() const { return {ext, ext_len}; }
 };
 
-// Copies `part` into out[0..cap) the way a basis name is made: letters
-// upper-cased, dots and spaces dropped, one "_" for any other character that
-// DOS does not allow (one per UTF-8 sequence, not one per byte).
-uint8_t BasisPart(std::string_view part, char* out, uint8_t cap) {
-  uint8_t len = 0;
-  bool after_high = false;
-  for (const char ch : part) {
-    if (len == cap) break;
-    const auto c = static_cast<unsigned char>(ch);
-    const bool continuation = c >= 0x80 && c < 0xC0 && after_high;
-    after_high = c >= 0x80;
-    if (c == '.' || c == ' ' || continuation) continue;
-    const char up = UpCase(ch);
-    out[len++] = IsDosNameChar(static_cast<unsigned char>(up)) ? up : '_';
-  }
-  return len;
-}
-
-Basis BasisOf(std::string_view name) {
-  size_t start = name.find_first_not_of('.');
-  if (start == std::string_view::npos) start = name.size();
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot < start) dot = name.size();
-  Basis b{};
-  b.base_len = BasisPart(name.substr(start, dot - start), b.base, kBaseChars);
-  b.ext_len = dot < name.size() ? BasisPart(name.substr(dot + 1), b.ext, kExtChars) : 0;
-  if (b.base_len == 0) b.base[b.base_len++] = '_';
-  return b;
-}
-
 // Each byte's place in kDosChars plus one, 0 for any other byte.
 constexpr auto kDosCodes = [] {
   std::array<uint8_t, 256> codes{};
@@ -73,33 +44,90 @@ constexpr auto kDosCodes = [] {
   return codes;
 }();
 
-uint64_t Pack(const Basis& b) {
+// Each byte upper-cased when that makes a character of DOS names, else 0.
+constexpr auto kShortChars = [] {
+  std::array<char, 256> up{};
+  for (int c = 0; c < 256; ++c) {
+    const char u = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (kDosCodes[static_cast<unsigned char>(u)] != 0) up[static_cast<size_t>(c)] = u;
+  }
+  return up;
+}();
+
+// What a byte becomes in a basis, as its code in kDosCodes: its kShortChars
+// form, "_" for a byte DOS does not allow (every byte from 0x80 on too), 0
+// for the dot and the space, which are dropped.
+constexpr auto kBasisCodes = [] {
+  std::array<uint8_t, 256> codes{};
+  for (int c = 0; c < 256; ++c) {
+    const char u = kShortChars[static_cast<size_t>(c)];
+    const char put = u != '\0' ? u : '_';
+    codes[static_cast<size_t>(c)] = c == '.' || c == ' ' ? 0 : kDosCodes[static_cast<unsigned char>(put)];
+  }
+  return codes;
+}();
+
+// `part` the way a basis is made, packed in cap codes of 6 bits: letters
+// upper-cased, dots and spaces dropped, one "_" for any other character that
+// DOS does not allow (one per UTF-8 sequence, not one per byte); 0 for none.
+uint64_t PackPart(std::string_view part, int cap) {
   uint64_t v = 0;
-  auto put = [&v](const char* s, int len, int cap) {
-    for (int i = 0; i < cap; ++i) v = v << 6 | (i < len ? kDosCodes[static_cast<unsigned char>(s[i])] : 0u);
-  };
-  put(b.base, b.base_len, kBaseChars);
-  put(b.ext, b.ext_len, kExtChars);
-  return v;
+  int len = 0;
+  bool after_high = false;
+  for (const char ch : part) {
+    if (len == cap) break;
+    const auto c = static_cast<unsigned char>(ch);
+    const uint8_t code = kBasisCodes[c];
+    // A byte of 0x80 to 0xBF after another high byte goes on a UTF-8 sequence.
+    const bool skip = code == 0 || (after_high && c >= 0x80 && c < 0xC0);
+    after_high = c >= 0x80;
+    if (!skip) v = v << 6 | code, ++len;
+  }
+  return v << (6 * (cap - len));
+}
+
+// The basis of a long name, packed: the part before the last dot (leading
+// dots dropped) in 6 codes, an empty one "_", then the part after it in 3.
+uint64_t PackedBasis(std::string_view name) {
+  size_t start = name.find_first_not_of('.');
+  if (start == std::string_view::npos) start = name.size();
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < start) dot = name.size();
+  uint64_t base = PackPart(name.substr(start, dot - start), kBaseChars);
+  if (base == 0) base = uint64_t{kDosCodes['_']} << (6 * (kBaseChars - 1));
+  const uint64_t ext = dot < name.size() ? PackPart(name.substr(dot + 1), kExtChars) : 0;
+  return base << (6 * kExtChars) | ext;
 }
 
 Basis Unpack(uint64_t v) {
+  // A part's characters come first and none is 0: its first 0 ends it.
   Basis b{};
-  char chars[kBaseChars + kExtChars];
-  for (int i = kBaseChars + kExtChars - 1; i >= 0; --i, v >>= 6) {
-    const auto code = static_cast<size_t>(v & 63);
-    chars[i] = code == 0 ? '\0' : kDosChars[code - 1];
+  for (int i = 0; i < kBaseChars; ++i) {
+    const auto code = static_cast<size_t>(v >> (6 * (kBaseChars + kExtChars - 1 - i)) & 63);
+    if (code == 0) break;
+    b.base[i] = kDosChars[code - 1];
+    b.base_len = static_cast<uint8_t>(i + 1);
   }
-  while (b.base_len < kBaseChars && chars[b.base_len] != '\0')
-    b.base[b.base_len] = chars[b.base_len], ++b.base_len;
-  while (b.ext_len < kExtChars && chars[kBaseChars + b.ext_len] != '\0')
-    b.ext[b.ext_len] = chars[kBaseChars + b.ext_len], ++b.ext_len;
+  for (int i = 0; i < kExtChars; ++i) {
+    const auto code = static_cast<size_t>(v >> (6 * (kExtChars - 1 - i)) & 63);
+    if (code == 0) break;
+    b.ext[i] = kDosChars[code - 1];
+    b.ext_len = static_cast<uint8_t>(i + 1);
+  }
   return b;
 }
 
 // Bytes [8 depth, 8 depth + 8) of `name` as a big-endian number, 0 past its
 // end: numbers in the order of the bytes, a shorter name first.
+uint64_t LoadBe64(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
+
 uint64_t KeyAt(std::string_view name, size_t depth) {
+  if (name.size() >= depth * 8 + 8) return LoadBe64(name.data() + depth * 8);
   uint64_t v = 0;
   for (size_t i = depth * 8; i < depth * 8 + 8; ++i) {
     v = v << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
@@ -119,8 +147,24 @@ uint64_t Hash(std::string_view s) {
     h ^= h >> 32;
   }
   if (i < s.size()) {
-    uint64_t word = 0;
-    for (size_t k = i; k < s.size(); ++k) word = word << 8 | static_cast<unsigned char>(s[k]);
+    // The rest in one word read from loads that may overlap: every byte is
+    // in it, and the length is in the seed.
+    const char* p = s.data();
+    const size_t n = s.size();
+    uint64_t word;
+    if (n >= 8) {
+      std::memcpy(&word, p + n - 8, sizeof word);
+    } else if (n >= 4) {
+      uint32_t lo;
+      uint32_t hi;
+      std::memcpy(&lo, p, sizeof lo);
+      std::memcpy(&hi, p + n - 4, sizeof hi);
+      word = static_cast<uint64_t>(hi) << 32 | lo;
+    } else {
+      word = static_cast<uint64_t>(static_cast<unsigned char>(p[0])) |
+             static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+             static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+    }
     h = (h ^ word) * kMul;
     h ^= h >> 32;
   }
@@ -166,6 +210,31 @@ DosName WithTail(const Basis& b, uint32_t n, bool family = false) {
   return name;
 }
 
+// WithTail(Unpack(v), n), straight from the packed basis.
+DosName AliasOf(uint64_t v, uint32_t n) {
+  char digits[10];
+  int d = 0;
+  for (uint32_t t = n; t != 0; t /= 10) digits[d++] = static_cast<char>('0' + t % 10);
+  DosName name;
+  size_t len = 0;
+  const auto keep = static_cast<size_t>(7 - d);
+  for (int i = 0; i < kBaseChars && len < keep; ++i) {
+    const auto code = static_cast<size_t>(v >> (6 * (kBaseChars + kExtChars - 1 - i)) & 63);
+    if (code == 0) break;
+    name.text[len++] = kDosChars[code - 1];
+  }
+  name.text[len++] = '~';
+  while (d > 0) name.text[len++] = digits[--d];
+  for (int i = 0; i < kExtChars; ++i) {
+    const auto code = static_cast<size_t>(v >> (6 * (kExtChars - 1 - i)) & 63);
+    if (code == 0) break;
+    if (i == 0) name.text[len++] = '.';
+    name.text[len++] = kDosChars[code - 1];
+  }
+  name.len = static_cast<uint8_t>(len);
+  return name;
+}
+
 // An 8.3 name as two numbers: its characters, then (bits 16 to 27) where the
 // host name has small letters, the first character highest, so that names
 // that upper-case alike sort in the byte order of the host names.
@@ -173,20 +242,19 @@ struct Packed {
   uint64_t a;
   uint64_t b;
 };
-Packed PackShort(const DosName& form, std::string_view name) {
-  uint64_t hi = 0;
-  uint64_t lo = 0;
-  uint64_t mask = 0;
-  for (size_t i = 0; i < 12; ++i) {
-    const auto c = static_cast<unsigned char>(i < form.len ? form.text[i] : '\0');
-    if (i < 8) {
-      hi = hi << 8 | c;
-    } else {
-      lo = lo << 8 | c;
-    }
-    mask = mask << 1 | (i < name.size() && name[i] >= 'a' && name[i] <= 'z' ? 1u : 0u);
-  }
-  return {hi, lo << 32 | mask << 16};
+// `form` as ShortFormOf makes it (zeros after its characters), `small` its
+// mask of small letters.
+Packed PackShort(const DosName& form, uint32_t small) {
+  const uint64_t lo = LoadBe64(form.text + 4) & 0xFFFFFFFFu;
+  return {LoadBe64(form.text), lo << 32 | uint64_t{small} << 16};
+}
+
+// True when a packed 8.3 name holds a "~".
+bool PackedHasTilde(uint64_t a, uint64_t b) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kTops = 0x8080808080808080ULL;
+  const auto has_zero = [](uint64_t v) { return ((v - kOnes) & ~v & kTops) != 0; };
+  return has_zero(a ^ (kOnes * '~')) || has_zero((b >> 32 | uint64_t{0xFFFFFFFF} << 32) ^ (kOnes * '~'));
 }
 
 // The 8.3 form and the host name of a packed 8.3 name; name[13].
@@ -203,6 +271,33 @@ DosName UnpackShort(uint64_t a, uint64_t b, char* name) {
   return form;
 }
 
+// ShortForm, with `small` set to where `name` has small letters (bit 11 for
+// its first character, down to bit 0 for the twelfth).
+bool ShortFormOf(std::string_view name, DosName* out, uint32_t* small) {
+  const size_t n = name.size();
+  if (n == 0 || n > sizeof(DosName::text)) return false;
+  DosName form;
+  uint32_t mask = 0;
+  size_t dot = n;  // where the dot is, n for none
+  for (size_t i = 0; i < n; ++i) {
+    const char up = kShortChars[static_cast<unsigned char>(name[i])];
+    if (up == '\0') {
+      if (name[i] != '.' || dot != n) return false;
+      dot = i;
+      form.text[i] = '.';
+    } else {
+      form.text[i] = up;
+      mask |= static_cast<uint32_t>(up != name[i]) << (11 - i);
+    }
+  }
+  // A base of 1 to 8 characters; after a dot, an extension of 1 to 3.
+  if (dot == 0 || dot > 8 || (dot != n && (dot + 1 == n || n - dot - 1 > 3))) return false;
+  form.len = static_cast<uint8_t>(n);
+  *out = form;
+  *small = mask;
+  return true;
+}
+
 // Names held in memory, read in one piece.
 class SpanSource final : public NameSource {
  public:
@@ -216,6 +311,7 @@ class SpanSource final : public NameSource {
     done_ = true;
     return 0;
   }
+  [[nodiscard]] bool Repeats() const override { return true; }
 
  private:
   std::span<const std::string_view> names_;
@@ -227,44 +323,35 @@ class SpanSource final : public NameSource {
 bool IsDosNameChar(unsigned char c) { return kDosCodes[c] != 0; }
 
 bool ShortForm(std::string_view name, DosName* out) {
-  if (name.empty() || name.size() > 12) return false;
-  size_t base = 0;
-  size_t ext = 0;
-  bool dot = false;
-  for (const char ch : name) {
-    if (ch == '.') {
-      if (dot) return false;
-      dot = true;
-      continue;
-    }
-    if (!IsDosNameChar(static_cast<unsigned char>(UpCase(ch)))) return false;
-    ++(dot ? ext : base);
-  }
-  if (base == 0 || base > 8 || ext > 3 || (dot && ext == 0)) return false;
-  for (size_t i = 0; i < name.size(); ++i) out->text[i] = UpCase(name[i]);
-  out->len = static_cast<uint8_t>(name.size());
-  return true;
+  uint32_t small = 0;
+  return ShortFormOf(name, out, &small);
 }
 
 int AliasMaker::FirstReading(NameSource& source) {
   if (const int err = source.Rewind(); err != 0) return err;
+  // Names read again from memory are known by their place: no fingerprints.
+  const bool prints = !source.Repeats();
   for (;;) {
     std::span<const std::string_view> names;
     if (const int err = source.Next(&names); err != 0) return err;
-    if (names.empty()) return 0;
+    if (names.empty()) {
+      exact_ = !prints || source.Repeats();
+      return 0;
+    }
     for (const std::string_view name : names) {
-      const auto pos = static_cast<uint32_t>(prints_.Size());
+      const auto pos = static_cast<uint32_t>(count_++);
       if (pos > kPosMask) return EOVERFLOW;
-      prints_.PushBack(Print(name));
+      if (prints) prints_.PushBack(Print(name));
       DosName form;
+      uint32_t small = 0;
       Rec& r = recs_.EmplaceBack();
-      if (ShortForm(name, &form)) {
-        const Packed packed = PackShort(form, name);
+      if (ShortFormOf(name, &form, &small)) {
+        const Packed packed = PackShort(form, small);
         r.a = packed.a;
         r.b = packed.b;
         r.pos = pos | kFlag;
       } else {
-        r.a = Pack(BasisOf(name));
+        r.a = PackedBasis(name);
         r.b = KeyAt(name, 0);
         r.pos = pos | (name.size() > 8 ? kMore : 0);
       }
@@ -286,16 +373,16 @@ void AliasMaker::SettleShortForms() {
     const bool first = i == 0 || prev_a != r.a || prev_b != (r.b >> 32);
     prev_a = r.a;
     prev_b = r.b >> 32;
-    char name[13];
-    const DosName form = UnpackShort(r.a, r.b, name);
     if (first) {
       // The smallest host name keeps the form; only a form with a "~" can
       // meet a tail, so only those are kept to be claimed.
-      if (form.View().find('~') == std::string_view::npos) r.a = kGone;
+      if (!PackedHasTilde(r.a, r.b)) r.a = kGone;
       continue;
     }
+    char name[13];
+    const DosName form = UnpackShort(r.a, r.b, name);
     const std::string_view host(name, form.len);
-    r.a = Pack(BasisOf(host));
+    r.a = PackedBasis(host);
     r.b = KeyAt(host, 0);
     r.pos = (r.pos & kPosMask) | (host.size() > 8 ? kMore : 0);
   }
@@ -384,14 +471,14 @@ uint32_t& AliasMaker::HintFor(uint64_t family) {
     old.swap(hints_);
     hint_count_ = 0;
     for (const Hint& h : old) {
-      if (h.family != 0) HintFor(h.family) = h.next;
+      if (h.round == round_) HintFor(h.family) = h.next;
     }
   }
   const size_t mask = hints_.size() - 1;
   for (size_t p = family & mask;; p = (p + 1) & mask) {
     Hint& hint = hints_[p];
-    if (hint.family == 0) {
-      hint.family = family;
+    if (hint.round != round_) {
+      hint = {family, 0, round_};
       ++hint_count_;
     }
     if (hint.family == family) return hint.next;
@@ -401,7 +488,12 @@ uint32_t& AliasMaker::HintFor(uint64_t family) {
 void AliasMaker::AssignTails() {
   const size_t claims = recs_.Size();
   work_.AssignZeros(claims + claims / 7 + 16);
-  if (hint_count_ != 0) std::fill(hints_.begin(), hints_.end(), Hint{});
+  // A new round empties the hints, however large an earlier directory made
+  // them; only when the count wraps are they cleared.
+  if (++round_ == 0) {
+    std::fill(hints_.begin(), hints_.end(), Hint{});
+    round_ = 1;
+  }
   hint_count_ = 0;
   for (size_t i = 0; i < keep_; ++i) {
     char name[13];
@@ -451,6 +543,8 @@ int AliasMaker::Make(NameSource& source) {
   prints_.Clear();
   recs_.Clear();
   keep_ = 0;
+  count_ = 0;
+  exact_ = false;
   int err = FirstReading(source);
   if (err == 0) {
     SettleShortForms();
@@ -459,6 +553,8 @@ int AliasMaker::Make(NameSource& source) {
   if (err != 0) {
     prints_.Clear();
     recs_.Clear();
+    count_ = 0;
+    exact_ = false;
     return err;
   }
   AssignTails();
@@ -473,6 +569,7 @@ void AliasMaker::Restart() {
 }
 
 int64_t AliasMaker::Match(std::string_view name) {
+  if (exact_) return next_pos_ < count_ ? static_cast<int64_t>(next_pos_++) : -1;
   const uint32_t print = Print(name);
   // Names removed since the first reading are passed over: look a little way
   // ahead, then (a few times a reading, so that names made meanwhile cannot
@@ -499,7 +596,13 @@ bool AliasMaker::Next(std::string_view name, DosName* out) {
   if (next_rec_ < recs_.Size() && (recs_[next_rec_].pos & kPosMask) == at) {
     const Rec& r = recs_[next_rec_++];
     if (r.b == 0) return false;
-    *out = WithTail(Unpack(r.a), static_cast<uint32_t>(r.b));
+    *out = AliasOf(r.a, static_cast<uint32_t>(r.b));
+    return true;
+  }
+  if (exact_ && name.size() <= sizeof(out->text)) {
+    // The very name of the first reading, which kept its 8.3 form.
+    out->len = static_cast<uint8_t>(name.size());
+    for (size_t i = 0; i < name.size(); ++i) out->text[i] = UpCase(name[i]);
     return true;
   }
   return ShortForm(name, out);

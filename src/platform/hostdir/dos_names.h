@@ -35,6 +35,10 @@ class NameSource {
   // *names := the next names, empty after the last: 0 or an errno. They stay
   // valid until the next call.
   virtual int Next(std::span<const std::string_view>* names) = 0;
+  // True once every reading from the start hands out exactly the names of
+  // the first, in the same order (they come from memory, not from the host
+  // again); it stays true until the source is opened anew.
+  [[nodiscard]] virtual bool Repeats() const { return false; }
 };
 
 // Gives the entries of one directory their aliases. The result depends only on
@@ -57,6 +61,8 @@ class AliasMaker {
   // *out := the alias of `name`, the next name of that reading. False for a
   // name that Make did not see (made since then), or one past the last tail
   // (more than 9,999,999 names of one extension): such a name has no alias.
+  // From a source that repeats its first reading, names are known by their
+  // place alone: every name of the reading is to be passed, in order.
   bool Next(std::string_view name, DosName* out);
 
   // For names held in memory: out[i] := the alias of names[i] ("" for none);
@@ -86,17 +92,21 @@ class AliasMaker {
   uint64_t* Taken(uint64_t key);
   uint32_t& HintFor(uint64_t family);
 
-  MappedArray<uint32_t> prints_;  // a fingerprint of each name of the first reading
+  MappedArray<uint32_t> prints_;  // a fingerprint of each name of the first reading, unless exact_
   MappedArray<Rec> recs_;         // the names that need a tail, in the end by position
   size_t keep_ = 0;               // recs_[0, keep_): 8.3 names with a "~" that claim their alias
   MappedArray<uint64_t> work_;    // positions to read again; then the aliases taken
   struct Hint {
-    uint64_t family = 0;  // 0 for a free slot
-    uint32_t next = 0;    // the lowest tail of the family that may still be free
+    uint64_t family = 0;
+    uint32_t next = 0;   // the lowest tail of the family that may still be free
+    uint32_t round = 0;  // the directory it was filled for: a slot of another is free
   };
   std::vector<Hint> hints_;  // open addressing; grows with the families met
   size_t hint_count_ = 0;
+  uint32_t round_ = 0;  // counts the directories, so that emptying hints_ costs nothing
 
+  bool exact_ = false;   // the source repeats its first reading: no fingerprints
+  size_t count_ = 0;     // the names of the first reading
   size_t next_pos_ = 0;  // the reading: the position expected next
   size_t next_rec_ = 0;
   int far_looks_ = 0;  // searches of the reading that looked past the window
