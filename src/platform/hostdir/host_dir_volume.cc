@@ -33,7 +33,7 @@ struct Level {
   DirId id{};
   uint32_t stamp = 0;
   DosName alias;
-  bool read = false;  // its offset has moved: rewind before reading it again
+  bool read = false;   // its offset has moved: rewind before reading it again
   timespec changed{};  // its st_ctim when last looked at
 };
 
@@ -115,8 +115,11 @@ class HostDirVolume final : public Volume {
   bool tip_fresh_ = false;  // the current directory was opened or checked just now
   // The aliases of the open listing's directory, or of the one read to find
   // an alias, one at a time: a directory's aliases cost about 12 bytes per
-  // entry while they are used, 33 at most while they are made.
-  AliasMaker alias_maker_;
+  // entry while they are used, 33 at most while they are made. The other
+  // maker and reader are for the directory read ahead; the two pairs change
+  // places as the listing takes that directory over.
+  AliasMaker makers_[2];
+  AliasMaker* alias_maker_ = &makers_[0];
   DirReader scan_reader_;
   DirNameCache cache_;
 
@@ -124,18 +127,21 @@ class HostDirVolume final : public Volume {
   bool listing_ = false;
   size_t listing_depth_ = 0;
   int listing_fd_ = -1;
-  UniqueFd listing_own_fd_;       // a copy, once the entered path has moved away
+  // A copy once the entered path has moved away, or the descriptor the
+  // directory was read ahead through.
+  UniqueFd listing_own_fd_;
   DirReader readers_[2];
   DirReader* reader_ = &readers_[0];  // holds the batch being listed
-  std::vector<DirId> ancestors_;  // the listed directory last
+  std::vector<DirId> ancestors_;      // the listed directory last
   uint32_t self_stamp_ = 0;
   uint32_t parent_stamp_ = 0;
   int dots_left_ = 0;
   size_t next_ = 0;  // in the batch
 
   // The plain subdirectories delivered and not entered yet, in the order
-  // delivered, as many as fit: the walk takes the newest first, so the newest
-  // names the directory it lists next after one that has no subdirectory.
+  // delivered: the walk takes the newest first, so the newest names the
+  // directory it lists next after one that has no subdirectory. Like the
+  // walk's own stack (which holds 100), a full one takes no more.
   struct Upcoming {
     DirId parent{};
     DirId self{};
@@ -143,8 +149,7 @@ class HostDirVolume final : public Volume {
   };
   static constexpr size_t kUpcomingSlots = 128;
   Upcoming upcoming_[kUpcomingSlots];
-  size_t upcoming_end_ = 0;    // one past the newest, counted from the start
-  size_t upcoming_count_ = 0;  // at most kUpcomingSlots
+  size_t upcoming_count_ = 0;
 
   // The directory read ahead: its entries are in the other reader and being
   // probed as the prober's run ahead. The listing takes them over when the
@@ -199,7 +204,7 @@ void HostDirVolume::Truncate(size_t depth) {
 }
 
 DosStatus HostDirVolume::LookUp(Level& parent, const DosName& alias, char* out) {
-  if (!listing_) return LookUpWith(alias_maker_, parent, alias, out);
+  if (!listing_) return LookUpWith(*alias_maker_, parent, alias, out);
   AliasMaker own;  // the listing's aliases stay as they are
   return LookUpWith(own, parent, alias, out);
 }
@@ -311,9 +316,8 @@ void HostDirVolume::DropAhead() {
 }
 
 void HostDirVolume::NoteUpcoming(const DirId& self, std::string_view host_name) {
-  Upcoming& slot = upcoming_[upcoming_end_ % kUpcomingSlots];
-  ++upcoming_end_;
-  upcoming_count_ = std::min(upcoming_count_ + 1, kUpcomingSlots);
+  if (upcoming_count_ == kUpcomingSlots) return;
+  Upcoming& slot = upcoming_[upcoming_count_++];
   slot.parent = ancestors_.back();
   slot.self = self;
   std::memcpy(slot.name, host_name.data(), host_name.size());
@@ -341,7 +345,7 @@ void HostDirVolume::ReadAhead() {
     }
   }
   if (name == nullptr && upcoming_count_ > 0) {
-    const Upcoming& top = upcoming_[(upcoming_end_ - 1) % kUpcomingSlots];
+    const Upcoming& top = upcoming_[upcoming_count_ - 1];
     for (size_t k = 0; k <= current_; ++k) {
       if (chain_[k].id == top.parent) {
         parent_fd = chain_[k].fd.Get();
@@ -352,11 +356,11 @@ void HostDirVolume::ReadAhead() {
   }
   if (name == nullptr) return;
   DirReader& reader = *(reader_ == &readers_[0] ? &readers_[1] : &readers_[0]);
+  AliasMaker& aliases = *(alias_maker_ == &makers_[0] ? &makers_[1] : &makers_[0]);
   UniqueFd fd(openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (!fd.Valid() || fstat(fd.Get(), &st) != 0) return;
-  if (reader.Open(fd.Get(), false) != 0 || !reader.WholeInFirstBatch()) return;
-  prober_.StartAhead(fd.Get(), reader);
+  prober_.ReadAhead(fd.Get(), reader, aliases);  // a helper reads it and makes its aliases
   ahead_.fd = std::move(fd);
   ahead_.id = {st.st_dev, st.st_ino};
   ahead_.changed = st.st_ctim;
@@ -374,10 +378,9 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   Level& tip = chain_[current_];
   // The walk enters the newest upcoming directory; any newer ones it passed
   // over (the walk dropped them, or entering them failed).
-  for (size_t k = 0; k < upcoming_count_; ++k) {
-    if (upcoming_[(upcoming_end_ - 1 - k) % kUpcomingSlots].self == tip.id) {
-      upcoming_end_ -= k + 1;
-      upcoming_count_ -= k + 1;
+  for (size_t k = upcoming_count_; k-- > 0;) {
+    if (upcoming_[k].self == tip.id) {
+      upcoming_count_ = k;
       break;
     }
   }
@@ -386,9 +389,11 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   // moved): its names and the probes made of them are the listing's.
   int err = 0;
   bool early = false;
-  if (ahead_.valid && ahead_.id == tip.id && SameTime(ahead_.changed, tip.changed)) {
+  const bool ahead =
+      ahead_.valid && ahead_.id == tip.id && SameTime(ahead_.changed, tip.changed) && prober_.TakeAhead();
+  if (ahead) {
     reader_ = reader_ == &readers_[0] ? &readers_[1] : &readers_[0];
-    prober_.TakeAhead();
+    alias_maker_ = alias_maker_ == &makers_[0] ? &makers_[1] : &makers_[0];
     listing_own_fd_ = std::move(ahead_.fd);
     ahead_.valid = false;
     early = true;
@@ -402,7 +407,7 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
     if (early) prober_.Start(tip.fd.Get(), *reader_);
   }
   tip_fresh_ = false;
-  if (err == 0) err = alias_maker_.Make(*reader_);
+  if (err == 0 && !ahead) err = alias_maker_->Make(*reader_);
   std::span<const std::string_view> names;
   if (err == 0) err = reader_->Rewind();
   if (err == 0) err = reader_->Next(&names);
@@ -410,7 +415,7 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
     prober_.Stop(-1);
     return StatusFromErrno(err);
   }
-  alias_maker_.Restart();
+  alias_maker_->Restart();
   ancestors_.clear();
   for (size_t i = 0; i <= current_; ++i) ancestors_.push_back(chain_[i].id);
   listing_depth_ = current_;
@@ -471,7 +476,7 @@ DosStatus HostDirVolume::NextEntry(VolumeEntry* entry) {
       const size_t i = next_++;
       DosName alias;
       // A name made after the aliases were has none, and is not listed.
-      if (!alias_maker_.Next(reader_->Names()[i], &alias)) continue;
+      if (!alias_maker_->Next(reader_->Names()[i], &alias)) continue;
       const Probe& probe = prober_.Get(i);
       if (probe.err == ENOENT) continue;  // removed since the directory was read
       if (probe.err != 0) {
