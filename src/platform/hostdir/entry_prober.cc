@@ -29,8 +29,8 @@ void Pause() {
 
 EntryProber::~EntryProber() {
   if (helper_count_ == 0) return;
-  // A listing that ends early (a break, a failed write) leaves runs and a
-  // reading ahead behind: nothing more of them is done.
+  // A listing that ends early (a break, a failed write) leaves its run and
+  // the run ahead behind: nothing more of them is probed.
   StopAhead();
   Stop(-1);
   quit_.store(true);
@@ -76,7 +76,8 @@ void EntryProber::StopRun(Run& run, int dir_fd) {
   run.fd = dir_fd;
 }
 
-void EntryProber::PrepareRun(Run& run, const DirReader& reader) {
+void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader) {
+  StopRun(run, dir_fd);
   run.reader = &reader;
   const size_t n = reader.Size();
   if (n > run.capacity) {
@@ -84,12 +85,6 @@ void EntryProber::PrepareRun(Run& run, const DirReader& reader) {
     run.slots = std::make_unique<Slot[]>(run.capacity);
   }
   for (size_t i = 0; i < n; ++i) run.slots[i].state.store(kFree, std::memory_order_relaxed);
-}
-
-void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader) {
-  StopRun(run, dir_fd);
-  PrepareRun(run, reader);
-  const size_t n = reader.Size();
   if (n < kHelperFrom) return;
   if (!helpers_started_) {
     helpers_started_ = true;
@@ -112,81 +107,16 @@ void EntryProber::Start(int dir_fd, const DirReader& reader) {
 
 void EntryProber::Stop(int dir_fd) { StopRun(runs_[current_.load(std::memory_order_relaxed)], dir_fd); }
 
-void EntryProber::SettleAhead(bool read_it) {
-  uint8_t state = kToRead;
-  if (reading_.compare_exchange_strong(state, read_it ? kReading : kNoReading)) {
-    // No helper had begun it.
-    if (read_it) ReadTheAhead();
-    return;
-  }
-  for (int spin = 1; state == kReading; ++spin) {
-    if (spin < 1000) {
-      Pause();
-    } else {
-      std::this_thread::yield();
-    }
-    state = reading_.load(std::memory_order_acquire);
-  }
+void EntryProber::StartAhead(int dir_fd, const DirReader& reader) {
+  StartRun(runs_[1 - current_.load(std::memory_order_relaxed)], dir_fd, reader);
 }
 
-void EntryProber::ReadAhead(int dir_fd, DirReader& reader, AliasMaker& aliases) {
-  StopAhead();
-  if (helper_count_ == 0) return;
-  Run& run = runs_[1 - current_.load(std::memory_order_relaxed)];
-  run.fd = dir_fd;
-  ahead_reader_ = &reader;
-  ahead_aliases_ = &aliases;
-  reading_.store(kToRead);
-  posted_.fetch_add(1);
-  if (sleepers_.load() != 0) posted_.notify_all();
-}
+void EntryProber::StopAhead() { StopRun(runs_[1 - current_.load(std::memory_order_relaxed)], -1); }
 
-void EntryProber::StopAhead() {
-  SettleAhead(false);
-  reading_.store(kNoReading, std::memory_order_relaxed);
-  StopRun(runs_[1 - current_.load(std::memory_order_relaxed)], -1);
-}
-
-bool EntryProber::TakeAhead() {
-  SettleAhead(true);
-  if (reading_.load(std::memory_order_relaxed) != kRead) {
-    StopAhead();
-    return false;
-  }
-  reading_.store(kNoReading, std::memory_order_relaxed);
+void EntryProber::TakeAhead() {
   const int current = current_.load(std::memory_order_relaxed);
   StopRun(runs_[current], -1);
   current_.store(1 - current, std::memory_order_relaxed);
-  return true;
-}
-
-bool EntryProber::ReadOnAhead() {
-  uint8_t state = kToRead;
-  if (reading_.load(std::memory_order_relaxed) != kToRead ||
-      !reading_.compare_exchange_strong(state, kReading, std::memory_order_acquire)) {
-    return false;
-  }
-  ReadTheAhead();
-  return true;
-}
-
-void EntryProber::ReadTheAhead() {
-  // The run ahead is stopped and the listing keeps off it until the reading
-  // is done: the thread that claimed the reading has it to itself.
-  Run& run = runs_[1 - current_.load(std::memory_order_relaxed)];
-  DirReader& reader = *ahead_reader_;
-  bool done = reader.Open(run.fd, false) == 0 && reader.WholeInFirstBatch();
-  if (done) {
-    PrepareRun(run, reader);
-    const uint64_t number = run.work.load(std::memory_order_relaxed) >> 32;
-    run.work.store(number << 32 | reader.Size());
-    posted_.fetch_add(1);
-    if (sleepers_.load() != 0) posted_.notify_all();
-    // Reading the names again comes from the batch, which stays in place
-    // while the others probe.
-    done = ahead_aliases_->Make(reader) == 0;
-  }
-  reading_.store(done ? kRead : kUnread, std::memory_order_release);
 }
 
 const Probe& EntryProber::Get(size_t i) {
@@ -282,8 +212,6 @@ bool EntryProber::Work(Run& run, Helper* helper) {
     ProbeOne(dir_fd, run.reader->CName(i), helper->dos_attrib, &slot.probe);
     slot.state.store(kDone, std::memory_order_release);
     ++probed;
-    // A directory to read ahead goes first: the listing will wait for it.
-    if (reading_.load(std::memory_order_relaxed) == kToRead) break;
     work = run.work.load();
   }
   run.inflight.fetch_sub(1);
@@ -302,10 +230,9 @@ void EntryProber::HelperLoop(Helper* helper) {
   for (;;) {
     const uint64_t posted = posted_.load(std::memory_order_acquire);
     if (quit_.load()) return;
-    // The reading ahead first, so that it is done when the listing gets there;
-    // then the current run, then the run ahead.
+    // The current run first; then the run ahead.
     const int current = current_.load(std::memory_order_relaxed);
-    if (ReadOnAhead() || Work(runs_[current], helper) || Work(runs_[1 - current], helper)) continue;
+    if (Work(runs_[current], helper) || Work(runs_[1 - current], helper)) continue;
     WaitForWork(posted, helper);
   }
 }

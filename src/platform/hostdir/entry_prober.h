@@ -56,21 +56,14 @@ class EntryProber {
   // then on `dir_fd` (the same directory, perhaps under another descriptor).
   void Stop(int dir_fd);
 
-  // The run ahead: a helper reads the directory open as `dir_fd` into
-  // `reader` (from its start) and makes its aliases with `aliases`, and the
-  // helpers probe its entries once the current run leaves them nothing. All
-  // three stay as they are, and the listing keeps off `reader` and `aliases`,
-  // until StopAhead, TakeAhead or the next ReadAhead. Only with helpers
-  // (Helped()).
-  void ReadAhead(int dir_fd, DirReader& reader, AliasMaker& aliases);
-  // Ends the run ahead, waiting for a reading under way.
+  // The run ahead, as Start and Stop: `reader` and `dir_fd` stay as they are
+  // until StopAhead, TakeAhead or the next StartAhead. Without helpers the
+  // run ahead is not probed at all.
+  void StartAhead(int dir_fd, const DirReader& reader);
   void StopAhead();
-  // Does the reading ahead if no helper has begun it. When it has brought
-  // the whole directory in one batch and its aliases are made, makes the run ahead the current run, with the
-  // probes made so far (the current run, stopped first, becomes the run
-  // ahead, empty) and gives true. Otherwise ends the run ahead as StopAhead
-  // and gives false.
-  bool TakeAhead();
+  // Makes the run ahead the current run, with the probes made so far; the
+  // current run, stopped first, becomes the (empty) run ahead.
+  void TakeAhead();
   // True once helpers have started: without them a run ahead gains nothing.
   [[nodiscard]] bool Helped() const { return helper_count_ > 0; }
 
@@ -89,15 +82,6 @@ class EntryProber {
 
   static void ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_attrib, Probe* out);
   static bool Claim(Run& run, size_t i);
-  // Resets the slots of `run` for the entries of `reader`.
-  static void PrepareRun(Run& run, const DirReader& reader);
-  // The reading ahead, on a helper: false when there was none to do.
-  bool ReadOnAhead();
-  // The reading ahead, by the thread that claimed it.
-  void ReadTheAhead();
-  // Waits until no helper is reading ahead and none will begin; a reading
-  // no helper has begun is done here (`read_it`) or dropped.
-  void SettleAhead(bool read_it);
   static void StopRun(Run& run, int dir_fd);
   void StartRun(Run& run, int dir_fd, const DirReader& reader);
   // A helper's share of `run`: false when there was nothing to take.
@@ -124,14 +108,6 @@ class EntryProber {
   // run's entries first.
   std::atomic<int> current_{0};
   DosAttribReader dos_attrib_;
-
-  // The reading ahead: asked for by the listing, claimed by one helper, done
-  // with the whole directory in one batch (its entries then in the run
-  // ahead) or not.
-  enum : uint8_t { kNoReading = 0, kToRead = 1, kReading = 2, kRead = 3, kUnread = 4 };
-  std::atomic<uint8_t> reading_{kNoReading};
-  DirReader* ahead_reader_ = nullptr;
-  AliasMaker* ahead_aliases_ = nullptr;
 
   // Counts the runs handed to the helpers: a sleeping helper waits on it.
   std::atomic<uint64_t> posted_{0};

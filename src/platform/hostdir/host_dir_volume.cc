@@ -115,11 +115,8 @@ class HostDirVolume final : public Volume {
   bool tip_fresh_ = false;  // the current directory was opened or checked just now
   // The aliases of the open listing's directory, or of the one read to find
   // an alias, one at a time: a directory's aliases cost about 12 bytes per
-  // entry while they are used, 33 at most while they are made. The other
-  // maker and reader are for the directory read ahead; the two pairs change
-  // places as the listing takes that directory over.
-  AliasMaker makers_[2];
-  AliasMaker* alias_maker_ = &makers_[0];
+  // entry while they are used, 33 at most while they are made.
+  AliasMaker alias_maker_;
   DirReader scan_reader_;
   DirNameCache cache_;
 
@@ -130,9 +127,12 @@ class HostDirVolume final : public Volume {
   // A copy once the entered path has moved away, or the descriptor the
   // directory was read ahead through.
   UniqueFd listing_own_fd_;
+  // The listing's reader holds the batch being listed; the other one, the
+  // directory read ahead. The two change places as the listing takes that
+  // directory over.
   DirReader readers_[2];
-  DirReader* reader_ = &readers_[0];  // holds the batch being listed
-  std::vector<DirId> ancestors_;      // the listed directory last
+  DirReader* reader_ = &readers_[0];
+  std::vector<DirId> ancestors_;  // the listed directory last
   uint32_t self_stamp_ = 0;
   uint32_t parent_stamp_ = 0;
   int dots_left_ = 0;
@@ -204,7 +204,7 @@ void HostDirVolume::Truncate(size_t depth) {
 }
 
 DosStatus HostDirVolume::LookUp(Level& parent, const DosName& alias, char* out) {
-  if (!listing_) return LookUpWith(*alias_maker_, parent, alias, out);
+  if (!listing_) return LookUpWith(alias_maker_, parent, alias, out);
   AliasMaker own;  // the listing's aliases stay as they are
   return LookUpWith(own, parent, alias, out);
 }
@@ -356,11 +356,11 @@ void HostDirVolume::ReadAhead() {
   }
   if (name == nullptr) return;
   DirReader& reader = *(reader_ == &readers_[0] ? &readers_[1] : &readers_[0]);
-  AliasMaker& aliases = *(alias_maker_ == &makers_[0] ? &makers_[1] : &makers_[0]);
   UniqueFd fd(openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   if (!fd.Valid() || fstat(fd.Get(), &st) != 0) return;
-  prober_.ReadAhead(fd.Get(), reader, aliases);  // a helper reads it and makes its aliases
+  if (reader.Open(fd.Get(), false) != 0 || !reader.WholeInFirstBatch()) return;
+  prober_.StartAhead(fd.Get(), reader);
   ahead_.fd = std::move(fd);
   ahead_.id = {st.st_dev, st.st_ino};
   ahead_.changed = st.st_ctim;
@@ -389,11 +389,9 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   // moved): its names and the probes made of them are the listing's.
   int err = 0;
   bool early = false;
-  const bool ahead =
-      ahead_.valid && ahead_.id == tip.id && SameTime(ahead_.changed, tip.changed) && prober_.TakeAhead();
-  if (ahead) {
+  if (ahead_.valid && ahead_.id == tip.id && SameTime(ahead_.changed, tip.changed)) {
     reader_ = reader_ == &readers_[0] ? &readers_[1] : &readers_[0];
-    alias_maker_ = alias_maker_ == &makers_[0] ? &makers_[1] : &makers_[0];
+    prober_.TakeAhead();
     listing_own_fd_ = std::move(ahead_.fd);
     ahead_.valid = false;
     early = true;
@@ -407,7 +405,7 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
     if (early) prober_.Start(tip.fd.Get(), *reader_);
   }
   tip_fresh_ = false;
-  if (err == 0 && !ahead) err = alias_maker_->Make(*reader_);
+  if (err == 0) err = alias_maker_.Make(*reader_);
   std::span<const std::string_view> names;
   if (err == 0) err = reader_->Rewind();
   if (err == 0) err = reader_->Next(&names);
@@ -415,7 +413,7 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
     prober_.Stop(-1);
     return StatusFromErrno(err);
   }
-  alias_maker_->Restart();
+  alias_maker_.Restart();
   ancestors_.clear();
   for (size_t i = 0; i <= current_; ++i) ancestors_.push_back(chain_[i].id);
   listing_depth_ = current_;
@@ -450,7 +448,7 @@ void HostDirVolume::Describe(size_t i, const DosName& alias, const Probe& probe,
     if (!probe.enterable || IsListedOrAncestor(probe)) attr |= kAttrSystem;
     if (attr == kAttrDirectory) {
       cache_.Put(ancestors_.back().first, ancestors_.back().second, alias, reader_->Names()[i], true);
-      NoteUpcoming(entry->dir, reader_->Names()[i]);
+      if (prober_.Helped()) NoteUpcoming(entry->dir, reader_->Names()[i]);
     }
   }
   entry->attr = attr;
@@ -476,7 +474,7 @@ DosStatus HostDirVolume::NextEntry(VolumeEntry* entry) {
       const size_t i = next_++;
       DosName alias;
       // A name made after the aliases were has none, and is not listed.
-      if (!alias_maker_->Next(reader_->Names()[i], &alias)) continue;
+      if (!alias_maker_.Next(reader_->Names()[i], &alias)) continue;
       const Probe& probe = prober_.Get(i);
       if (probe.err == ENOENT) continue;  // removed since the directory was read
       if (probe.err != 0) {
