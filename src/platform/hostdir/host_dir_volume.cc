@@ -145,7 +145,7 @@ class HostDirVolume final : public Volume {
   struct Upcoming {
     DirId parent{};
     DirId self{};
-    char name[256];
+    char name[256]{};
   };
   static constexpr size_t kUpcomingSlots = 128;
   Upcoming upcoming_[kUpcomingSlots];
