@@ -12,11 +12,15 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/hostdir/dos_names.h"
@@ -227,6 +231,145 @@ TEST(HostDirVolumeTest, OnOneCpuTheListingProbesAloneAndOnMoreWithHelpers) {
     // Helpers only where they get a CPU of their own; on one they would only
     // take turns with the listing.
     EXPECT_EQ(during - after, cpus == 1 ? 0u : 1u) << cpus << " CPUs";
+  }
+}
+
+// How many descriptors of this process are open on `path`.
+int DescriptorsOn(const std::string& path) {
+  int n = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  while (const dirent* d = readdir(fds)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + d->d_name;
+    const ssize_t len = readlink(link.c_str(), target, sizeof target);
+    if (len > 0 && std::string(target, static_cast<size_t>(len)) == path) ++n;
+  }
+  closedir(fds);
+  return n;
+}
+
+bool TwoCpus() { return UsableCpus() >= 2; }
+
+std::vector<std::string> SortedNames(const Listing& listing) {
+  std::vector<std::string> names = listing.Names();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// With a helper, listing a directory reads the one the walk lists next (here
+// its only subdirectory) ahead. Whatever happens to that directory before
+// its turn, the listing then shows it as it is, never as it was read.
+TEST(HostDirVolumeTest, DirectoryReadAheadIsListedAsItIsWhenItsTurnComes) {
+  if (!TwoCpus()) GTEST_SKIP() << "one CPU: nothing is read ahead";
+  struct Case {
+    const char* what;
+    std::function<void(const TempTree&)> change;
+    bool by_id;  // \\NEXT opened as the directory found, or by its name alone
+    DosStatus status;
+    std::vector<std::string> listed;
+  };
+  const std::vector<std::string> kAsRead = {".", "..", "ONE", "THREE", "TWO"};
+  auto move_away = [](const TempTree& t) {
+    ASSERT_EQ(rename(t.Path("next").c_str(), t.Path("moved").c_str()), 0);
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](const TempTree&) {}, true, kOk, kAsRead},
+      {"file made",
+       [](const TempTree& t) { t.File("next/four"); },
+       true,
+       kOk,
+       {".", "..", "FOUR", "ONE", "THREE", "TWO"}},
+      {"file removed",
+       [](const TempTree& t) { ASSERT_EQ(unlink(t.Path("next/two").c_str()), 0); },
+       true,
+       kOk,
+       {".", "..", "ONE", "THREE"}},
+      {"renamed", move_away, true, kPathNotFound, {}},
+      {"removed",
+       [](const TempTree& t) {
+         for (const char* f : {"one", "two", "three"})
+           ASSERT_EQ(unlink(t.Path(std::string("next/") + f).c_str()), 0);
+         ASSERT_EQ(rmdir(t.Path("next").c_str()), 0);
+       },
+       true,
+       kPathNotFound,
+       {}},
+      {"replaced by a file",
+       [&](const TempTree& t) {
+         move_away(t);
+         t.File("next");
+       },
+       false,
+       kPathNotFound,
+       {}},
+      {"replaced by a directory",
+       [&](const TempTree& t) {
+         move_away(t);
+         t.Dir("next");
+         t.File("next/other");
+       },
+       false,
+       kOk,
+       {".", "..", "OTHER"}},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    for (const char* f : {"f1", "f2", "f3", "f4"}) tree.File(f);
+    tree.Dir("next");
+    for (const char* f : {"one", "two", "three"}) tree.File(std::string("next/") + f);
+    auto volume = OpenHostDirVolume(tree.Root());
+    const Listing root = ListDir(*volume, "");
+    ASSERT_EQ(root.entries.size(), 5u) << c.what;
+    const DirId found = root.Get("NEXT").dir;
+    EXPECT_EQ(DescriptorsOn(tree.Path("next")), 1) << c.what << ": not read ahead";
+    // Past a tick of the coarsest clock a file system may stamp changes with.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.change(tree);
+    ASSERT_EQ(volume->CheckDir(""), kOk);
+    Listing next;
+    next.open_status = volume->OpenDir("\\NEXT", c.by_id ? &found : nullptr);
+    VolumeEntry entry;
+    while (next.open_status == kOk && volume->NextEntry(&entry) == kOk) next.entries.push_back(entry);
+    EXPECT_EQ(next.open_status, c.status) << c.what;
+    EXPECT_EQ(SortedNames(next), c.listed) << c.what;
+    if (access(tree.Path("moved").c_str(), F_OK) == 0) {
+      EXPECT_EQ(SortedNames(ListDir(*volume, "\\MOVED")), kAsRead) << c.what;
+    }
+  }
+}
+
+// The walk lists a directory other than the one read ahead (the guess was
+// wrong, or it dropped the one guessed), or ends in the middle of a listing
+// (a break, a failed write) while a large directory ahead is being probed.
+TEST(HostDirVolumeTest, ListingsStayWholeWhenTheDirectoryAheadIsNotTheNextOrNeverListed) {
+  if (!TwoCpus()) GTEST_SKIP() << "one CPU: nothing is read ahead";
+  TempTree tree;
+  for (const char* f : {"f1", "f2", "f3", "f4"}) tree.File(f);
+  tree.Dir("big");
+  for (int i = 0; i < 3000; ++i) tree.File("big/f" + std::to_string(i), i);
+  tree.Dir("small");
+  tree.File("small/one", 1);
+  tree.Dir("small/inner");
+  tree.File("small/inner/deep", 2);
+  for (int round = 0; round < 20; ++round) {
+    auto volume = OpenHostDirVolume(tree.Root());
+    ASSERT_EQ(ListDir(*volume, "").entries.size(), 6u);
+    // Whichever was read ahead, each comes whole, in any order, also after a
+    // listing left in the middle.
+    const char* order[] = {"\\SMALL\\INNER", "\\BIG", "\\SMALL", "\\BIG", "\\SMALL\\INNER"};
+    for (const char* path : order) {
+      ASSERT_EQ(volume->OpenDir(path), kOk) << path;
+      VolumeEntry entry;
+      ASSERT_EQ(volume->NextEntry(&entry), kOk) << path;  // left after one entry
+    }
+    EXPECT_EQ(ListDir(*volume, "\\BIG").entries.size(), 3002u);
+    const Listing small = ListDir(*volume, "\\SMALL");
+    EXPECT_EQ(SortedNames(small), (std::vector<std::string>{".", "..", "INNER", "ONE"}));
+    EXPECT_EQ(ListDir(*volume, "\\SMALL\\INNER").Get("DEEP").size, 2u);
+    // The volume goes with a directory read ahead and (likely) being probed.
+    ASSERT_EQ(volume->OpenDir(""), kOk);
+    VolumeEntry entry;
+    ASSERT_EQ(volume->NextEntry(&entry), kOk);
   }
 }
 

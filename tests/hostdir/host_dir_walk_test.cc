@@ -124,6 +124,9 @@ TEST(HostDirWalkTest, ListingAllocatesNothingOnceWarm) {
   };
   const long warm = list_all();
   ASSERT_EQ(warm, 2 + (2 + 400) * 2 + 2 + 20);
+  // With a helper the directory read ahead has a reader and probe slots of
+  // its own, which take turns with the listing's: a second round warms them.
+  ASSERT_EQ(list_all(), warm);
   testing::StartCountingAllocations();
   const long again = list_all();
   const long allocations = testing::StopCountingAllocations();

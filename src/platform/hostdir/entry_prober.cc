@@ -29,9 +29,13 @@ void Pause() {
 
 EntryProber::~EntryProber() {
   if (helper_count_ == 0) return;
+  // A listing that ends early (a break, a failed write) leaves its run and
+  // the run ahead behind: nothing more of them is probed.
+  StopAhead();
+  Stop(-1);
   quit_.store(true);
-  work_.fetch_add(kCountMask + 1);  // a new run number wakes the helpers
-  work_.notify_all();
+  posted_.fetch_add(1);  // wakes the helpers
+  posted_.notify_all();
   for (int k = 0; k < helper_count_; ++k) helpers_[k].thread.join();
 }
 
@@ -52,35 +56,35 @@ void EntryProber::ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_at
   out->enterable = !dir || faccessat(dir_fd, name, R_OK | X_OK, AT_EACCESS) == 0;
 }
 
-bool EntryProber::Claim(size_t i) {
+bool EntryProber::Claim(Run& run, size_t i) {
   uint8_t expected = kFree;
-  return slots_[i].state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel);
+  return run.slots[i].state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel);
 }
 
-void EntryProber::Stop(int dir_fd) {
-  const uint64_t run = work_.load(std::memory_order_relaxed) >> 32;
-  // Sequentially consistent with the helper's inflight_ then work_, so that
+void EntryProber::StopRun(Run& run, int dir_fd) {
+  const uint64_t number = run.work.load(std::memory_order_relaxed) >> 32;
+  // Sequentially consistent with the helper's inflight then work, so that
   // either it sees nothing left or this sees it in flight.
-  work_.store((run + 1) << 32);  // nothing left to take
-  for (int spin = 1; inflight_.load() != 0; ++spin) {
+  run.work.store((number + 1) << 32);  // nothing left to take
+  for (int spin = 1; run.inflight.load() != 0; ++spin) {
     if (spin < 1000) {
       Pause();
     } else {
       std::this_thread::yield();
     }
   }
-  fd_ = dir_fd;
+  run.fd = dir_fd;
 }
 
-void EntryProber::Start(int dir_fd, const DirReader& reader) {
-  Stop(dir_fd);
-  reader_ = &reader;
+void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader) {
+  StopRun(run, dir_fd);
+  run.reader = &reader;
   const size_t n = reader.Size();
-  if (n > capacity_) {
-    capacity_ = n + n / 2;
-    slots_ = std::make_unique<Slot[]>(capacity_);
+  if (n > run.capacity) {
+    run.capacity = n + n / 2;
+    run.slots = std::make_unique<Slot[]>(run.capacity);
   }
-  for (size_t i = 0; i < n; ++i) slots_[i].state.store(kFree, std::memory_order_relaxed);
+  for (size_t i = 0; i < n; ++i) run.slots[i].state.store(kFree, std::memory_order_relaxed);
   if (n < kHelperFrom) return;
   if (!helpers_started_) {
     helpers_started_ = true;
@@ -91,15 +95,35 @@ void EntryProber::Start(int dir_fd, const DirReader& reader) {
     waiting_helpers_ = true;
     AddHelpers(kMaxHelpers, true);
   }
-  const uint64_t run = work_.load(std::memory_order_relaxed) >> 32;
-  work_.store(run << 32 | n);
-  if (sleepers_.load() != 0) work_.notify_all();
+  const uint64_t number = run.work.load(std::memory_order_relaxed) >> 32;
+  run.work.store(number << 32 | n);
+  posted_.fetch_add(1);
+  if (sleepers_.load() != 0) posted_.notify_all();
+}
+
+void EntryProber::Start(int dir_fd, const DirReader& reader) {
+  StartRun(runs_[current_.load(std::memory_order_relaxed)], dir_fd, reader);
+}
+
+void EntryProber::Stop(int dir_fd) { StopRun(runs_[current_.load(std::memory_order_relaxed)], dir_fd); }
+
+void EntryProber::StartAhead(int dir_fd, const DirReader& reader) {
+  StartRun(runs_[1 - current_.load(std::memory_order_relaxed)], dir_fd, reader);
+}
+
+void EntryProber::StopAhead() { StopRun(runs_[1 - current_.load(std::memory_order_relaxed)], -1); }
+
+void EntryProber::TakeAhead() {
+  const int current = current_.load(std::memory_order_relaxed);
+  StopRun(runs_[current], -1);
+  current_.store(1 - current, std::memory_order_relaxed);
 }
 
 const Probe& EntryProber::Get(size_t i) {
-  Slot& slot = slots_[i];
-  if (Claim(i)) {
-    ProbeOne(fd_, reader_->CName(i), dos_attrib_, &slot.probe);
+  Run& run = runs_[current_.load(std::memory_order_relaxed)];
+  Slot& slot = run.slots[i];
+  if (Claim(run, i)) {
+    ProbeOne(run.fd, run.reader->CName(i), dos_attrib_, &slot.probe);
     slot.state.store(kDone, std::memory_order_release);
   } else {
     // A helper has it: one probe's time at most.
@@ -119,7 +143,7 @@ void EntryProber::WaitForWork(uint64_t idle, Helper* helper) {
   // before sleeping, which spares the listing a wake-up call per directory.
   const auto until = std::chrono::steady_clock::now() + (helper->slept ? kSpinAfterSleep : kSpinFor);
   for (int spin = 1; !helper->waits_only; ++spin) {
-    if (work_.load(std::memory_order_relaxed) != idle) {
+    if (posted_.load(std::memory_order_relaxed) != idle) {
       helper->slept = false;
       return;
     }
@@ -128,7 +152,7 @@ void EntryProber::WaitForWork(uint64_t idle, Helper* helper) {
   }
   helper->slept = true;
   sleepers_.fetch_add(1);
-  work_.wait(idle);
+  posted_.wait(idle);
   sleepers_.fetch_sub(1);
 }
 
@@ -156,51 +180,60 @@ void EntryProber::AddHelpers(int total, bool waits_only) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+bool EntryProber::Work(Run& run, Helper* helper) {
+  if ((run.work.load(std::memory_order_acquire) & kCountMask) == 0) return false;
+  run.inflight.fetch_add(1);
+  uint64_t work = run.work.load();
+  if ((work & kCountMask) == 0) {
+    run.inflight.fetch_sub(1);
+    return false;
+  }
+  // In a large directory, a descriptor of its own: in a process of several
+  // threads the kernel takes a reference on the descriptor's file for each
+  // look-up, and two threads sharing one file fight over its count.
+  UniqueFd own;
+  if ((work & kCountMask) >= kOwnFdFrom) own.Reset(openat(run.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const int dir_fd = own.Valid() ? own.Get() : run.fd;
+  // Until the disk is known to wait, each run's probes are timed together.
+  const bool timed =
+      (work & kCountMask) >= kTimedFrom && slow_runs_.load(std::memory_order_relaxed) < kSlowRunsFor;
+  const auto begun = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  uint64_t probed = 0;
+  while ((work & kCountMask) != 0) {
+    if (!run.work.compare_exchange_weak(work, work - 1)) continue;
+    const size_t i = (work & kCountMask) - 1;
+    if (!Claim(run, i)) {
+      // The listing has come this far: the rest of the run is done or its own.
+      uint64_t left = work - 1;
+      run.work.compare_exchange_strong(left, (work >> 32) << 32);
+      break;
+    }
+    Slot& slot = run.slots[i];
+    ProbeOne(dir_fd, run.reader->CName(i), helper->dos_attrib, &slot.probe);
+    slot.state.store(kDone, std::memory_order_release);
+    ++probed;
+    work = run.work.load();
+  }
+  run.inflight.fetch_sub(1);
+  if (timed && probed >= kTimedFrom) {
+    const auto took = std::chrono::steady_clock::now() - begun;
+    if (took >= slow_probe_ * static_cast<int64_t>(probed)) {
+      slow_runs_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      slow_runs_.store(0, std::memory_order_relaxed);
+    }
+  }
+  return true;
+}
+
 void EntryProber::HelperLoop(Helper* helper) {
   for (;;) {
-    uint64_t work = work_.load(std::memory_order_acquire);
+    const uint64_t posted = posted_.load(std::memory_order_acquire);
     if (quit_.load()) return;
-    if ((work & kCountMask) == 0) {
-      WaitForWork(work, helper);
-      continue;
-    }
-    inflight_.fetch_add(1);
-    work = work_.load();
-    // In a large directory, a descriptor of its own: in a process of several
-    // threads the kernel takes a reference on the descriptor's file for each
-    // look-up, and two threads sharing one file fight over its count.
-    UniqueFd own;
-    if ((work & kCountMask) >= kOwnFdFrom) own.Reset(openat(fd_, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    const int dir_fd = own.Valid() ? own.Get() : fd_;
-    // Until the disk is known to wait, each run's probes are timed together.
-    const bool timed =
-        (work & kCountMask) >= kTimedFrom && slow_runs_.load(std::memory_order_relaxed) < kSlowRunsFor;
-    const auto begun = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-    uint64_t probed = 0;
-    while ((work & kCountMask) != 0) {
-      if (!work_.compare_exchange_weak(work, work - 1)) continue;
-      const size_t i = (work & kCountMask) - 1;
-      if (!Claim(i)) {
-        // The listing has come this far: the rest of the run is done or its own.
-        uint64_t left = work - 1;
-        work_.compare_exchange_strong(left, (work >> 32) << 32);
-        break;
-      }
-      Slot& slot = slots_[i];
-      ProbeOne(dir_fd, reader_->CName(i), helper->dos_attrib, &slot.probe);
-      slot.state.store(kDone, std::memory_order_release);
-      ++probed;
-      work = work_.load();
-    }
-    inflight_.fetch_sub(1);
-    if (timed && probed >= kTimedFrom) {
-      const auto took = std::chrono::steady_clock::now() - begun;
-      if (took >= slow_probe_ * static_cast<int64_t>(probed)) {
-        slow_runs_.fetch_add(1, std::memory_order_relaxed);
-      } else {
-        slow_runs_.store(0, std::memory_order_relaxed);
-      }
-    }
+    // The current run first; then the run ahead.
+    const int current = current_.load(std::memory_order_relaxed);
+    if (Work(runs_[current], helper) || Work(runs_[1 - current], helper)) continue;
+    WaitForWork(posted, helper);
   }
 }
 

@@ -4,6 +4,11 @@
 // large directory a helper thread works through the same entries from the
 // other end at the same time, so that the two meet in the middle. Each entry
 // is probed exactly once, by whichever thread claims it first.
+//
+// Besides the listing's run of entries there is one run ahead: the entries of
+// the directory likely to be listed next. The helpers take it once the
+// listing's run leaves them nothing, and when that directory's turn comes its
+// run becomes the listing's with the probes already made.
 #pragma once
 
 #include <sys/types.h>
@@ -51,8 +56,20 @@ class EntryProber {
   // then on `dir_fd` (the same directory, perhaps under another descriptor).
   void Stop(int dir_fd);
 
+  // The run ahead, as Start and Stop: `reader` and `dir_fd` stay as they are
+  // until StopAhead, TakeAhead or the next StartAhead. Without helpers the
+  // run ahead is not probed at all.
+  void StartAhead(int dir_fd, const DirReader& reader);
+  void StopAhead();
+  // Makes the run ahead the current run, with the probes made so far; the
+  // current run, stopped first, becomes the (empty) run ahead.
+  void TakeAhead();
+  // True once helpers have started: without them a run ahead gains nothing.
+  [[nodiscard]] bool Helped() const { return helper_count_ > 0; }
+
  private:
   struct Helper;
+  struct Run;
   static constexpr size_t kHelperFrom = 4;    // smaller directories are probed on one thread
   static constexpr uint64_t kOwnFdFrom = 64;  // a helper's share that pays for opening the directory again
   static constexpr uint64_t kCountMask = 0xFFFFFFFFu;
@@ -64,23 +81,36 @@ class EntryProber {
   enum : uint8_t { kFree = 0, kBusy = 1, kDone = 2 };
 
   static void ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_attrib, Probe* out);
-  bool Claim(size_t i);
+  static bool Claim(Run& run, size_t i);
+  static void StopRun(Run& run, int dir_fd);
+  void StartRun(Run& run, int dir_fd, const DirReader& reader);
+  // A helper's share of `run`: false when there was nothing to take.
+  bool Work(Run& run, Helper* helper);
   static int HelpersWanted();
   // Starts helpers until there are `total`; `waits_only` ones never spin.
   void AddHelpers(int total, bool waits_only);
   void WaitForWork(uint64_t idle, Helper* helper);
   void HelperLoop(Helper* helper);
 
-  int fd_ = -1;
-  const DirReader* reader_ = nullptr;
-  std::unique_ptr<Slot[]> slots_;
-  size_t capacity_ = 0;
+  struct Run {
+    int fd = -1;
+    const DirReader* reader = nullptr;
+    std::unique_ptr<Slot[]> slots;
+    size_t capacity = 0;
+    // The helpers' share: the run number above, the entries left to take
+    // from the end below. A helper holds `inflight` while it may touch the run.
+    std::atomic<uint64_t> work{0};
+    std::atomic<int> inflight{0};
+  };
+  Run runs_[2];
+  // Which of runs_ is the current run; the other is the run ahead. Only the
+  // listing's thread changes it; the helpers read it to take the current
+  // run's entries first.
+  std::atomic<int> current_{0};
   DosAttribReader dos_attrib_;
 
-  // The helper's share: the run number above, the entries left to take from
-  // the end below. The helper holds `inflight_` while it may touch a run.
-  std::atomic<uint64_t> work_{0};
-  std::atomic<int> inflight_{0};
+  // Counts the runs handed to the helpers: a sleeping helper waits on it.
+  std::atomic<uint64_t> posted_{0};
   std::atomic<int> sleepers_{0};
   // How long a helper looks for the next directory before it sleeps: long
   // while directories follow each other quickly (opening and reading the

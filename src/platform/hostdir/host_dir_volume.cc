@@ -33,8 +33,11 @@ struct Level {
   DirId id{};
   uint32_t stamp = 0;
   DosName alias;
-  bool read = false;  // its offset has moved: rewind before reading it again
+  bool read = false;   // its offset has moved: rewind before reading it again
+  timespec changed{};  // its st_ctim when last looked at
 };
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 int64_t Bytes(uint64_t blocks, uint64_t unit) {
   constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
@@ -96,6 +99,12 @@ class HostDirVolume final : public Volume {
   void Truncate(size_t depth);
   void Describe(size_t i, const DosName& alias, const Probe& probe, VolumeEntry* entry);
   [[nodiscard]] bool IsListedOrAncestor(const Probe& probe) const;
+  // Notes a plain subdirectory just delivered, as one the walk may enter.
+  void NoteUpcoming(const DirId& self, std::string_view host_name);
+  // Reads the directory the walk is likely to list after the one just opened
+  // and hands its entries to the prober's run ahead.
+  void ReadAhead();
+  void DropAhead();
 
   // The directories of the path last entered, the root first, empty when the
   // root could not be opened. Levels below the current directory stay open
@@ -115,14 +124,44 @@ class HostDirVolume final : public Volume {
   bool listing_ = false;
   size_t listing_depth_ = 0;
   int listing_fd_ = -1;
-  UniqueFd listing_own_fd_;       // a copy, once the entered path has moved away
-  DirReader reader_;              // holds the batch being listed
+  // A copy once the entered path has moved away, or the descriptor the
+  // directory was read ahead through.
+  UniqueFd listing_own_fd_;
+  // The listing's reader holds the batch being listed; the other one, the
+  // directory read ahead. The two change places as the listing takes that
+  // directory over.
+  DirReader readers_[2];
+  DirReader* reader_ = &readers_[0];
   std::vector<DirId> ancestors_;  // the listed directory last
   uint32_t self_stamp_ = 0;
   uint32_t parent_stamp_ = 0;
   int dots_left_ = 0;
-  size_t next_ = 0;     // in the batch
-  EntryProber prober_;  // last: its helper stops before the descriptors close
+  size_t next_ = 0;  // in the batch
+
+  // The plain subdirectories delivered and not entered yet, in the order
+  // delivered: the walk takes the newest first, so the newest names the
+  // directory it lists next after one that has no subdirectory. Like the
+  // walk's own stack (which holds 100), a full one takes no more.
+  struct Upcoming {
+    DirId parent{};
+    DirId self{};
+    char name[256]{};
+  };
+  static constexpr size_t kUpcomingSlots = 128;
+  Upcoming upcoming_[kUpcomingSlots];
+  size_t upcoming_count_ = 0;
+
+  // The directory read ahead: its entries are in the other reader and being
+  // probed as the prober's run ahead. The listing takes them over when the
+  // walk opens that directory (device and inode) unchanged since (ctime).
+  struct Ahead {
+    UniqueFd fd;
+    DirId id{};
+    timespec changed{};
+    bool valid = false;
+  };
+  Ahead ahead_;
+  EntryProber prober_;  // last: its helpers stop before the descriptors close
 };
 
 HostDirVolume::HostDirVolume(const std::string& root_path) {
@@ -144,6 +183,7 @@ void HostDirVolume::Open(UniqueFd fd, const struct stat& st) {
   root.fd = std::move(fd);
   root.id = {st.st_dev, st.st_ino};
   root.stamp = PackStamp(st.st_mtime);
+  root.changed = st.st_ctim;
   tip_fresh_ = true;
 }
 
@@ -152,7 +192,7 @@ void HostDirVolume::Truncate(size_t depth) {
   if (listing_ && listing_depth_ >= depth && !listing_own_fd_.Valid()) {
     listing_own_fd_.Reset(fcntl(listing_fd_, F_DUPFD_CLOEXEC, 0));
     listing_fd_ = listing_own_fd_.Get();
-    reader_.UseFd(listing_fd_);
+    reader_->UseFd(listing_fd_);
     prober_.Stop(listing_fd_);
     if (!listing_own_fd_.Valid()) listing_ = false;
   }
@@ -216,6 +256,7 @@ DosStatus HostDirVolume::Enter(const DosName& alias) {
   level.fd = std::move(fd);
   level.id = {st.st_dev, st.st_ino};
   level.stamp = PackStamp(st.st_mtime);
+  level.changed = st.st_ctim;
   level.alias = alias;
   current_ = chain_.size() - 1;
   tip_fresh_ = true;
@@ -233,11 +274,13 @@ DosStatus HostDirVolume::Resolve(std::string_view dir, bool trust_fresh) {
     const bool same = current_ == n;
     current_ = n;
     // A directory removed since it was entered stays open but is gone.
-    struct stat st {};
-    if (n > 0 && !(trust_fresh && same && tip_fresh_) &&
-        (fstat(chain_[n].fd.Get(), &st) != 0 || st.st_nlink == 0)) {
-      Truncate(n);
-      return kPathNotFound;
+    if (n > 0 && !(trust_fresh && same && tip_fresh_)) {
+      struct stat st {};
+      if (fstat(chain_[n].fd.Get(), &st) != 0 || st.st_nlink == 0) {
+        Truncate(n);
+        return kPathNotFound;
+      }
+      chain_[n].changed = st.st_ctim;
     }
     tip_fresh_ = true;
     return kOk;
@@ -265,23 +308,107 @@ DosStatus HostDirVolume::ResolveAs(std::string_view dir, bool trust_fresh, const
 
 DosStatus HostDirVolume::CheckDir(std::string_view dir, const DirId* id) { return ResolveAs(dir, false, id); }
 
+void HostDirVolume::DropAhead() {
+  if (!ahead_.valid) return;
+  prober_.StopAhead();  // before its descriptor closes
+  ahead_.fd.Reset();
+  ahead_.valid = false;
+}
+
+void HostDirVolume::NoteUpcoming(const DirId& self, std::string_view host_name) {
+  if (upcoming_count_ == kUpcomingSlots) return;
+  Upcoming& slot = upcoming_[upcoming_count_++];
+  slot.parent = ancestors_.back();
+  slot.self = self;
+  std::memcpy(slot.name, host_name.data(), host_name.size());
+  slot.name[host_name.size()] = '\0';
+}
+
+void HostDirVolume::ReadAhead() {
+  DropAhead();
+  // Only with a helper to probe it, and not in the middle of a large listing:
+  // the directory open must be read whole already.
+  if (!prober_.Helped() || !reader_->WholeInFirstBatch()) return;
+  // The walk lists the last plain subdirectory of this directory next; with
+  // none, the newest one delivered before. A guess that proves wrong costs
+  // the reading and the probes, never an entry: the listing takes the run
+  // ahead only for the very directory it opens.
+  int parent_fd = -1;
+  const char* name = nullptr;
+  for (size_t i = reader_->Size(); i-- > 0;) {
+    const uint8_t type = reader_->Type(i);
+    if (type == DT_UNKNOWN) return;  // no telling which is the last subdirectory
+    if (type == DT_DIR && reader_->CName(i)[0] != '.') {
+      parent_fd = listing_fd_;
+      name = reader_->CName(i);
+      break;
+    }
+  }
+  if (name == nullptr && upcoming_count_ > 0) {
+    const Upcoming& top = upcoming_[upcoming_count_ - 1];
+    for (size_t k = 0; k <= current_; ++k) {
+      if (chain_[k].id == top.parent) {
+        parent_fd = chain_[k].fd.Get();
+        name = top.name;
+        break;
+      }
+    }
+  }
+  if (name == nullptr) return;
+  DirReader& reader = *(reader_ == &readers_[0] ? &readers_[1] : &readers_[0]);
+  UniqueFd fd(openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0) return;
+  if (reader.Open(fd.Get(), false) != 0 || !reader.WholeInFirstBatch()) return;
+  prober_.StartAhead(fd.Get(), reader);
+  ahead_.fd = std::move(fd);
+  ahead_.id = {st.st_dev, st.st_ino};
+  ahead_.changed = st.st_ctim;
+  ahead_.valid = true;
+}
+
 DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   prober_.Stop(-1);
   listing_ = false;
   listing_own_fd_.Reset();
-  if (const DosStatus status = ResolveAs(dir, true, id); status != kOk) return status;
+  if (const DosStatus status = ResolveAs(dir, true, id); status != kOk) {
+    DropAhead();
+    return status;
+  }
   Level& tip = chain_[current_];
-  int err = reader_.Open(tip.fd.Get(), tip.read);
-  tip.read = true;
+  // The walk enters the newest upcoming directory; any newer ones it passed
+  // over (the walk dropped them, or entering them failed).
+  for (size_t k = upcoming_count_; k-- > 0;) {
+    if (upcoming_[k].self == tip.id) {
+      upcoming_count_ = k;
+      break;
+    }
+  }
+  // The directory read ahead is this one, and nothing has been made, removed
+  // or renamed in it since (its ctime, looked at on the way here, would have
+  // moved): its names and the probes made of them are the listing's.
+  int err = 0;
+  bool early = false;
+  if (ahead_.valid && ahead_.id == tip.id && SameTime(ahead_.changed, tip.changed)) {
+    reader_ = reader_ == &readers_[0] ? &readers_[1] : &readers_[0];
+    prober_.TakeAhead();
+    listing_own_fd_ = std::move(ahead_.fd);
+    ahead_.valid = false;
+    early = true;
+  } else {
+    DropAhead();
+    err = reader_->Open(tip.fd.Get(), tip.read);
+    tip.read = true;
+    // A directory read in one batch keeps its names in place while its
+    // aliases are made: the helpers may probe them meanwhile.
+    early = err == 0 && reader_->WholeInFirstBatch();
+    if (early) prober_.Start(tip.fd.Get(), *reader_);
+  }
   tip_fresh_ = false;
-  // A directory read in one batch keeps its names in place while its aliases
-  // are made: the helpers may probe them meanwhile.
-  const bool early = err == 0 && reader_.WholeInFirstBatch();
-  if (early) prober_.Start(tip.fd.Get(), reader_);
-  if (err == 0) err = alias_maker_.Make(reader_);
+  if (err == 0) err = alias_maker_.Make(*reader_);
   std::span<const std::string_view> names;
-  if (err == 0) err = reader_.Rewind();
-  if (err == 0) err = reader_.Next(&names);
+  if (err == 0) err = reader_->Rewind();
+  if (err == 0) err = reader_->Next(&names);
   if (err != 0) {
     prober_.Stop(-1);
     return StatusFromErrno(err);
@@ -290,13 +417,14 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   ancestors_.clear();
   for (size_t i = 0; i <= current_; ++i) ancestors_.push_back(chain_[i].id);
   listing_depth_ = current_;
-  listing_fd_ = tip.fd.Get();
+  listing_fd_ = listing_own_fd_.Valid() ? listing_own_fd_.Get() : tip.fd.Get();
   self_stamp_ = tip.stamp;
   parent_stamp_ = current_ > 0 ? chain_[current_ - 1].stamp : 0;
   dots_left_ = current_ > 0 ? 2 : 0;
   next_ = 0;
   listing_ = true;
-  if (!early) prober_.Start(listing_fd_, reader_);
+  if (!early) prober_.Start(listing_fd_, *reader_);
+  ReadAhead();
   return kOk;
 }
 
@@ -308,7 +436,7 @@ bool HostDirVolume::IsListedOrAncestor(const Probe& probe) const {
 void HostDirVolume::Describe(size_t i, const DosName& alias, const Probe& probe, VolumeEntry* entry) {
   const bool dir = S_ISDIR(probe.mode);
   uint8_t attr = AttrFromMode(probe.mode);
-  if (reader_.CName(i)[0] == '.') attr |= kAttrHidden;
+  if (reader_->CName(i)[0] == '.') attr |= kAttrHidden;
   if (probe.stored_attr >= 0) {
     constexpr int kStoredBits = kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive;
     attr = static_cast<uint8_t>((attr & kAttrDirectory) | (probe.stored_attr & kStoredBits));
@@ -319,7 +447,8 @@ void HostDirVolume::Describe(size_t i, const DosName& alias, const Probe& probe,
     attr &= static_cast<uint8_t>(~(kAttrReadOnly | kAttrArchive));
     if (!probe.enterable || IsListedOrAncestor(probe)) attr |= kAttrSystem;
     if (attr == kAttrDirectory) {
-      cache_.Put(ancestors_.back().first, ancestors_.back().second, alias, reader_.Names()[i], true);
+      cache_.Put(ancestors_.back().first, ancestors_.back().second, alias, reader_->Names()[i], true);
+      if (prober_.Helped()) NoteUpcoming(entry->dir, reader_->Names()[i]);
     }
   }
   entry->attr = attr;
@@ -341,11 +470,11 @@ DosStatus HostDirVolume::NextEntry(VolumeEntry* entry) {
     return kOk;
   }
   for (;;) {
-    while (next_ < reader_.Size()) {
+    while (next_ < reader_->Size()) {
       const size_t i = next_++;
       DosName alias;
       // A name made after the aliases were has none, and is not listed.
-      if (!alias_maker_.Next(reader_.Names()[i], &alias)) continue;
+      if (!alias_maker_.Next(reader_->Names()[i], &alias)) continue;
       const Probe& probe = prober_.Get(i);
       if (probe.err == ENOENT) continue;  // removed since the directory was read
       if (probe.err != 0) {
@@ -356,16 +485,16 @@ DosStatus HostDirVolume::NextEntry(VolumeEntry* entry) {
       Describe(i, alias, probe, entry);
       return kOk;
     }
-    if (reader_.AtEnd()) break;
+    if (reader_->AtEnd()) break;
     prober_.Stop(listing_fd_);  // before the buffer is read into again
     std::span<const std::string_view> names;
-    const int err = reader_.Next(&names);
+    const int err = reader_->Next(&names);
     if (err != 0 || names.empty()) {
       listing_ = false;
       return err != 0 ? StatusFromErrno(err) : kNoMoreFiles;
     }
     next_ = 0;
-    prober_.Start(listing_fd_, reader_);
+    prober_.Start(listing_fd_, *reader_);
   }
   listing_ = false;
   return kNoMoreFiles;
