@@ -200,52 +200,93 @@ void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
   s.dir_length = 2 + static_cast<int>(dir.size());
   s.mask = mask;
   s.rejects = MaskRejects(mask);
+  s.next = s.end = nullptr;
   // Only a search of every entry is made: any other file pattern finds none.
   if (file_part != "*.*" && file_part != "*" && !file_part.empty()) s.open = false;
   MarkEntry(entry);
   FindNext(entry);
 }
 
+namespace {
+
+// The next entry of the open search once its batch is handed out: the
+// volume's next batch, or nullptr with the search closed and its status set.
+[[gnu::noinline]] const VolumeEntry* NextBatch() {
+  detail::Search& s = g.search;
+  Volume* volume = DriveVolume(s.drive);
+  size_t count = 0;
+  const DosStatus status =
+      AskVolume("FindNext", [&] { return volume->NextEntries(s.batch, detail::Search::kBatch, &count); });
+  if (status != kOk || count == 0) {
+    CloseSearch();
+    s.next = s.end = nullptr;
+    g.search_status = DosCode(status != kOk ? status : kNoMoreFiles);
+    return nullptr;
+  }
+  s.next = s.batch + 1;
+  s.end = s.batch + std::min(count, detail::Search::kBatch);
+  return s.batch;
+}
+
+// The attributes a search hands out for the subdirectory `found`, or 0xFF
+// when the search's mask keeps it out.
+[[gnu::noinline]] uint8_t SubdirectoryAttr(const VolumeEntry& found) {
+  uint8_t attr = found.attr;
+  const std::string_view name = found.Name();
+  const bool dots = name == "." || name == "..";
+  // A subdirectory is never to be entered when its full path, with the "\*.*"
+  // that a search of it appends, could not be held: the cut pattern would
+  // search its parent instead (entries lost, or the walk going round). A
+  // nameless one would lead back to the directory being listed.
+  if (!dots && (name.empty() || g.search.dir_length + 1 + static_cast<int>(name.size()) + kSearchSuffix > 255))
+    attr |= kAttrSystem;
+  if (!MaskAdmits(attr)) return 0xFF;
+  // A plain subdirectory delivered is one to be entered: the volume says
+  // whether its directory was given out before through another entry.
+  if (attr == kAttrDirectory && !dots && !DriveVolume(g.search.drive)->Claim(found.dir)) {
+    attr |= kAttrSystem;
+    if (!MaskAdmits(attr)) return 0xFF;
+  }
+  return attr;
+}
+
+}  // namespace
+
 void FindNext(DirEntry& entry) {
   if (!EntryBelongs(entry)) {
     g.search_status = DosCode(kNoMoreFiles);
     return;
   }
-  Volume* volume = DriveVolume(g.search.drive);
-  VolumeEntry found;
+  detail::Search& s = g.search;
   for (;;) {
-    const DosStatus status = AskVolume("FindNext", [&] { return volume->NextEntry(&found); });
-    if (status != kOk) {
-      CloseSearch();
-      g.search_status = DosCode(status);
+    const VolumeEntry* found = s.next;
+    if (found != s.end) {
+      s.next = found + 1;
+    } else if ((found = NextBatch()) == nullptr) {
       return;
     }
-    const std::string_view name = found.Name();
-    uint8_t attr = found.attr;
-    // A subdirectory is never to be entered when its full path, with the "\*.*"
-    // that a search of it appends, could not be held: the cut pattern would
-    // search its parent instead (entries lost, or the walk going round). A
-    // nameless one would lead back to the directory being listed.
-    if ((attr & kAttrDirectory) != 0 && name != "." && name != ".." &&
-        (name.empty() || g.search.dir_length + 1 + static_cast<int>(name.size()) + kSearchSuffix > 255)) {
-      attr |= kAttrSystem;
+    uint8_t attr = found->attr;
+    if ((attr & kAttrDirectory) != 0) {
+      attr = SubdirectoryAttr(*found);
+      if (attr == 0xFF) continue;  // never an entry's own: it holds unused bits
+    } else if (!MaskAdmits(attr)) {
+      continue;
     }
-    if (!MaskAdmits(attr)) continue;
-    // A plain subdirectory delivered is one to be entered: the volume says
-    // whether its directory was given out before through another entry.
-    const bool plain_dir = attr == kAttrDirectory && name != "." && name != "..";
-    if (plain_dir && !volume->Claim(found.dir)) {
-      attr |= kAttrSystem;
-      if (!MaskAdmits(attr)) continue;
-    }
+    // Read whole before the record is written.
+    const DirId dir = found->dir;
+    const uint32_t stamp = found->stamp;
+    const uint64_t size = found->size;
+    const uint8_t name_len = found->name_len;
+    char name[sizeof found->name];
+    std::memcpy(name, found->name, sizeof name);
     entry.attr = attr;
-    std::memcpy(entry.search_state + kFoundAt, &found.dir, sizeof found.dir);
-    entry.stamp = found.stamp;
-    entry.size = found.size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(found.size);
+    std::memcpy(entry.search_state + kFoundAt, &dir, sizeof dir);
+    entry.stamp = stamp;
+    entry.size = size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
     // The name as one move of the whole field: both hold twelve characters.
-    static_assert(sizeof found.name == sizeof entry.name.ch);
-    std::memcpy(entry.name.ch, found.name, sizeof found.name);
-    entry.name.len = static_cast<uint8_t>(std::min(name.size(), sizeof found.name));
+    static_assert(sizeof name == sizeof entry.name.ch);
+    std::memcpy(entry.name.ch, name, sizeof name);
+    entry.name.len = std::min<uint8_t>(name_len, sizeof name);
     g.search_status = 0;
     return;
   }

@@ -87,6 +87,7 @@ class FatVolume final : public Volume {
   DosStatus CheckDir(std::string_view dir, const DirId* id = nullptr) override;
   DosStatus OpenDir(std::string_view dir, const DirId* id = nullptr) override;
   DosStatus NextEntry(VolumeEntry* entry) override;
+  DosStatus NextEntries(VolumeEntry* entries, size_t room, size_t* count) override;
   VolumeSpace Space() override;
   bool Claim(const DirId& id) override;
 
@@ -280,23 +281,44 @@ DosStatus FatVolume::OpenDir(std::string_view dir, const DirId* id) {
 }
 
 DosStatus FatVolume::NextEntry(VolumeEntry* entry) {
-  while (open_) {
-    const uint8_t* raw = listing_->Next();
-    if (raw == nullptr || raw[0] == 0) break;
-    const uint8_t attr = raw[11];
-    if (raw[0] == 0xE5 || (attr & 0x3F) == 0x0F) continue;
-    // A label whose field is all blank (as label tools leave a cleared one) is no label.
-    if ((attr & kAttrVolume) != 0 && std::memcmp(raw, "           ", 11) == 0) continue;
-    entry->attr = attr;
-    entry->stamp = (Le16(raw + 24) << 16) | Le16(raw + 22);
-    entry->size = Le32(raw + 28);
-    entry->name_len = static_cast<uint8_t>(FormatFatName(raw, entry->name));
-    entry->dir = {};
-    if ((attr & kAttrDirectory) != 0 && (attr & kAttrVolume) == 0) NoteSubdirectory(raw, entry);
-    return kOk;
+  size_t count = 0;
+  return NextEntries(entry, 1, &count);
+}
+
+// Decodes the entries of the cursor's buffer in one pass: the raw entries
+// are taken as a block, so the loop keeps its place in registers.
+DosStatus FatVolume::NextEntries(VolumeEntry* entries, size_t room, size_t* count) {
+  size_t n = 0;
+  while (open_ && n < room) {
+    uint32_t pending = 0;
+    const uint8_t* const first = listing_->Pending(&pending);
+    if (first == nullptr) {
+      open_ = false;
+      break;
+    }
+    const uint8_t* const end = first + size_t{32} * pending;
+    const uint8_t* raw = first;
+    for (; raw != end && n < room; raw += 32) {
+      if (raw[0] == 0) {
+        open_ = false;
+        break;
+      }
+      const uint8_t attr = raw[11];
+      if (raw[0] == 0xE5 || (attr & 0x3F) == 0x0F) continue;
+      // A label whose field is all blank (as label tools leave a cleared one) is no label.
+      if ((attr & kAttrVolume) != 0 && std::memcmp(raw, "           ", 11) == 0) continue;
+      VolumeEntry& entry = entries[n++];
+      entry.attr = attr;
+      entry.stamp = (Le16(raw + 24) << 16) | Le16(raw + 22);
+      entry.size = Le32(raw + 28);
+      entry.name_len = static_cast<uint8_t>(FormatFatName(raw, entry.name));
+      entry.dir = {};
+      if ((attr & kAttrDirectory) != 0 && (attr & kAttrVolume) == 0) NoteSubdirectory(raw, &entry);
+    }
+    listing_->Take(static_cast<uint32_t>((raw - first) / 32));
   }
-  open_ = false;
-  return kNoMoreFiles;
+  *count = n;
+  return n != 0 ? kOk : kNoMoreFiles;
 }
 
 // Out of line: a file's entry, the common one, then needs few registers.
