@@ -38,7 +38,8 @@ int SplitDrive(std::string_view& path) {
 // The common case of ResolveDir: an absolute path in its final form but for
 // the case of its letters ("\UTIL\bin": no empty, "." or ".." part, no
 // backslash at its end), upper-cased eight characters at a time into out.
-// False, leaving out as it was, for any other path.
+// False for any other path, out then partly written (ResolveDir writes it
+// whole again). `out` must not be where rel is stored.
 bool ResolveWholePath(std::string_view rel, PathString& out) {
   const size_t n = rel.size();
   if constexpr (std::endian::native != std::endian::little) return false;
@@ -51,7 +52,7 @@ bool ResolveWholePath(std::string_view rel, PathString& out) {
     const uint64_t t = w ^ (kOnes * static_cast<uint8_t>(c));
     return ~(((t & kLow7) + kLow7) | t) & kTops;
   };
-  PathString result;
+  PathString& result = out;  // the general path below writes all of it again
   uint64_t after_last = 0;  // the top bit of byte 0 when the word before ended in a backslash
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -72,12 +73,15 @@ bool ResolveWholePath(std::string_view rel, PathString& out) {
     result.ch[i] = UpCase(c);
   }
   result.len = static_cast<uint8_t>(n);
-  Assign(out, result.View());
   return true;
 }
 
 // Resolves `rel` against `base` ("" or "\A\B") into out; false when too long.
 bool ResolveDir(const PathString& base, std::string_view rel, PathString& out) {
+  if (rel.size() == 1 && rel[0] == '\\') {  // the root, where the walk goes back after each directory
+    out.len = 0;
+    return true;
+  }
   if (ResolveWholePath(rel, out)) return true;
   PathString result;
   if (rel.empty() || rel[0] != '\\') Assign(result, base.View());
@@ -354,7 +358,7 @@ void ChangeDirTo(std::string_view path, const DirId* id) {
     return;
   }
   if (chan.Gathering()) detail::NoteDirChange(drive);
-  g.dirs[drive] = dir;
+  Assign(g.dirs[drive], dir.View());
   g.dir_known[drive] = id != nullptr;
   if (id != nullptr) g.dir_ids[drive] = *id;
 }
