@@ -46,10 +46,20 @@ TEST(DosServices, DriveSelectionAndChangeDir) {
       {"C:\\SUB\\DE\\..", kOk, 3, "C:\\SUB"},  // ".." right after the first eight
       {"C:\\SUB\\DEEP\\..\\..", kOk, 3, "C:\\"},
       {"C:SUB", kOk, 3, "C:\\SUB"},
+      // Paths of 16 characters and more, with the same forms past the 16th.
+      {"C:\\sub\\deep\\longname.ext\\xyz", kOk, 3, "C:\\SUB\\DEEP\\LONGNAME.EXT\\XYZ"},
+      {"C:\\SUB\\DEEP\\ABCDE\\..\\LONGNAME.EXT\\XYZ", kOk, 3, "C:\\SUB\\DEEP\\LONGNAME.EXT\\XYZ"},  // ".." at 16
+      {"C:\\SUB\\DEEP\\LONGNAME.EXT\\\\XYZ", kOk, 3, "C:\\SUB\\DEEP\\LONGNAME.EXT\\XYZ"},
+      {"C:\\SUB\\DEEP\\LONGNAME.EXT\\XYZ\\.", kOk, 3, "C:\\SUB\\DEEP\\LONGNAME.EXT\\XYZ"},
+      {"C:\\SUB\\\\DEEP\\LONGNAME.EXT\\XYZ\\..", kOk, 3, "C:\\SUB\\DEEP\\LONGNAME.EXT"},
+      {"C:\\SUB\\DEEP\\LONGNAME.EXT\\Y", kPathNotFound, 3, "C:\\SUB\\DEEP\\LONGNAME.EXT"},
+      {"C:\\SUB", kOk, 3, "C:\\SUB"},
   };
   TestHost host;
   host.Drive('C').Dir("", "SUB");
   host.Drive('C').Dir("\\SUB", "DEEP");
+  host.Drive('C').Dir("\\SUB\\DEEP", "LONGNAME.EXT");
+  host.Drive('C').Dir("\\SUB\\DEEP\\LONGNAME.EXT", "XYZ");
   host.Faults('D').SetReady(kNotReady);
   EXPECT_EQ(host.RunBody([&steps] {
     for (const ChangeStep& step : steps) {

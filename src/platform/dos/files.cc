@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/dos.h"
 #include "platform/dos/console.h"
 #include "platform/dos/run_state.h"
@@ -37,7 +41,7 @@ int SplitDrive(std::string_view& path) {
 
 // The common case of ResolveDir: an absolute path in its final form but for
 // the case of its letters ("\UTIL\bin": no empty, "." or ".." part, no
-// backslash at its end), upper-cased eight characters at a time into out.
+// backslash at its end), upper-cased many characters at a time into out.
 // False for any other path, out then partly written (ResolveDir writes it
 // whole again). `out` must not be where rel is stored.
 bool ResolveWholePath(std::string_view rel, PathString& out) {
@@ -53,6 +57,40 @@ bool ResolveWholePath(std::string_view rel, PathString& out) {
     return ~(((t & kLow7) + kLow7) | t) & kTops;
   };
   PathString& result = out;  // the general path below writes all of it again
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // Sixteen characters a step; the last step takes the sixteen that end
+    // the path, some of them seen before (they come out the same again).
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i dot = _mm_set1_epi8('.');
+    unsigned carry = 0;  // 1 when the character before the block is a backslash
+    auto block = [&](size_t at) {
+      __m128i v;
+      std::memcpy(&v, rel.data() + at, sizeof v);
+      const auto slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)));
+      const auto dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dot)));
+      // A backslash followed by another or by a dot: an empty, "." or ".." part.
+      if ((((slashes << 1) | carry) & (slashes | dots)) != 0) return false;
+      carry = slashes >> 15;
+      // a to z as signed bytes: those from 0x80 on are below 'a'.
+      const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
+                                          _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+      v = _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+      std::memcpy(result.ch + at, &v, sizeof v);
+      return true;
+    };
+    size_t at = 0;
+    for (; at + 16 <= n; at += 16) {
+      if (!block(at)) return false;
+    }
+    if (at < n) {
+      carry = 0;  // the pair before the block lies in the one before
+      if (!block(n - 16)) return false;
+    }
+    result.len = static_cast<uint8_t>(n);
+    return true;
+  }
+#endif
   uint64_t after_last = 0;  // the top bit of byte 0 when the word before ended in a backslash
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {

@@ -119,7 +119,7 @@ bool CountNames(std::string_view dir, int* names, size_t* parent_length) {
     if (!take(i, 0xFFFF)) return false;
   }
   if (i < n) {  // the last characters, in the block that ends with them
-    carry = dir[n - 17] == '\\' ? 1 : 0;
+    carry = 0;  // the pair before the block lies in the one before
     if (!take(n - 16, (0xFFFFU << (16 - (n - i))) & 0xFFFF)) return false;
   }
   *names = count;
