@@ -43,8 +43,10 @@ inline int FormatPlainFatName(const uint8_t field[11], char out[12]) {
   const unsigned ext_filled = (filled >> 8) & 7U;
   std::memcpy(out, field, 8);
   if (ext_filled == 0) return base_length;
-  out[base_length] = '.';
-  std::memcpy(out + base_length + 1, field + 8, 3);
+  // The dot and the extension in one move of four: tail's top three bytes
+  // are the extension (x86, where this path runs, is little-endian).
+  const uint32_t dotted = (tail & 0xFFFFFF00U) | '.';
+  std::memcpy(out + base_length, &dotted, 4);
   return base_length + 1 + (32 - __builtin_clz(ext_filled));
 }
 #endif

@@ -342,8 +342,9 @@ DosStatus FatVolume::NextEntry(VolumeEntry* entry) {
 // Decodes the entries of the cursor's buffer in one pass: the raw entries
 // are taken as a block, so the loop keeps its place in registers.
 DosStatus FatVolume::NextEntries(VolumeEntry* entries, size_t room, size_t* count) {
-  size_t n = 0;
-  while (open_ && n < room) {
+  VolumeEntry* next = entries;
+  VolumeEntry* const last = entries + room;
+  while (open_ && next != last) {
     uint32_t pending = 0;
     const uint8_t* const first = listing_->Pending(&pending);
     if (first == nullptr) {
@@ -352,27 +353,31 @@ DosStatus FatVolume::NextEntries(VolumeEntry* entries, size_t room, size_t* coun
     }
     const uint8_t* const end = first + size_t{32} * pending;
     const uint8_t* raw = first;
-    for (; raw != end && n < room; raw += 32) {
-      if (raw[0] == 0) {
+    while (raw != end) {
+      const uint8_t* const at = raw;
+      if (at[0] == 0) {
         open_ = false;
         break;
       }
-      const uint8_t attr = raw[11];
-      if (raw[0] == 0xE5 || (attr & 0x3F) == 0x0F) continue;
+      raw += 32;
+      const uint8_t attr = at[11];
+      // Long-name parts, the most common entries passed over, first.
+      if ((attr & 0x3F) == 0x0F || at[0] == 0xE5) continue;
       // A label whose field is all blank (as label tools leave a cleared one) is no label.
-      if ((attr & kAttrVolume) != 0 && std::memcmp(raw, "           ", 11) == 0) continue;
-      VolumeEntry& entry = entries[n++];
+      if ((attr & kAttrVolume) != 0 && std::memcmp(at, "           ", 11) == 0) continue;
+      VolumeEntry& entry = *next;
       entry.attr = attr;
-      entry.stamp = Le32(raw + 22);  // the time, then the date in the high word
-      entry.size = Le32(raw + 28);
-      entry.name_len = static_cast<uint8_t>(FormatFatName(raw, entry.name));
+      entry.stamp = Le32(at + 22);  // the time, then the date in the high word
+      entry.size = Le32(at + 28);
+      entry.name_len = static_cast<uint8_t>(FormatFatName(at, entry.name));
       entry.dir = {};
-      if ((attr & kAttrDirectory) != 0 && (attr & kAttrVolume) == 0) NoteSubdirectory(raw, &entry);
+      if ((attr & kAttrDirectory) != 0 && (attr & kAttrVolume) == 0) NoteSubdirectory(at, &entry);
+      if (++next == last) break;
     }
     listing_->Take(static_cast<uint32_t>((raw - first) / 32));
   }
-  *count = n;
-  return n != 0 ? kOk : kNoMoreFiles;
+  *count = static_cast<size_t>(next - entries);
+  return next != entries ? kOk : kNoMoreFiles;
 }
 
 // Out of line: a file's entry, the common one, then needs few registers.
