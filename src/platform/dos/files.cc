@@ -294,11 +294,31 @@ namespace {
 
 }  // namespace
 
-void FindNext(DirEntry& entry) {
-  if (!EntryBelongs(entry)) {
-    g.search_status = DosCode(kNoMoreFiles);
-    return;
-  }
+namespace {
+
+// Hands `found` out with attributes `attr` as the search's next entry.
+void Deliver(DirEntry& entry, const VolumeEntry& found, uint8_t attr) {
+  // Read whole before the record is written.
+  const DirId dir = found.dir;
+  const uint32_t stamp = found.stamp;
+  const uint64_t size = found.size;
+  const uint8_t name_len = found.name_len;
+  char name[sizeof found.name];
+  std::memcpy(name, found.name, sizeof name);
+  entry.attr = attr;
+  std::memcpy(entry.search_state + kFoundAt, &dir, sizeof dir);
+  entry.stamp = stamp;
+  entry.size = size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
+  // The name as one move of the whole field: both hold twelve characters.
+  static_assert(sizeof name == sizeof entry.name.ch);
+  std::memcpy(entry.name.ch, name, sizeof name);
+  entry.name.len = std::min<uint8_t>(name_len, sizeof name);
+  g.search_status = 0;
+}
+
+// FindNext past the entries it hands out without a call: subdirectories,
+// entries the mask keeps out, the end of a batch.
+[[gnu::noinline]] void FindNextEntry(DirEntry& entry) {
   detail::Search& s = g.search;
   for (;;) {
     const VolumeEntry* found = s.next;
@@ -314,24 +334,27 @@ void FindNext(DirEntry& entry) {
     } else if (!MaskAdmits(attr)) {
       continue;
     }
-    // Read whole before the record is written.
-    const DirId dir = found->dir;
-    const uint32_t stamp = found->stamp;
-    const uint64_t size = found->size;
-    const uint8_t name_len = found->name_len;
-    char name[sizeof found->name];
-    std::memcpy(name, found->name, sizeof name);
-    entry.attr = attr;
-    std::memcpy(entry.search_state + kFoundAt, &dir, sizeof dir);
-    entry.stamp = stamp;
-    entry.size = size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
-    // The name as one move of the whole field: both hold twelve characters.
-    static_assert(sizeof name == sizeof entry.name.ch);
-    std::memcpy(entry.name.ch, name, sizeof name);
-    entry.name.len = std::min<uint8_t>(name_len, sizeof name);
-    g.search_status = 0;
+    Deliver(entry, *found, attr);
     return;
   }
+}
+
+}  // namespace
+
+void FindNext(DirEntry& entry) {
+  if (!EntryBelongs(entry)) {
+    g.search_status = DosCode(kNoMoreFiles);
+    return;
+  }
+  // The common case: a file of the batch that the mask admits.
+  detail::Search& s = g.search;
+  const VolumeEntry* found = s.next;
+  if (found != s.end && (found->attr & kAttrDirectory) == 0 && MaskAdmits(found->attr)) {
+    s.next = found + 1;
+    Deliver(entry, *found, found->attr);
+    return;
+  }
+  FindNextEntry(entry);
 }
 
 StampFields UnpackStamp(FileStamp stamp) {

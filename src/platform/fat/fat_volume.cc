@@ -369,7 +369,12 @@ DosStatus FatVolume::NextEntries(VolumeEntry* entries, size_t room, size_t* coun
       entry.attr = attr;
       entry.stamp = Le32(at + 22);  // the time, then the date in the high word
       entry.size = Le32(at + 28);
-      entry.name_len = static_cast<uint8_t>(FormatFatName(at, entry.name));
+      if (at[0] == '.' && IsDotEntry(at)) {  // one in every directory but the root: named as it stands
+        std::memcpy(entry.name, "..", 2);
+        entry.name_len = at[1] == '.' ? 2 : 1;
+      } else {
+        entry.name_len = static_cast<uint8_t>(FormatFatName(at, entry.name));
+      }
       entry.dir = {};
       if ((attr & kAttrDirectory) != 0 && (attr & kAttrVolume) == 0) NoteSubdirectory(at, &entry);
       if (++next == last) break;
