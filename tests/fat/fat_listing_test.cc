@@ -314,9 +314,9 @@ TEST(FatSearchTest, ASearchHandsOutEveryEntryItsMaskAdmitsAcrossManyReads) {
       old_after = dos::SearchStatus;
     });
     EXPECT_EQ(found, expected);
-    const std::vector<std::string> other_expected =
-        (mask & kAttrDirectory) != 0 ? std::vector<std::string>{".", "..", "ONLY.TXT"}
-                                     : std::vector<std::string>{"ONLY.TXT"};
+    const std::vector<std::string> other_expected = (mask & kAttrDirectory) != 0
+                                                        ? std::vector<std::string>{".", "..", "ONLY.TXT"}
+                                                        : std::vector<std::string>{"ONLY.TXT"};
     EXPECT_EQ(other, other_expected);
     EXPECT_EQ(old_after, DosCode(kNoMoreFiles));
   }

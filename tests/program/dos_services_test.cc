@@ -48,7 +48,8 @@ TEST(DosServices, DriveSelectionAndChangeDir) {
       {"C:SUB", kOk, 3, "C:\\SUB"},
       // Paths of 16 characters and more, with the same forms past the 16th.
       {"C:\\sub\\deep\\longname.ext\\xyz", kOk, 3, "C:\\SUB\\DEEP\\LONGNAME.EXT\\XYZ"},
-      {"C:\\SUB\\DEEP\\ABCDE\\..\\LONGNAME.EXT\\XYZ", kOk, 3, "C:\\SUB\\DEEP\\LONGNAME.EXT\\XYZ"},  // ".." at 16
+      {"C:\\SUB\\DEEP\\ABCDE\\..\\LONGNAME.EXT\\XYZ", kOk, 3,
+       "C:\\SUB\\DEEP\\LONGNAME.EXT\\XYZ"},  // ".." at 16
       {"C:\\SUB\\DEEP\\LONGNAME.EXT\\\\XYZ", kOk, 3, "C:\\SUB\\DEEP\\LONGNAME.EXT\\XYZ"},
       {"C:\\SUB\\DEEP\\LONGNAME.EXT\\XYZ\\.", kOk, 3, "C:\\SUB\\DEEP\\LONGNAME.EXT\\XYZ"},
       {"C:\\SUB\\\\DEEP\\LONGNAME.EXT\\XYZ\\..", kOk, 3, "C:\\SUB\\DEEP\\LONGNAME.EXT"},

@@ -73,8 +73,8 @@ bool ResolveWholePath(std::string_view rel, PathString& out) {
       if ((((slashes << 1) | carry) & (slashes | dots)) != 0) return false;
       carry = slashes >> 15;
       // a to z as signed bytes: those from 0x80 on are below 'a'.
-      const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)),
-                                          _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+      const __m128i lower =
+          _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
       v = _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
       std::memcpy(result.ch + at, &v, sizeof v);
       return true;
@@ -280,7 +280,8 @@ namespace {
   // that a search of it appends, could not be held: the cut pattern would
   // search its parent instead (entries lost, or the walk going round). A
   // nameless one would lead back to the directory being listed.
-  if (!dots && (name.empty() || g.search.dir_length + 1 + static_cast<int>(name.size()) + kSearchSuffix > 255))
+  if (!dots &&
+      (name.empty() || g.search.dir_length + 1 + static_cast<int>(name.size()) + kSearchSuffix > 255))
     attr |= kAttrSystem;
   if (!MaskAdmits(attr)) return 0xFF;
   // A plain subdirectory delivered is one to be entered: the volume says

@@ -40,7 +40,6 @@ int ExtLength(const uint8_t* p) {
   return x == 0 ? 0 : 4 - static_cast<int>(static_cast<unsigned>(__builtin_clz(x)) >> 3);
 }
 
-
 }  // namespace
 
 int FormatOtherFatName(const uint8_t field[11], char out[12]) {
