@@ -322,5 +322,31 @@ TEST(FatSearchTest, ASearchHandsOutEveryEntryItsMaskAdmitsAcrossManyReads) {
   }
 }
 
+// \BIG grows by a cluster every 16 entries while files of 1000 (FAT32) or
+// 2000 (FAT16) clusters come between, so that its chain runs on through the
+// second window of the FAT's cache: every entry comes back, in order.
+TEST(FatSearchTest, ADirectoryWhoseChainCrossesTheFatsWindowsIsReadWhole) {
+  for (const int bits : {32, 16}) {
+    SCOPED_TRACE("FAT" + std::to_string(bits));
+    testing::FatBuilder fat({bits, bits == 32 ? 6000U : 12000U, 1, 512});
+    fat.Dir("", "BIG");
+    std::vector<std::string> expected = {".", ".."};
+    for (int k = 0; k < 120; ++k) {
+      const std::string name = "F" + std::to_string(k) + ".TXT";
+      fat.File("\\BIG", name, k % 25 == 24 && k < 100 ? (bits == 32 ? 1000 : 2000) * 512 : 0);
+      expected.push_back(name);
+    }
+    auto volume = OpenFatVolumeOn(std::make_unique<MemoryBlockReader>(fat.bytes()), 0, nullptr);
+    ASSERT_EQ(volume->OpenDir("\\BIG"), kOk);
+    std::vector<std::string> found;
+    VolumeEntry batch[32];
+    size_t count = 0;
+    while (volume->NextEntries(batch, 32, &count) == kOk) {
+      for (size_t k = 0; k < count; ++k) found.emplace_back(batch[k].Name());
+    }
+    EXPECT_EQ(found, expected);
+  }
+}
+
 }  // namespace
 }  // namespace norvask

@@ -304,6 +304,7 @@ DosStatus FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chai
 DosStatus FatVolume::CheckDir(std::string_view dir, const DirId* id) {
   if (!ready_) return kNotReady;
   if (id == nullptr) {
+    if (dir.empty()) return kOk;  // the root, where the walk goes back after each directory
     uint32_t chain[kMaxPathDepth + 1];
     int depth = 0;
     return Resolve(dir, chain, &depth);
