@@ -139,8 +139,9 @@ uint32_t FatTable::Next(uint32_t c) {
     if (Window& w = windows_[last_]; w.index == at / kWindowBytes && in + width <= w.length) {
       w.last_use = ++clock_;
       const uint8_t* p = bytes_.get() + last_ * kWindowBytes + in;
-      next = width == 2 ? p[0] | (p[1] << 8)
-                        : (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24)) & 0x0FFFFFFF;
+      next = width == 2
+                 ? p[0] | (p[1] << 8)
+                 : (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24)) & 0x0FFFFFFF;
       return geometry_.ValidCluster(next) ? next : kEnd;
     }
   }
