@@ -87,8 +87,8 @@ struct MaskCase {
 
 TEST(DosServices, SearchDeliversWhatTheMaskAdmits) {
   const MaskCase cases[] = {
-      {"C:\\*.*", 63, {"PLAIN.TXT", "HID.TXT", "SYS.TXT", "RO.TXT", "DIR", "LABEL"}, kNoMoreFiles},
-      {"C:\\*.*", kAttrVolume, {"LABEL"}, kNoMoreFiles},
+      {"C:\\*.*", 63, {"PLAIN.TXT", "HID.TXT", "SYS.TXT", "RO.TXT", "DIR", "LABEL", "ODD"}, kNoMoreFiles},
+      {"C:\\*.*", kAttrVolume, {"LABEL", "ODD"}, kNoMoreFiles},
       {"C:\\*.*", 0, {"PLAIN.TXT", "RO.TXT"}, kNoMoreFiles},
       {"C:\\*.*", kAttrHidden, {"PLAIN.TXT", "HID.TXT", "RO.TXT"}, kNoMoreFiles},
       {"C:\\*.*", kAttrDirectory, {"PLAIN.TXT", "RO.TXT", "DIR"}, kNoMoreFiles},
@@ -108,6 +108,7 @@ TEST(DosServices, SearchDeliversWhatTheMaskAdmits) {
     volume.File("", "RO.TXT", 1, 0, kAttrReadOnly);
     volume.Dir("", "DIR");
     volume.Label("LABEL");
+    volume.File("", "ODD", 1, 0, 0xFF);  // every bit, as on a damaged disk
     host.Drive('D');
     host.Faults('E').SetReady(kNotReady);
     std::vector<std::string> names;

@@ -270,9 +270,9 @@ namespace {
   return s.batch;
 }
 
-// The attributes a search hands out for the subdirectory `found`, or 0xFF
-// when the search's mask keeps it out.
-[[gnu::noinline]] uint8_t SubdirectoryAttr(const VolumeEntry& found) {
+// Whether the search hands out the subdirectory `found`, and with what
+// attributes (*out).
+[[gnu::noinline]] bool AdmitSubdirectory(const VolumeEntry& found, uint8_t* out) {
   uint8_t attr = found.attr;
   const std::string_view name = found.Name();
   const bool dots = name == "." || name == "..";
@@ -283,19 +283,16 @@ namespace {
   if (!dots &&
       (name.empty() || g.search.dir_length + 1 + static_cast<int>(name.size()) + kSearchSuffix > 255))
     attr |= kAttrSystem;
-  if (!MaskAdmits(attr)) return 0xFF;
+  if (!MaskAdmits(attr)) return false;
   // A plain subdirectory delivered is one to be entered: the volume says
   // whether its directory was given out before through another entry.
   if (attr == kAttrDirectory && !dots && !DriveVolume(g.search.drive)->Claim(found.dir)) {
     attr |= kAttrSystem;
-    if (!MaskAdmits(attr)) return 0xFF;
+    if (!MaskAdmits(attr)) return false;
   }
-  return attr;
+  *out = attr;
+  return true;
 }
-
-}  // namespace
-
-namespace {
 
 // Hands `found` out with attributes `attr` as the search's next entry.
 void Deliver(DirEntry& entry, const VolumeEntry& found, uint8_t attr) {
@@ -330,8 +327,7 @@ void Deliver(DirEntry& entry, const VolumeEntry& found, uint8_t attr) {
     }
     uint8_t attr = found->attr;
     if ((attr & kAttrDirectory) != 0) {
-      attr = SubdirectoryAttr(*found);
-      if (attr == 0xFF) continue;  // never an entry's own: it holds unused bits
+      if (!AdmitSubdirectory(*found, &attr)) continue;
     } else if (!MaskAdmits(attr)) {
       continue;
     }
