@@ -33,7 +33,9 @@ struct Pending {
 // Walks the whole tree. Below the root it may enter one directory for each
 // cluster of the volume at most, and one for the empty directory that stands
 // for clusters outside it.
-void WalkVolume(norvask::Volume& volume) {
+// The entries come in batches of `room` (1 to 32), as the directory search
+// asks for them.
+void WalkVolume(norvask::Volume& volume, size_t room) {
   if (volume.Ready() != norvask::kOk) {
     if (volume.CheckDir("") == norvask::kOk) std::abort();
     return;
@@ -45,18 +47,23 @@ void WalkVolume(norvask::Volume& volume) {
   Pending at{"", {}};
   const norvask::DirId* id = nullptr;  // the root, by its path
   uint64_t entered = 0;
-  norvask::VolumeEntry e;
+  norvask::VolumeEntry batch[32];
   for (;;) {
     if (volume.CheckDir(at.dir, id) != norvask::kOk || volume.OpenDir(at.dir, id) != norvask::kOk)
       std::abort();  // it was found
-    while (volume.NextEntry(&e) == norvask::kOk) {
-      CheckName(e);
-      // As the directory search delivers it and the walk stacks it: never a
-      // path that would not fit, a directory given out before, or more than
-      // 100 pending.
-      if (e.attr != norvask::kAttrDirectory || e.name[0] == '.') continue;
-      if (2 + at.dir.size() + 1 + e.name_len + 4 > 255 || !volume.Claim(e.dir)) continue;
-      if (stack.size() < 100) stack.push_back({at.dir + "\\" + std::string(e.Name()), e.dir});
+    size_t count = 0;
+    while (volume.NextEntries(batch, room, &count) == norvask::kOk) {
+      if (count == 0 || count > room) std::abort();
+      for (size_t k = 0; k < count; ++k) {
+        const norvask::VolumeEntry& e = batch[k];
+        CheckName(e);
+        // As the directory search delivers it and the walk stacks it: never a
+        // path that would not fit, a directory given out before, or more than
+        // 100 pending.
+        if (e.attr != norvask::kAttrDirectory || e.name[0] == '.') continue;
+        if (2 + at.dir.size() + 1 + e.name_len + 4 > 255 || !volume.Claim(e.dir)) continue;
+        if (stack.size() < 100) stack.push_back({at.dir + "\\" + std::string(e.Name()), e.dir});
+      }
     }
     if (stack.empty()) break;
     at = stack.back();
@@ -74,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const int partition : {0, 1 + static_cast<int>(size % 4)}) {
     auto volume =
         norvask::OpenFatVolumeOn(std::make_unique<norvask::MemoryBlockReader>(bytes), partition, nullptr);
-    WalkVolume(*volume);
+    WalkVolume(*volume, 1 + size % 32);
   }
   return 0;
 }

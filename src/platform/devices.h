@@ -109,6 +109,16 @@ class Volume {
   // directory itself or one of its ancestors comes with kAttrSystem added.
   virtual DosStatus NextEntry(VolumeEntry* entry) = 0;
 
+  // The next entries of the open listing, as NextEntry gives them one by one:
+  // kOk with the first *count (1 to room) of `entries` filled, or the status
+  // NextEntry gives when none is left. A volume may decode the entries it
+  // has read at once; by default it gives one.
+  virtual DosStatus NextEntries(VolumeEntry* entries, size_t /*room*/, size_t* count) {
+    const DosStatus status = NextEntry(entries);
+    *count = status == kOk ? 1 : 0;
+    return status;
+  }
+
   // Free and total space in bytes.
   virtual VolumeSpace Space() = 0;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fat_image.h"
+#include "platform/dos.h"
 #include "platform/fat/block_reader.h"
 #include "platform/fat/fat_volume.h"
 #include "support/memory_devices.h"
@@ -31,6 +32,9 @@ class BoundedVolume final : public Volume {
     return inner_.OpenDir(dir, id);
   }
   DosStatus NextEntry(VolumeEntry* entry) override { return inner_.NextEntry(entry); }
+  DosStatus NextEntries(VolumeEntry* entries, size_t room, size_t* count) override {
+    return inner_.NextEntries(entries, room, count);
+  }
   VolumeSpace Space() override { return inner_.Space(); }
   bool Claim(const DirId& id) override { return inner_.Claim(id); }
 
@@ -246,6 +250,102 @@ TEST(FatListingTest, ADirectoryIsEnteredAsFoundWhateverThePathCacheHolds) {
   EXPECT_NE(screen.find("\\P\\X\\SUB Are:"), std::string::npos) << screen;
   EXPECT_NE(screen.find("SUB       TXT"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Space Info:"), std::string::npos) << screen;
+}
+
+// \BIG holds more entries than the volume decodes at once, over many
+// scattered clusters, with long-name parts and deleted entries between them,
+// and a second directory leading to \BIG\D's cluster. A search hands out
+// exactly what its mask admits, in order; a search started meanwhile drops
+// what the first one had read ahead, and that one's record then ends at once.
+TEST(FatSearchTest, ASearchHandsOutEveryEntryItsMaskAdmitsAcrossManyReads) {
+  testing::FatBuilder fat;
+  fat.Dir("", "BIG");
+  fat.Dir("", "OTHER");
+  fat.File("\\OTHER", "ONLY.TXT", 0);
+  struct Added {
+    std::string name;
+    uint8_t attr;
+  };
+  std::vector<Added> added = {{".", kAttrDirectory}, {"..", kAttrDirectory}};
+  const uint8_t attrs[] = {kAttrArchive, kAttrHidden, kAttrSystem, kAttrReadOnly, kAttrHidden | kAttrSystem};
+  for (int k = 0; k < 90; ++k) {
+    if (k % 4 == 1) fat.Raw("\\BIG", "LONGPART", 0x0F, 0);
+    if (k % 7 == 3) fat.Raw("\\BIG", "\xE5GONE.TXT", kAttrArchive, 0);
+    const std::string name = "F" + std::to_string(k) + ".TXT";
+    const uint8_t attr = attrs[k % 5];
+    fat.File("\\BIG", name, 0, attr);
+    added.push_back({name, attr});
+    if (k == 40) {
+      fat.Dir("\\BIG", "D");
+      added.push_back({"D", kAttrDirectory});
+      fat.Raw("\\BIG", "E", kAttrDirectory, fat.ClusterOf("\\BIG\\D"));
+      added.push_back({"E", kAttrDirectory | kAttrSystem});  // D's directory again: never entered
+    }
+  }
+  for (const uint8_t mask : {uint8_t{0x3F}, uint8_t{0}, kAttrHidden, uint8_t{kAttrSystem | kAttrDirectory}}) {
+    SCOPED_TRACE("mask " + std::to_string(mask));
+    // A volume of its own: a directory handed out once is taken for good.
+    auto volume = OpenFatVolumeOn(std::make_unique<MemoryBlockReader>(fat.bytes()), 0, nullptr);
+    std::vector<std::string> expected;
+    for (const Added& a : added) {
+      const uint8_t rejects = (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask;
+      if ((a.attr & rejects) == 0) expected.push_back(a.name + " " + std::to_string(a.attr));
+    }
+    testing::TestHost host;
+    host.Mount('D', *volume);
+    std::vector<std::string> found;
+    std::vector<std::string> other;
+    int old_after = -1;
+    host.RunBody([&] {
+      dos::DirEntry entry;
+      for (dos::FindFirst("D:\\BIG\\*.*", mask, entry); dos::SearchStatus == 0; dos::FindNext(entry)) {
+        found.push_back(std::string(entry.name.View()) + " " + std::to_string(entry.attr));
+      }
+      // Three entries into a search, another one lists \OTHER.
+      dos::DirEntry first;
+      dos::FindFirst("D:\\BIG\\*.*", mask, first);
+      dos::FindNext(first);
+      dos::FindNext(first);
+      dos::DirEntry second;
+      for (dos::FindFirst("D:\\OTHER\\*.*", mask, second); dos::SearchStatus == 0; dos::FindNext(second)) {
+        other.emplace_back(second.name.View());
+      }
+      dos::FindNext(first);
+      old_after = dos::SearchStatus;
+    });
+    EXPECT_EQ(found, expected);
+    const std::vector<std::string> other_expected = (mask & kAttrDirectory) != 0
+                                                        ? std::vector<std::string>{".", "..", "ONLY.TXT"}
+                                                        : std::vector<std::string>{"ONLY.TXT"};
+    EXPECT_EQ(other, other_expected);
+    EXPECT_EQ(old_after, DosCode(kNoMoreFiles));
+  }
+}
+
+// \BIG grows by a cluster every 16 entries while files of 1000 (FAT32) or
+// 2000 (FAT16) clusters come between, so that its chain runs on through the
+// second window of the FAT's cache: every entry comes back, in order.
+TEST(FatSearchTest, ADirectoryWhoseChainCrossesTheFatsWindowsIsReadWhole) {
+  for (const int bits : {32, 16}) {
+    SCOPED_TRACE("FAT" + std::to_string(bits));
+    testing::FatBuilder fat({bits, bits == 32 ? 6000U : 12000U, 1, 512});
+    fat.Dir("", "BIG");
+    std::vector<std::string> expected = {".", ".."};
+    for (int k = 0; k < 120; ++k) {
+      const std::string name = "F" + std::to_string(k) + ".TXT";
+      fat.File("\\BIG", name, k % 25 == 24 && k < 100 ? (bits == 32 ? 1000 : 2000) * 512 : 0);
+      expected.push_back(name);
+    }
+    auto volume = OpenFatVolumeOn(std::make_unique<MemoryBlockReader>(fat.bytes()), 0, nullptr);
+    ASSERT_EQ(volume->OpenDir("\\BIG"), kOk);
+    std::vector<std::string> found;
+    VolumeEntry batch[32];
+    size_t count = 0;
+    while (volume->NextEntries(batch, 32, &count) == kOk) {
+      for (size_t k = 0; k < count; ++k) found.emplace_back(batch[k].Name());
+    }
+    EXPECT_EQ(found, expected);
+  }
 }
 
 }  // namespace

@@ -46,10 +46,21 @@ TEST(DosServices, DriveSelectionAndChangeDir) {
       {"C:\\SUB\\DE\\..", kOk, 3, "C:\\SUB"},  // ".." right after the first eight
       {"C:\\SUB\\DEEP\\..\\..", kOk, 3, "C:\\"},
       {"C:SUB", kOk, 3, "C:\\SUB"},
+      // Paths of 16 characters and more, with the same forms past the 16th.
+      {"C:\\sub\\deep\\longname.ext\\xyz", kOk, 3, "C:\\SUB\\DEEP\\LONGNAME.EXT\\XYZ"},
+      {"C:\\SUB\\DEEP\\ABCDE\\..\\LONGNAME.EXT\\XYZ", kOk, 3,
+       "C:\\SUB\\DEEP\\LONGNAME.EXT\\XYZ"},  // ".." at 16
+      {"C:\\SUB\\DEEP\\LONGNAME.EXT\\\\XYZ", kOk, 3, "C:\\SUB\\DEEP\\LONGNAME.EXT\\XYZ"},
+      {"C:\\SUB\\DEEP\\LONGNAME.EXT\\XYZ\\.", kOk, 3, "C:\\SUB\\DEEP\\LONGNAME.EXT\\XYZ"},
+      {"C:\\SUB\\\\DEEP\\LONGNAME.EXT\\XYZ\\..", kOk, 3, "C:\\SUB\\DEEP\\LONGNAME.EXT"},
+      {"C:\\SUB\\DEEP\\LONGNAME.EXT\\Y", kPathNotFound, 3, "C:\\SUB\\DEEP\\LONGNAME.EXT"},
+      {"C:\\SUB", kOk, 3, "C:\\SUB"},
   };
   TestHost host;
   host.Drive('C').Dir("", "SUB");
   host.Drive('C').Dir("\\SUB", "DEEP");
+  host.Drive('C').Dir("\\SUB\\DEEP", "LONGNAME.EXT");
+  host.Drive('C').Dir("\\SUB\\DEEP\\LONGNAME.EXT", "XYZ");
   host.Faults('D').SetReady(kNotReady);
   EXPECT_EQ(host.RunBody([&steps] {
     for (const ChangeStep& step : steps) {
@@ -76,8 +87,8 @@ struct MaskCase {
 
 TEST(DosServices, SearchDeliversWhatTheMaskAdmits) {
   const MaskCase cases[] = {
-      {"C:\\*.*", 63, {"PLAIN.TXT", "HID.TXT", "SYS.TXT", "RO.TXT", "DIR", "LABEL"}, kNoMoreFiles},
-      {"C:\\*.*", kAttrVolume, {"LABEL"}, kNoMoreFiles},
+      {"C:\\*.*", 63, {"PLAIN.TXT", "HID.TXT", "SYS.TXT", "RO.TXT", "DIR", "LABEL", "ODD"}, kNoMoreFiles},
+      {"C:\\*.*", kAttrVolume, {"LABEL", "ODD"}, kNoMoreFiles},
       {"C:\\*.*", 0, {"PLAIN.TXT", "RO.TXT"}, kNoMoreFiles},
       {"C:\\*.*", kAttrHidden, {"PLAIN.TXT", "HID.TXT", "RO.TXT"}, kNoMoreFiles},
       {"C:\\*.*", kAttrDirectory, {"PLAIN.TXT", "RO.TXT", "DIR"}, kNoMoreFiles},
@@ -97,6 +108,7 @@ TEST(DosServices, SearchDeliversWhatTheMaskAdmits) {
     volume.File("", "RO.TXT", 1, 0, kAttrReadOnly);
     volume.Dir("", "DIR");
     volume.Label("LABEL");
+    volume.File("", "ODD", 1, 0, 0xFF);  // every bit, as on a damaged disk
     host.Drive('D');
     host.Faults('E').SetReady(kNotReady);
     std::vector<std::string> names;

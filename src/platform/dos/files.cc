@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/dos.h"
 #include "platform/dos/console.h"
 #include "platform/dos/run_state.h"
@@ -37,8 +41,9 @@ int SplitDrive(std::string_view& path) {
 
 // The common case of ResolveDir: an absolute path in its final form but for
 // the case of its letters ("\UTIL\bin": no empty, "." or ".." part, no
-// backslash at its end), upper-cased eight characters at a time into out.
-// False, leaving out as it was, for any other path.
+// backslash at its end), upper-cased many characters at a time into out.
+// False for any other path, out then partly written (ResolveDir writes it
+// whole again). `out` must not be where rel is stored.
 bool ResolveWholePath(std::string_view rel, PathString& out) {
   const size_t n = rel.size();
   if constexpr (std::endian::native != std::endian::little) return false;
@@ -51,7 +56,41 @@ bool ResolveWholePath(std::string_view rel, PathString& out) {
     const uint64_t t = w ^ (kOnes * static_cast<uint8_t>(c));
     return ~(((t & kLow7) + kLow7) | t) & kTops;
   };
-  PathString result;
+  PathString& result = out;  // the general path below writes all of it again
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // Sixteen characters a step; the last step takes the sixteen that end
+    // the path, some of them seen before (they come out the same again).
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i dot = _mm_set1_epi8('.');
+    unsigned carry = 0;  // 1 when the character before the block is a backslash
+    auto block = [&](size_t at) {
+      __m128i v;
+      std::memcpy(&v, rel.data() + at, sizeof v);
+      const auto slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)));
+      const auto dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dot)));
+      // A backslash followed by another or by a dot: an empty, "." or ".." part.
+      if ((((slashes << 1) | carry) & (slashes | dots)) != 0) return false;
+      carry = slashes >> 15;
+      // a to z as signed bytes: those from 0x80 on are below 'a'.
+      const __m128i lower =
+          _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('z' + 1)));
+      v = _mm_sub_epi8(v, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+      std::memcpy(result.ch + at, &v, sizeof v);
+      return true;
+    };
+    size_t at = 0;
+    for (; at + 16 <= n; at += 16) {
+      if (!block(at)) return false;
+    }
+    if (at < n) {
+      carry = 0;  // the pair before the block lies in the one before
+      if (!block(n - 16)) return false;
+    }
+    result.len = static_cast<uint8_t>(n);
+    return true;
+  }
+#endif
   uint64_t after_last = 0;  // the top bit of byte 0 when the word before ended in a backslash
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -72,12 +111,15 @@ bool ResolveWholePath(std::string_view rel, PathString& out) {
     result.ch[i] = UpCase(c);
   }
   result.len = static_cast<uint8_t>(n);
-  Assign(out, result.View());
   return true;
 }
 
 // Resolves `rel` against `base` ("" or "\A\B") into out; false when too long.
 bool ResolveDir(const PathString& base, std::string_view rel, PathString& out) {
+  if (rel.size() == 1 && rel[0] == '\\') {  // the root, where the walk goes back after each directory
+    out.len = 0;
+    return true;
+  }
   if (ResolveWholePath(rel, out)) return true;
   PathString result;
   if (rel.empty() || rel[0] != '\\') Assign(result, base.View());
@@ -200,55 +242,116 @@ void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry) {
   s.dir_length = 2 + static_cast<int>(dir.size());
   s.mask = mask;
   s.rejects = MaskRejects(mask);
+  s.next = s.end = nullptr;
   // Only a search of every entry is made: any other file pattern finds none.
   if (file_part != "*.*" && file_part != "*" && !file_part.empty()) s.open = false;
   MarkEntry(entry);
   FindNext(entry);
 }
 
+namespace {
+
+// The next entry of the open search once its batch is handed out: the
+// volume's next batch, or nullptr with the search closed and its status set.
+[[gnu::noinline]] const VolumeEntry* NextBatch() {
+  detail::Search& s = g.search;
+  Volume* volume = DriveVolume(s.drive);
+  size_t count = 0;
+  const DosStatus status =
+      AskVolume("FindNext", [&] { return volume->NextEntries(s.batch, detail::Search::kBatch, &count); });
+  if (status != kOk || count == 0) {
+    CloseSearch();
+    s.next = s.end = nullptr;
+    g.search_status = DosCode(status != kOk ? status : kNoMoreFiles);
+    return nullptr;
+  }
+  s.next = s.batch + 1;
+  s.end = s.batch + std::min(count, detail::Search::kBatch);
+  return s.batch;
+}
+
+// Whether the search hands out the subdirectory `found`, and with what
+// attributes (*out).
+[[gnu::noinline]] bool AdmitSubdirectory(const VolumeEntry& found, uint8_t* out) {
+  uint8_t attr = found.attr;
+  const std::string_view name = found.Name();
+  const bool dots = name == "." || name == "..";
+  // A subdirectory is never to be entered when its full path, with the "\*.*"
+  // that a search of it appends, could not be held: the cut pattern would
+  // search its parent instead (entries lost, or the walk going round). A
+  // nameless one would lead back to the directory being listed.
+  if (!dots &&
+      (name.empty() || g.search.dir_length + 1 + static_cast<int>(name.size()) + kSearchSuffix > 255))
+    attr |= kAttrSystem;
+  if (!MaskAdmits(attr)) return false;
+  // A plain subdirectory delivered is one to be entered: the volume says
+  // whether its directory was given out before through another entry.
+  if (attr == kAttrDirectory && !dots && !DriveVolume(g.search.drive)->Claim(found.dir)) {
+    attr |= kAttrSystem;
+    if (!MaskAdmits(attr)) return false;
+  }
+  *out = attr;
+  return true;
+}
+
+// Hands `found` out with attributes `attr` as the search's next entry.
+void Deliver(DirEntry& entry, const VolumeEntry& found, uint8_t attr) {
+  // Read whole before the record is written.
+  const DirId dir = found.dir;
+  const uint32_t stamp = found.stamp;
+  const uint64_t size = found.size;
+  const uint8_t name_len = found.name_len;
+  char name[sizeof found.name];
+  std::memcpy(name, found.name, sizeof name);
+  entry.attr = attr;
+  std::memcpy(entry.search_state + kFoundAt, &dir, sizeof dir);
+  entry.stamp = stamp;
+  entry.size = size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
+  // The name as one move of the whole field: both hold twelve characters.
+  static_assert(sizeof name == sizeof entry.name.ch);
+  std::memcpy(entry.name.ch, name, sizeof name);
+  entry.name.len = std::min<uint8_t>(name_len, sizeof name);
+  g.search_status = 0;
+}
+
+// FindNext past the entries it hands out without a call: subdirectories,
+// entries the mask keeps out, the end of a batch.
+[[gnu::noinline]] void FindNextEntry(DirEntry& entry) {
+  detail::Search& s = g.search;
+  for (;;) {
+    const VolumeEntry* found = s.next;
+    if (found != s.end) {
+      s.next = found + 1;
+    } else if ((found = NextBatch()) == nullptr) {
+      return;
+    }
+    uint8_t attr = found->attr;
+    if ((attr & kAttrDirectory) != 0) {
+      if (!AdmitSubdirectory(*found, &attr)) continue;
+    } else if (!MaskAdmits(attr)) {
+      continue;
+    }
+    Deliver(entry, *found, attr);
+    return;
+  }
+}
+
+}  // namespace
+
 void FindNext(DirEntry& entry) {
   if (!EntryBelongs(entry)) {
     g.search_status = DosCode(kNoMoreFiles);
     return;
   }
-  Volume* volume = DriveVolume(g.search.drive);
-  VolumeEntry found;
-  for (;;) {
-    const DosStatus status = AskVolume("FindNext", [&] { return volume->NextEntry(&found); });
-    if (status != kOk) {
-      CloseSearch();
-      g.search_status = DosCode(status);
-      return;
-    }
-    const std::string_view name = found.Name();
-    uint8_t attr = found.attr;
-    // A subdirectory is never to be entered when its full path, with the "\*.*"
-    // that a search of it appends, could not be held: the cut pattern would
-    // search its parent instead (entries lost, or the walk going round). A
-    // nameless one would lead back to the directory being listed.
-    if ((attr & kAttrDirectory) != 0 && name != "." && name != ".." &&
-        (name.empty() || g.search.dir_length + 1 + static_cast<int>(name.size()) + kSearchSuffix > 255)) {
-      attr |= kAttrSystem;
-    }
-    if (!MaskAdmits(attr)) continue;
-    // A plain subdirectory delivered is one to be entered: the volume says
-    // whether its directory was given out before through another entry.
-    const bool plain_dir = attr == kAttrDirectory && name != "." && name != "..";
-    if (plain_dir && !volume->Claim(found.dir)) {
-      attr |= kAttrSystem;
-      if (!MaskAdmits(attr)) continue;
-    }
-    entry.attr = attr;
-    std::memcpy(entry.search_state + kFoundAt, &found.dir, sizeof found.dir);
-    entry.stamp = found.stamp;
-    entry.size = found.size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(found.size);
-    // The name as one move of the whole field: both hold twelve characters.
-    static_assert(sizeof found.name == sizeof entry.name.ch);
-    std::memcpy(entry.name.ch, found.name, sizeof found.name);
-    entry.name.len = static_cast<uint8_t>(std::min(name.size(), sizeof found.name));
-    g.search_status = 0;
+  // The common case: a file of the batch that the mask admits.
+  detail::Search& s = g.search;
+  const VolumeEntry* found = s.next;
+  if (found != s.end && (found->attr & kAttrDirectory) == 0 && MaskAdmits(found->attr)) {
+    s.next = found + 1;
+    Deliver(entry, *found, found->attr);
     return;
   }
+  FindNextEntry(entry);
 }
 
 StampFields UnpackStamp(FileStamp stamp) {
@@ -313,7 +416,7 @@ void ChangeDirTo(std::string_view path, const DirId* id) {
     return;
   }
   if (chan.Gathering()) detail::NoteDirChange(drive);
-  g.dirs[drive] = dir;
+  Assign(g.dirs[drive], dir.View());
   g.dir_known[drive] = id != nullptr;
   if (id != nullptr) g.dir_ids[drive] = *id;
 }

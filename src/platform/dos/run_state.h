@@ -122,6 +122,12 @@ struct Search {
   int dir_length = 0;  // length of "X:" + the directory's path, for the 255 rule
   uint8_t mask = 0;
   uint8_t rejects = 0;  // the attribute bits that keep an entry out
+  // The entries the volume gave and the search has not handed out yet:
+  // from next up to end, within batch.
+  static constexpr size_t kBatch = 32;
+  const VolumeEntry* next = nullptr;
+  const VolumeEntry* end = nullptr;
+  VolumeEntry batch[kBatch];
 };
 
 inline constexpr int kTailCapacity = 4096;

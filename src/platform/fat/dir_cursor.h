@@ -25,6 +25,17 @@ class DirCursor {
   // the end of the directory's storage or where it can no longer be read.
   const uint8_t* Next();
 
+  // The raw entries read and not taken yet, reading on when none are left:
+  // *count (at least 1) entries of 32 bytes, valid until the next call of
+  // Pending, Next or Start; nullptr where Next gives nullptr.
+  const uint8_t* Pending(uint32_t* count) {
+    if (buffer_pos_ + 32 > buffer_len_ && !Refill()) return nullptr;
+    *count = (buffer_len_ - buffer_pos_) / 32;
+    return buffer_.get() + buffer_pos_;
+  }
+  // Takes the first n (at most *count) of the entries Pending gave.
+  void Take(uint32_t n) { buffer_pos_ += 32 * n; }
+
  private:
   static constexpr uint32_t kBufferBytes = 64 * 1024;
   static constexpr uint32_t kFirstRead = 4096;

@@ -129,7 +129,23 @@ uint32_t FatTable::Entry(uint32_t c) {
 }
 
 uint32_t FatTable::Next(uint32_t c) {
-  const uint32_t next = Entry(c);
+  uint32_t next = 0;
+  if (geometry_.type != FatType::kFat12) {
+    // A 16- or 32-bit entry in the window of the last step, the common
+    // case, read without looking through the cache.
+    const uint32_t width = geometry_.type == FatType::kFat16 ? 2 : 4;
+    const uint64_t at = static_cast<uint64_t>(c) * width;
+    const uint64_t in = at % kWindowBytes;
+    if (Window& w = windows_[last_]; w.index == at / kWindowBytes && in + width <= w.length) {
+      w.last_use = ++clock_;
+      const uint8_t* p = bytes_.get() + last_ * kWindowBytes + in;
+      next = width == 2
+                 ? p[0] | (p[1] << 8)
+                 : (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24)) & 0x0FFFFFFF;
+      return geometry_.ValidCluster(next) ? next : kEnd;
+    }
+  }
+  next = Entry(c);
   return geometry_.ValidCluster(next) ? next : kEnd;
 }
 

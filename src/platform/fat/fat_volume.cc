@@ -23,8 +23,14 @@
 // top values bad (..F7) or end of chain (..F8 to ..FF).
 #include "platform/fat/fat_volume.h"
 
+#include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/byte_order.h"
 #include "platform/fat/cluster_set.h"
@@ -76,6 +82,54 @@ struct KnownChain {
   }
 };
 
+// The names of a path of 16 characters or more in the form the DOS services
+// give ("\\A\\B": a backslash before each name, none at the end), and
+// where the path up to the last name ends (2 there), its backslashes found
+// sixteen at a time. False, *names and *parent_length as they were, for a
+// shorter path or one in any other form.
+bool CountNames(std::string_view dir, int* names, size_t* parent_length) {
+#if defined(__SSE2__)
+  const size_t n = dir.size();
+  if (n < 16 || dir[0] != '\\' || dir[n - 1] == '\\') return false;
+  static constexpr auto kBits = [] {
+    std::array<uint8_t, 256> bits{};
+    for (int b = 0; b < 256; ++b) bits[b] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(b)));
+    return bits;
+  }();
+  const __m128i slash = _mm_set1_epi8('\\');
+  unsigned carry = 0;  // 1 when the block before ended in a backslash
+  int count = 0;
+  size_t last = 0;
+  // The block of 16 at `at`, of which the bits of `fresh` are not counted yet.
+  auto take = [&](size_t at, unsigned fresh) {
+    __m128i v;
+    std::memcpy(&v, dir.data() + at, sizeof v);
+    const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)));
+    if ((m & ((m << 1) | carry)) != 0) return false;  // two backslashes in a row
+    carry = m >> 15;
+    const unsigned f = m & fresh;
+    if (f != 0) {
+      count += kBits[f & 0xFF] + kBits[f >> 8];
+      last = at + static_cast<size_t>(31 - __builtin_clz(f));
+    }
+    return true;
+  };
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    if (!take(i, 0xFFFF)) return false;
+  }
+  if (i < n) {  // the last characters, in the block that ends with them
+    carry = 0;  // the pair before the block lies in the one before
+    if (!take(n - 16, (0xFFFFU << (16 - (n - i))) & 0xFFFF)) return false;
+  }
+  *names = count;
+  *parent_length = last;
+  return true;
+#else
+  return false;
+#endif
+}
+
 class FatVolume final : public Volume {
  public:
   // A volume that is not ready.
@@ -87,6 +141,7 @@ class FatVolume final : public Volume {
   DosStatus CheckDir(std::string_view dir, const DirId* id = nullptr) override;
   DosStatus OpenDir(std::string_view dir, const DirId* id = nullptr) override;
   DosStatus NextEntry(VolumeEntry* entry) override;
+  DosStatus NextEntries(VolumeEntry* entries, size_t room, size_t* count) override;
   VolumeSpace Space() override;
   bool Claim(const DirId& id) override;
 
@@ -207,7 +262,7 @@ DosStatus FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chai
   size_t parent_length = 0;  // of the path up to the last name
   // A name starts at a character other than '\\'; the search goes on from
   // the next '\\' behind it.
-  size_t i = 0;
+  size_t i = CountNames(dir, &d, &parent_length) ? dir.size() : 0;
   while (i < dir.size()) {
     if (dir[i] == '\\') {
       ++i;
@@ -249,6 +304,7 @@ DosStatus FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chai
 DosStatus FatVolume::CheckDir(std::string_view dir, const DirId* id) {
   if (!ready_) return kNotReady;
   if (id == nullptr) {
+    if (dir.empty()) return kOk;  // the root, where the walk goes back after each directory
     uint32_t chain[kMaxPathDepth + 1];
     int depth = 0;
     return Resolve(dir, chain, &depth);
@@ -280,23 +336,54 @@ DosStatus FatVolume::OpenDir(std::string_view dir, const DirId* id) {
 }
 
 DosStatus FatVolume::NextEntry(VolumeEntry* entry) {
-  while (open_) {
-    const uint8_t* raw = listing_->Next();
-    if (raw == nullptr || raw[0] == 0) break;
-    const uint8_t attr = raw[11];
-    if (raw[0] == 0xE5 || (attr & 0x3F) == 0x0F) continue;
-    // A label whose field is all blank (as label tools leave a cleared one) is no label.
-    if ((attr & kAttrVolume) != 0 && std::memcmp(raw, "           ", 11) == 0) continue;
-    entry->attr = attr;
-    entry->stamp = (Le16(raw + 24) << 16) | Le16(raw + 22);
-    entry->size = Le32(raw + 28);
-    entry->name_len = static_cast<uint8_t>(FormatFatName(raw, entry->name));
-    entry->dir = {};
-    if ((attr & kAttrDirectory) != 0 && (attr & kAttrVolume) == 0) NoteSubdirectory(raw, entry);
-    return kOk;
+  size_t count = 0;
+  return NextEntries(entry, 1, &count);
+}
+
+// Decodes the entries of the cursor's buffer in one pass: the raw entries
+// are taken as a block, so the loop keeps its place in registers.
+DosStatus FatVolume::NextEntries(VolumeEntry* entries, size_t room, size_t* count) {
+  VolumeEntry* next = entries;
+  VolumeEntry* const last = entries + room;
+  while (open_ && next != last) {
+    uint32_t pending = 0;
+    const uint8_t* const first = listing_->Pending(&pending);
+    if (first == nullptr) {
+      open_ = false;
+      break;
+    }
+    const uint8_t* const end = first + size_t{32} * pending;
+    const uint8_t* raw = first;
+    while (raw != end) {
+      const uint8_t* const at = raw;
+      if (at[0] == 0) {
+        open_ = false;
+        break;
+      }
+      raw += 32;
+      const uint8_t attr = at[11];
+      // Long-name parts, the most common entries passed over, first.
+      if ((attr & 0x3F) == 0x0F || at[0] == 0xE5) continue;
+      // A label whose field is all blank (as label tools leave a cleared one) is no label.
+      if ((attr & kAttrVolume) != 0 && std::memcmp(at, "           ", 11) == 0) continue;
+      VolumeEntry& entry = *next;
+      entry.attr = attr;
+      entry.stamp = Le32(at + 22);  // the time, then the date in the high word
+      entry.size = Le32(at + 28);
+      if (at[0] == '.' && IsDotEntry(at)) {  // one in every directory but the root: named as it stands
+        std::memcpy(entry.name, "..", 2);
+        entry.name_len = at[1] == '.' ? 2 : 1;
+      } else {
+        entry.name_len = static_cast<uint8_t>(FormatFatName(at, entry.name));
+      }
+      entry.dir = {};
+      if ((attr & kAttrDirectory) != 0 && (attr & kAttrVolume) == 0) NoteSubdirectory(at, &entry);
+      if (++next == last) break;
+    }
+    listing_->Take(static_cast<uint32_t>((raw - first) / 32));
   }
-  open_ = false;
-  return kNoMoreFiles;
+  *count = static_cast<size_t>(next - entries);
+  return next != entries ? kOk : kNoMoreFiles;
 }
 
 // Out of line: a file's entry, the common one, then needs few registers.
