@@ -43,7 +43,19 @@ inline constexpr int& SearchStatus = detail::run.search_status;
 void FindFirst(std::string_view pattern, uint8_t mask, DirEntry& entry);
 // The next match of the search that `entry` holds.
 void FindNext(DirEntry& entry);
-StampFields UnpackStamp(FileStamp stamp);
+// Inline: a listing unpacks one stamp for every file it shows.
+inline StampFields UnpackStamp(FileStamp stamp) {
+  const uint32_t date = stamp >> 16;
+  const uint32_t time = stamp & 0xFFFFU;
+  StampFields f{};
+  f.year = static_cast<int16_t>(1980 + (date >> 9));
+  f.month = static_cast<int16_t>((date >> 5) & 15U);
+  f.day = static_cast<int16_t>(date & 31U);
+  f.hour = static_cast<int16_t>(time >> 11);
+  f.minute = static_cast<int16_t>((time >> 5) & 63U);
+  f.second = static_cast<int16_t>((time & 31U) * 2);
+  return f;
+}
 // "X:\DIR\SUB" for drive (0 current, 1 A:), cut to capacity.
 PathString GetCurrentDir(int drive, int capacity);
 // Changes drive and/or directory; a failure only sets IoStatus.
@@ -74,8 +86,12 @@ inline int16_t ItemWidth(int width) {
 // The items of a write statement: a text, a character, a number, each with
 // its width (right-aligned in it; 0 for none).
 inline WriteItem Txt(std::string_view s, int width = 0) {
-  return WriteItem{s.data(), 0, static_cast<uint32_t>(s.size() < 255 ? s.size() : 255), ItemWidth(width),
-                   WriteItem::Kind::kText};
+  return WriteItem{s.data(),
+                   0,
+                   static_cast<uint32_t>(s.size() < 255 ? s.size() : 255),
+                   ItemWidth(width),
+                   WriteItem::Kind::kText,
+                   0};
 }
 template <int N>
 WriteItem Txt(const ShortString<N>& s, int width = 0) {
@@ -83,10 +99,18 @@ WriteItem Txt(const ShortString<N>& s, int width = 0) {
   return Txt(std::string_view(s.ch, s.len < N ? s.len : N), width);
 }
 inline WriteItem Chr(char c, int width = 0) {
-  return WriteItem{nullptr, static_cast<unsigned char>(c), 0, ItemWidth(width), WriteItem::Kind::kChar};
+  return WriteItem{nullptr, static_cast<unsigned char>(c), 0, ItemWidth(width), WriteItem::Kind::kChar, 0};
 }
 inline WriteItem Num(int64_t n, int width = 0) {
-  return WriteItem{nullptr, n, 0, ItemWidth(width), WriteItem::Kind::kNumber};
+  return WriteItem{nullptr, n, 0, ItemWidth(width), WriteItem::Kind::kNumber, 0};
+}
+// Up to sixteen characters held in two words, each in the order of memory
+// (its lowest byte first on a little-endian host): `length` of them are
+// written. Made for characters put together in registers.
+inline WriteItem Words(uint64_t first, uint64_t second, int length, int width = 0) {
+  return WriteItem{
+      nullptr,          static_cast<int64_t>(first), static_cast<uint32_t>(length < 16 ? length : 16),
+      ItemWidth(width), WriteItem::Kind::kWords,     second};
 }
 
 // One write statement, handed to the channel's device when it ends; for the

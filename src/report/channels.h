@@ -4,6 +4,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <type_traits>
 
 #include "platform/dos.h"
 
@@ -26,22 +27,46 @@ inline constexpr dos::TextChannel Printer = dos::TextChannel::kPrinter;
   dos::IoCheck(routine);
 }
 
+// Whether the statements of a routine's body also go to the printer, as a
+// constant: PrintFlag is set before the listing starts and never changes, so
+// a routine made once for each case (WithPrintFlag) tests it once instead of
+// at each of its statements.
+template <bool kPrint>
+using Printing = std::bool_constant<kPrint>;
+
+// Calls body(Printing<PrintFlag>()).
+template <class Body>
+[[gnu::always_inline]] inline void WithPrintFlag(Body&& body) {
+  if (PrintFlag) {
+    body(Printing<true>());
+  } else {
+    body(Printing<false>());
+  }
+}
+
 // One write statement as a block of its own: Screen, then Printer when
 // printing, the printer's statement repeating the characters laid out for
 // the screen.
-[[gnu::always_inline]] inline void WriteBlock(const char* routine,
+template <bool kPrint>
+[[gnu::always_inline]] inline void WriteBlock(Printing<kPrint> /*printing*/, const char* routine,
                                               std::initializer_list<dos::WriteItem> items, bool line_end) {
-  if (PrintFlag) [[unlikely]] {
+  if constexpr (kPrint) {
     const int kept = dos::WriteScreenKept(items, line_end);
     dos::IoCheck(routine);
     dos::WritePrinterKept(kept, line_end, routine);
     dos::IoCheck(routine);
-    return;
-  }
-  if (line_end) {
+  } else if (line_end) {
     WriteLnChecked(routine, Screen, items);
   } else {
     WriteChecked(routine, Screen, items);
+  }
+}
+[[gnu::always_inline]] inline void WriteBlock(const char* routine,
+                                              std::initializer_list<dos::WriteItem> items, bool line_end) {
+  if (PrintFlag) [[unlikely]] {
+    WriteBlock(Printing<true>(), routine, items, line_end);
+  } else {
+    WriteBlock(Printing<false>(), routine, items, line_end);
   }
 }
 [[gnu::always_inline]] inline void WriteReport(const char* routine,
@@ -52,15 +77,30 @@ inline constexpr dos::TextChannel Printer = dos::TextChannel::kPrinter;
                                                  std::initializer_list<dos::WriteItem> items = {}) {
   WriteBlock(routine, items, true);
 }
+// The same in a body made for one case of PrintFlag.
+template <bool kPrint>
+[[gnu::always_inline]] inline void WriteReport(Printing<kPrint> printing, const char* routine,
+                                               std::initializer_list<dos::WriteItem> items) {
+  WriteBlock(printing, routine, items, false);
+}
+template <bool kPrint>
+[[gnu::always_inline]] inline void WriteLnReport(Printing<kPrint> printing, const char* routine,
+                                                 std::initializer_list<dos::WriteItem> items = {}) {
+  WriteBlock(printing, routine, items, true);
+}
 
 // n (0 to 99) in two digits with a leading zero, as one statement of its own.
 // Inline, so that a caller that knows the range of n tests no more of it.
-[[gnu::always_inline]] inline void WriteTwoDigits(int16_t n) {
+template <bool kPrint>
+[[gnu::always_inline]] inline void WriteTwoDigits(Printing<kPrint> printing, int16_t n) {
   if (n < 10) {
-    WriteReport("WriteTwoDigits", {dos::Chr('0'), dos::Num(n, 1)});
+    WriteReport(printing, "WriteTwoDigits", {dos::Chr('0'), dos::Num(n, 1)});
   } else {
-    WriteReport("WriteTwoDigits", {dos::Num(n, 2)});
+    WriteReport(printing, "WriteTwoDigits", {dos::Num(n, 2)});
   }
+}
+[[gnu::always_inline]] inline void WriteTwoDigits(int16_t n) {
+  WithPrintFlag([n](auto printing) { WriteTwoDigits(printing, n); });
 }
 
 }  // namespace norvask

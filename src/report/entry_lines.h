@@ -12,9 +12,6 @@ void WriteLongEntry(const dos::DirEntry& entry);
 // ColumnCount is already increased for this cell; set back to 0 from 4 on.
 void WriteWideEntry(const dos::DirEntry& entry, int16_t& columnCount);
 void WriteNameExt(const ShortString<12>& name);
-// Laid out inside WriteLongEntry, whose statements then know the range of
-// each field.
-[[gnu::always_inline]] inline void WriteStamp(const dos::StampFields& fields);
 void WriteAttrTag(int16_t attr);
 
 }  // namespace norvask

@@ -11,10 +11,15 @@ void WriteDirHeading(const PathString& path) {
     WriteLnChecked("WriteDirHeading", Printer);
     WriteLnChecked("WriteDirHeading", Printer);
   }
-  WriteReport("WriteDirHeading", {dos::Txt("The Files in SubDir  ")});
-  for (int i = 2; i < path.len; ++i) WriteReport("WriteDirHeading", {dos::Chr(UpCase(path.ch[i]))});
-  WriteLnReport("WriteDirHeading", {dos::Txt(" Are: ")});
-  WriteLnReport("WriteDirHeading");
+  // Made once for each case of PrintFlag: the statement of each character
+  // of the path tests nothing for the printer.
+  WithPrintFlag([&path](auto printing) {
+    WriteReport(printing, "WriteDirHeading", {dos::Txt("The Files in SubDir  ")});
+    for (int i = 2; i < path.len; ++i)
+      WriteReport(printing, "WriteDirHeading", {dos::Chr(UpCase(path.ch[i]))});
+    WriteLnReport(printing, "WriteDirHeading", {dos::Txt(" Are: ")});
+    WriteLnReport(printing, "WriteDirHeading");
+  });
 }
 
 }  // namespace norvask

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -271,6 +272,15 @@ struct WidthCase {
   const char* text;
 };
 
+// Sixteen characters as the two words of a Words item.
+dos::WriteItem WordsOf(const char (&text)[17], int length, int width = 0) {
+  uint64_t first = 0;
+  uint64_t second = 0;
+  std::memcpy(&first, text, 8);
+  std::memcpy(&second, text + 8, 8);
+  return dos::Words(first, second, length, width);
+}
+
 // Widths fill on the left with spaces and never cut; the same on both
 // channels, and in a block laid out once for the screen and the printer.
 TEST(DosServices, WidthsOfItems) {
@@ -302,6 +312,14 @@ TEST(DosServices, WidthsOfItems) {
       {dos::Chr('x', 17), "                x"},
       {dos::Num(7, 30), "                             7"},
       {dos::Num(123456, 19), "             123456"},
+      {dos::Num(4294967295LL, 16), "      4294967295"},  // each side of the widths laid out in one step
+      {dos::Num(4294967295LL, 17), "       4294967295"},
+      // Characters held in words: only their length is written.
+      {WordsOf("ABCDEFGHIJKLMNOP", 15), "ABCDEFGHIJKLMNO"},
+      {WordsOf("ABCDEFGHIJKLMNOP", 16), "ABCDEFGHIJKLMNOP"},
+      {WordsOf("ABCDEFGHIJKLMNOP", 5, 8), "   ABCDE"},
+      {WordsOf("ABCDEFGHIJKLMNOP", 9, 20), "           ABCDEFGHI"},
+      {WordsOf("ABCDEFGHIJKLMNOP", 0, 2), "  "},
   };
   for (const WidthCase& c : cases) {
     SCOPED_TRACE(c.text);

@@ -105,6 +105,10 @@ TEST(EntryLines, OneEntryPerCase) {
       {"dot in twelfth place", {"ABCDEFGHIJK.", 5, june5, 0x20}, "ABCDEFGHIJK···············5··05·Jun·89··9:07a······"},
       {"trailing dot", {"ABC.", 5, june5, 0x20}, "ABC·····················5··05·Jun·89··9:07a······"},
       {"two dots: the first ends the name part", {"A.B.C", 5, june5, 0x20}, "A·········B.C···········5··05·Jun·89··9:07a······"},
+      {"eight and three", {"ABCDEFGH.TXT", 5, june5, 0x20}, "ABCDEFGH··TXT···········5··05·Jun·89··9:07a······"},
+      {"nine and two", {"ABCDEFGHI.TX", 5, june5, 0x20}, "ABCDEFGHI·TX············5··05·Jun·89··9:07a······"},
+      {"dot first", {".AB", 5, june5, 0x20}, "··········AB············5··05·Jun·89··9:07a······"},
+      {"dot ninth, no extension", {"ABCDEFGH.", 5, june5, 0x20}, "ABCDEFGH················5··05·Jun·89··9:07a······"},
       {"system", {"F.TXT", 1, june5, 0x24}, "F·········TXT···········1··05·Jun·89··9:07a····S·"},
       {"system, read-only", {"F.TXT", 1, june5, 0x05}, "F·········TXT···········1··05·Jun·89··9:07a···SR·"},
       {"archive shows no letter", {"F.TXT", 1, june5, 0x20}, "F·········TXT···········1··05·Jun·89··9:07a······"},
@@ -119,11 +123,16 @@ TEST(EntryLines, OneEntryPerCase) {
   // clang-format on
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.what);
-    TestHost host;
-    AddEntry(host.Drive('C'), c.entry);
-    ASSERT_EQ(host.Run("/P"), 0);
-    EXPECT_EQ(Between(host.screen.SinceClear(), Header(), DefaultSummary()), Wrapped(Line(c.line)));
-    EXPECT_EQ(Between(host.printer.text(), Header(), DefaultSummary(true)), Line(c.line));
+    // The lines are laid out by code of their own when there is no printer.
+    for (const bool print : {true, false}) {
+      TestHost host;
+      AddEntry(host.Drive('C'), c.entry);
+      ASSERT_EQ(host.Run(print ? "/P" : ""), 0);
+      EXPECT_EQ(Between(host.screen.SinceClear(), Header(), DefaultSummary()), Wrapped(Line(c.line)));
+      if (print) {
+        EXPECT_EQ(Between(host.printer.text(), Header(), DefaultSummary(true)), Line(c.line));
+      }
+    }
   }
 }
 

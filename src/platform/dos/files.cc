@@ -354,19 +354,6 @@ void FindNext(DirEntry& entry) {
   FindNextEntry(entry);
 }
 
-StampFields UnpackStamp(FileStamp stamp) {
-  const uint32_t date = stamp >> 16;
-  const uint32_t time = stamp & 0xFFFFU;
-  StampFields f{};
-  f.year = static_cast<int16_t>(1980 + (date >> 9));
-  f.month = static_cast<int16_t>((date >> 5) & 15U);
-  f.day = static_cast<int16_t>(date & 31U);
-  f.hour = static_cast<int16_t>(time >> 11);
-  f.minute = static_cast<int16_t>((time >> 5) & 63U);
-  f.second = static_cast<int16_t>((time & 31U) * 2);
-  return f;
-}
-
 PathString GetCurrentDir(int drive, int capacity) {
   const int index = drive == 0 ? g.current_drive : drive - 1;
   PathString full;

@@ -14,12 +14,13 @@ namespace norvask::dos {
 // One item of a write statement, with its width. Built in place and laid out
 // by inline code, so that a statement's items never reach memory.
 struct WriteItem {
-  enum class Kind : uint8_t { kText, kChar, kNumber };
+  enum class Kind : uint8_t { kText, kChar, kNumber, kWords };
   const char* text;  // kText
-  int64_t number;    // kNumber: the number; kChar: the character
-  uint32_t length;   // of the text
+  int64_t number;    // kNumber: the number; kChar: the character; kWords: the first eight characters
+  uint32_t length;   // of the text, or of the characters of kWords
   int16_t width;
   Kind kind;
+  uint64_t more;  // kWords: the next eight characters
 };
 
 namespace detail {
@@ -41,6 +42,7 @@ template <>
 struct LayoutPlace<false> {
   char* at;
   [[gnu::always_inline]] void Store(const char* from, size_t n) const { __builtin_memcpy(at, from, n); }
+  [[gnu::always_inline]] void StoreWord(uint64_t w) const { __builtin_memcpy(at, &w, 8); }
   [[gnu::always_inline]] void Fill(char c, size_t n) const { __builtin_memset(at, c, n); }
   [[gnu::always_inline]] void Put(char c) const { *at = c; }
   [[nodiscard, gnu::always_inline]] LayoutPlace Plus(ptrdiff_t n) const { return {at + n}; }
@@ -53,6 +55,10 @@ struct LayoutPlace<true> {
   [[gnu::always_inline]] void Store(const char* from, size_t n) const {
     __builtin_memcpy(at, from, n);
     __builtin_memcpy(twin, from, n);
+  }
+  [[gnu::always_inline]] void StoreWord(uint64_t w) const {
+    __builtin_memcpy(at, &w, 8);
+    __builtin_memcpy(twin, &w, 8);
   }
   [[gnu::always_inline]] void Fill(char c, size_t n) const {
     __builtin_memset(at, c, n);
@@ -160,6 +166,14 @@ template <class Place>
         break;
       case WriteItem::Kind::kNumber:
         out = FormatNumber(out, item.number, item.width);
+        break;
+      case WriteItem::Kind::kWords:
+        // The words are stored whole: the room behind the item takes the
+        // characters past its length.
+        out = Spaces(out, item.width - static_cast<int>(item.length));
+        out.StoreWord(static_cast<uint64_t>(item.number));
+        if (item.length > 8) out.Plus(8).StoreWord(item.more);
+        out = out.Plus(item.length);
         break;
     }
   }
