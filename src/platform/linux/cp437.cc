@@ -156,13 +156,6 @@ bool PlainOrLineEnds8(const char* p) {
 }
 
 #if defined(__SSE2__)
-// All ones in each byte of x that is not a plain printable character (0x20
-// to 0x7E): plus 0x60, the plain ones are the signed bytes -128 to -34 and no
-// other byte is.
-__m128i NotPlainBytes(__m128i x) {
-  return _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x60)), _mm_set1_epi8(-34));
-}
-
 // True when the 16 characters at p are all plain printable ones. With
 // kLineEnds, carriage return and line feed are plain too.
 template <bool kLineEnds>
@@ -200,22 +193,8 @@ bool Plain8(const char* p) {
 // ToUtf8, made once for text that keeps its line ends and once for rows.
 template <bool kLineEnds>
 size_t Convert(const GlyphTable& glyphs, const char* in, size_t n, char* out) {
-#if defined(__SSE2__)
-  // A row of the screen, mostly: its blocks of 16 (the last one overlapping
-  // the one before) are moved and tested together, with one test at the end.
-  if (!kLineEnds && n >= 16 && n <= 128) {
-    __m128i bad = _mm_setzero_si128();
-    auto move = [&](size_t at) {
-      __m128i x;
-      std::memcpy(&x, in + at, sizeof x);
-      bad = _mm_or_si128(bad, NotPlainBytes(x));
-      std::memcpy(out + at, &x, sizeof x);
-    };
-    for (size_t at = 0; at + 16 < n; at += 16) move(at);
-    move(n - 16);
-    if (_mm_movemask_epi8(bad) == 0) return n;
-  }
-#endif
+  // A row of the screen, mostly: moved and tested in blocks of 16.
+  if (!kLineEnds && MovePlainRow(in, n, out)) return n;
   char* o = out;
   size_t i = 0;
   // Runs of plain printable characters go across unchanged, 16 and then

@@ -43,11 +43,20 @@ inline size_t Cp437ToUtf8(const char* in, size_t n, char* out, bool keep_line_en
   return ToUtf8(Cp437Glyphs(), in, n, out, keep_line_ends);
 }
 
-// The console's quick path for one row of the screen: moves a row of 16 to
-// 80 plain printable characters (0x20 to 0x7E), as nearly every row of a
-// listing is, to `out` unchanged, in blocks of 16, the last one overlapping
-// the one before, tested with one test at the end. False for any other row,
-// which ToUtf8 converts (what was moved to `out` is then of no use).
+#if defined(__SSE2__)
+// All ones in each byte of x that is not a plain printable character (0x20
+// to 0x7E): plus 0x60, the plain ones are the signed bytes -128 to -34 and no
+// other byte is.
+inline __m128i NotPlainBytes(__m128i x) {
+  return _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x60)), _mm_set1_epi8(-34));
+}
+#endif
+
+// The quick path for one row of the screen: moves a row of 16 to 80 plain
+// printable characters (0x20 to 0x7E), as nearly every row of a listing is,
+// to `out` unchanged, in blocks of 16, the last one overlapping the one
+// before, tested with one test at the end. False for any other row, which
+// ToUtf8 converts (what was moved to `out` is then of no use).
 inline bool MovePlainRow(const char* in, size_t n, char* out) {
 #if defined(__SSE2__)
   if (n < 16 || n > 80) return false;
@@ -55,8 +64,7 @@ inline bool MovePlainRow(const char* in, size_t n, char* out) {
   auto move = [&](size_t at) {
     __m128i x;
     std::memcpy(&x, in + at, sizeof x);
-    // Plus 0x60, the plain characters are the signed bytes -128 to -34.
-    bad = _mm_or_si128(bad, _mm_cmpgt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x60)), _mm_set1_epi8(-34)));
+    bad = _mm_or_si128(bad, NotPlainBytes(x));
     std::memcpy(out + at, &x, sizeof x);
   };
   move(0);
