@@ -23,14 +23,8 @@
 // top values bad (..F7) or end of chain (..F8 to ..FF).
 #include "platform/fat/fat_volume.h"
 
-#include <array>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/byte_order.h"
 #include "platform/fat/cluster_set.h"
@@ -81,54 +75,6 @@ struct KnownChain {
     return depth;
   }
 };
-
-// The names of a path of 16 characters or more in the form the DOS services
-// give ("\\A\\B": a backslash before each name, none at the end), and
-// where the path up to the last name ends (2 there), its backslashes found
-// sixteen at a time. False, *names and *parent_length as they were, for a
-// shorter path or one in any other form.
-bool CountNames(std::string_view dir, int* names, size_t* parent_length) {
-#if defined(__SSE2__)
-  const size_t n = dir.size();
-  if (n < 16 || dir[0] != '\\' || dir[n - 1] == '\\') return false;
-  static constexpr auto kBits = [] {
-    std::array<uint8_t, 256> bits{};
-    for (int b = 0; b < 256; ++b) bits[b] = static_cast<uint8_t>(std::popcount(static_cast<unsigned>(b)));
-    return bits;
-  }();
-  const __m128i slash = _mm_set1_epi8('\\');
-  unsigned carry = 0;  // 1 when the block before ended in a backslash
-  int count = 0;
-  size_t last = 0;
-  // The block of 16 at `at`, of which the bits of `fresh` are not counted yet.
-  auto take = [&](size_t at, unsigned fresh) {
-    __m128i v;
-    std::memcpy(&v, dir.data() + at, sizeof v);
-    const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, slash)));
-    if ((m & ((m << 1) | carry)) != 0) return false;  // two backslashes in a row
-    carry = m >> 15;
-    const unsigned f = m & fresh;
-    if (f != 0) {
-      count += kBits[f & 0xFF] + kBits[f >> 8];
-      last = at + static_cast<size_t>(31 - __builtin_clz(f));
-    }
-    return true;
-  };
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    if (!take(i, 0xFFFF)) return false;
-  }
-  if (i < n) {  // the last characters, in the block that ends with them
-    carry = 0;  // the pair before the block lies in the one before
-    if (!take(n - 16, (0xFFFFU << (16 - (n - i))) & 0xFFFF)) return false;
-  }
-  *names = count;
-  *parent_length = last;
-  return true;
-#else
-  return false;
-#endif
-}
 
 class FatVolume final : public Volume {
  public:
@@ -262,7 +208,7 @@ DosStatus FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chai
   size_t parent_length = 0;  // of the path up to the last name
   // A name starts at a character other than '\\'; the search goes on from
   // the next '\\' behind it.
-  size_t i = CountNames(dir, &d, &parent_length) ? dir.size() : 0;
+  size_t i = 0;
   while (i < dir.size()) {
     if (dir[i] == '\\') {
       ++i;
