@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/hostdir/dos_names.h"
+#include "platform/hostdir/entry_prober.h"
 #include "platform/hostdir/usable_cpus.h"
 #include "platform/short_string.h"
 #include "support/dos_status_print.h"
@@ -334,6 +335,62 @@ TEST(HostDirVolumeTest, DirectoryReadAheadIsListedAsItIsWhenItsTurnComes) {
     EXPECT_EQ(SortedNames(next), c.listed) << c.what;
     if (access(tree.Path("moved").c_str(), F_OK) == 0) {
       EXPECT_EQ(SortedNames(ListDir(*volume, "\\MOVED")), kAsRead) << c.what;
+    }
+  }
+}
+
+// Listing each directory of a tree in the walk's order (the last
+// subdirectory delivered first), the volume holds the next directories of
+// that order read ahead, as many as it reads ahead, and no other: whether
+// the next is a subdirectory of the one listed, of one read ahead, or one
+// delivered before.
+TEST(HostDirVolumeTest, TheDirectoriesReadAheadAreTheWalksNextOnes) {
+  if (!TwoCpus()) GTEST_SKIP() << "one CPU: nothing is read ahead";
+  TempTree tree;
+  const std::vector<std::string> dirs = {"d1", "d1/e1", "d1/e2",    "d1/e2/g1",   "d2",
+                                         "d3", "d3/e1", "d3/e1/g1", "d3/e1/g2",   "d3/e2",
+                                         "d4", "d4/e1", "d4/e1/g1", "d4/e1/g1/h1"};
+  for (const std::string& d : dirs) {
+    tree.Dir(d);
+    for (const char* f : {"/f1", "/f2", "/f3", "/f4"}) tree.File(d + f);
+  }
+  for (const char* f : {"f1", "f2", "f3", "f4"}) tree.File(f);
+  // The walk's order, from the order the host returns the names in.
+  std::vector<std::string> order;
+  std::vector<std::string> stack = {""};
+  while (!stack.empty()) {
+    const std::string dir = stack.back();
+    stack.pop_back();
+    order.push_back(dir);
+    DIR* d = opendir(tree.Path(dir).c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = readdir(d)) {
+      if (e->d_type == DT_DIR && e->d_name[0] != '.')
+        stack.push_back(dir.empty() ? e->d_name : dir + "/" + e->d_name);
+    }
+    closedir(d);
+  }
+  ASSERT_EQ(order.size(), dirs.size() + 1);
+  auto volume = OpenHostDirVolume(tree.Root());
+  for (size_t k = 0; k < order.size(); ++k) {
+    std::string dos = order[k].empty() ? "" : "\\" + order[k];
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    std::transform(dos.begin(), dos.end(), dos.begin(),
+                   [](char c) { return static_cast<char>(std::toupper(c)); });
+    ASSERT_EQ(ListDir(*volume, dos).entries.size(),
+              4u + (k > 0 ? 2u : 0u) +
+                  static_cast<size_t>(std::count_if(dirs.begin(), dirs.end(),
+                                                    [&](const std::string& d) {
+                                                      const std::string prefix =
+                                                          order[k].empty() ? "" : order[k] + "/";
+                                                      return d.size() > prefix.size() &&
+                                                             d.starts_with(prefix) &&
+                                                             d.find('/', prefix.size()) == std::string::npos;
+                                                    })))
+        << order[k];
+    for (size_t j = k + 1; j < order.size(); ++j) {
+      const int expected = j <= k + static_cast<size_t>(EntryProber::kAhead) ? 1 : 0;
+      EXPECT_EQ(DescriptorsOn(tree.Path(order[j])), expected) << "after " << order[k] << ": " << order[j];
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/hostdir/entry_prober.h"
 #include "platform/hostdir/host_dir_volume.h"
 #include "support/alloc_counter.h"
 #include "support/dos_status_print.h"
@@ -124,9 +125,10 @@ TEST(HostDirWalkTest, ListingAllocatesNothingOnceWarm) {
   };
   const long warm = list_all();
   ASSERT_EQ(warm, 2 + (2 + 400) * 2 + 2 + 20);
-  // With a helper the directory read ahead has a reader and probe slots of
-  // its own, which take turns with the listing's: a second round warms them.
-  ASSERT_EQ(list_all(), warm);
+  // With a helper the directories read ahead have readers and probe slots
+  // of their own, which take turns with the listing's: a round for each
+  // warms them.
+  for (int round = 0; round < EntryProber::kAhead; ++round) ASSERT_EQ(list_all(), warm);
   testing::StartCountingAllocations();
   const long again = list_all();
   const long allocations = testing::StopCountingAllocations();

@@ -31,7 +31,7 @@ EntryProber::~EntryProber() {
   if (helper_count_ == 0) return;
   // A listing that ends early (a break, a failed write) leaves its run and
   // the run ahead behind: nothing more of them is probed.
-  StopAhead();
+  for (int ahead = 1; ahead <= kAhead; ++ahead) StopAhead(ahead);
   Stop(-1);
   quit_.store(true);
   posted_.fetch_add(1);  // wakes the helpers
@@ -50,7 +50,8 @@ void EntryProber::ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_at
   out->dev = st.st_dev;
   out->ino = st.st_ino;
   out->size = st.st_size;
-  out->mtime = st.st_mtime;
+  // Made here, so that a helper takes the time zone's work of its share too.
+  out->stamp = PackStamp(st.st_mtime);
   const bool dir = S_ISDIR(st.st_mode);
   out->stored_attr = dir || S_ISREG(st.st_mode) ? dos_attrib.Read(dir_fd, name, st.st_dev) : -1;
   out->enterable = !dir || faccessat(dir_fd, name, R_OK | X_OK, AT_EACCESS) == 0;
@@ -76,7 +77,7 @@ void EntryProber::StopRun(Run& run, int dir_fd) {
   run.fd = dir_fd;
 }
 
-void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader) {
+void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader, size_t helped_from) {
   StopRun(run, dir_fd);
   run.reader = &reader;
   const size_t n = reader.Size();
@@ -85,7 +86,7 @@ void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader) {
     run.slots = std::make_unique<Slot[]>(run.capacity);
   }
   for (size_t i = 0; i < n; ++i) run.slots[i].state.store(kFree, std::memory_order_relaxed);
-  if (n < kHelperFrom) return;
+  if (n < helped_from) return;
   if (!helpers_started_) {
     helpers_started_ = true;
     AddHelpers(HelpersWanted(), false);
@@ -102,25 +103,27 @@ void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader) {
 }
 
 void EntryProber::Start(int dir_fd, const DirReader& reader) {
-  StartRun(runs_[current_.load(std::memory_order_relaxed)], dir_fd, reader);
+  StartRun(Nth(0), dir_fd, reader, kHelperFrom);
 }
 
-void EntryProber::Stop(int dir_fd) { StopRun(runs_[current_.load(std::memory_order_relaxed)], dir_fd); }
+void EntryProber::Stop(int dir_fd) { StopRun(Nth(0), dir_fd); }
 
-void EntryProber::StartAhead(int dir_fd, const DirReader& reader) {
-  StartRun(runs_[1 - current_.load(std::memory_order_relaxed)], dir_fd, reader);
+void EntryProber::StartAhead(int ahead, int dir_fd, const DirReader& reader) {
+  // However small, as nothing waits for it: probed ahead, its entries cost
+  // the listing nothing when its turn comes.
+  StartRun(Nth(ahead), dir_fd, reader, 1);
 }
 
-void EntryProber::StopAhead() { StopRun(runs_[1 - current_.load(std::memory_order_relaxed)], -1); }
+void EntryProber::StopAhead(int ahead) { StopRun(Nth(ahead), -1); }
 
 void EntryProber::TakeAhead() {
   const int current = current_.load(std::memory_order_relaxed);
   StopRun(runs_[current], -1);
-  current_.store(1 - current, std::memory_order_relaxed);
+  current_.store((current + 1) % kRuns, std::memory_order_relaxed);
 }
 
 const Probe& EntryProber::Get(size_t i) {
-  Run& run = runs_[current_.load(std::memory_order_relaxed)];
+  Run& run = Nth(0);
   Slot& slot = run.slots[i];
   if (Claim(run, i)) {
     ProbeOne(run.fd, run.reader->CName(i), dos_attrib_, &slot.probe);
@@ -230,10 +233,12 @@ void EntryProber::HelperLoop(Helper* helper) {
   for (;;) {
     const uint64_t posted = posted_.load(std::memory_order_acquire);
     if (quit_.load()) return;
-    // The current run first; then the run ahead.
+    // The current run first; then the runs ahead, the next first.
     const int current = current_.load(std::memory_order_relaxed);
-    if (Work(runs_[current], helper) || Work(runs_[1 - current], helper)) continue;
-    WaitForWork(posted, helper);
+    bool worked = false;
+    for (int ahead = 0; ahead < kRuns && !worked; ++ahead)
+      worked = Work(runs_[(current + ahead) % kRuns], helper);
+    if (!worked) WaitForWork(posted, helper);
   }
 }
 

@@ -5,10 +5,11 @@
 // other end at the same time, so that the two meet in the middle. Each entry
 // is probed exactly once, by whichever thread claims it first.
 //
-// Besides the listing's run of entries there is one run ahead: the entries of
-// the directory likely to be listed next. The helpers take it once the
-// listing's run leaves them nothing, and when that directory's turn comes its
-// run becomes the listing's with the probes already made.
+// Besides the listing's run of entries there are runs ahead: the entries of
+// the directories likely to be listed next, and after that. The helpers take
+// them in turn once the listing's run leaves them nothing, and when the next
+// directory's turn comes its run becomes the listing's with the probes
+// already made.
 #pragma once
 
 #include <sys/types.h>
@@ -32,7 +33,7 @@ struct Probe {
   uint64_t dev = 0;
   uint64_t ino = 0;
   int64_t size = 0;
-  time_t mtime = 0;
+  uint32_t stamp = 0;     // the modification time, packed (PackStamp)
   int stored_attr = -1;   // user.DOSATTRIB, -1 when none
   bool enterable = true;  // false for a directory the user may not read or search
 };
@@ -56,13 +57,16 @@ class EntryProber {
   // then on `dir_fd` (the same directory, perhaps under another descriptor).
   void Stop(int dir_fd);
 
-  // The run ahead, as Start and Stop: `reader` and `dir_fd` stay as they are
-  // until StopAhead, TakeAhead or the next StartAhead. Without helpers the
-  // run ahead is not probed at all.
-  void StartAhead(int dir_fd, const DirReader& reader);
-  void StopAhead();
-  // Makes the run ahead the current run, with the probes made so far; the
-  // current run, stopped first, becomes the (empty) run ahead.
+  // The runs ahead, 1 the next and kAhead the last, as Start and Stop:
+  // `reader` and `dir_fd` stay as they are until StopAhead, until TakeAhead
+  // makes the run the current one, or the next StartAhead. Without helpers
+  // the runs ahead are not probed at all.
+  static constexpr int kAhead = 4;
+  void StartAhead(int ahead, int dir_fd, const DirReader& reader);
+  void StopAhead(int ahead);
+  // Makes the next run the current run, with the probes made so far; each
+  // run ahead moves one nearer, and the current run, stopped first, becomes
+  // the (empty) last one.
   void TakeAhead();
   // True once helpers have started: without them a run ahead gains nothing.
   [[nodiscard]] bool Helped() const { return helper_count_ > 0; }
@@ -83,7 +87,8 @@ class EntryProber {
   static void ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_attrib, Probe* out);
   static bool Claim(Run& run, size_t i);
   static void StopRun(Run& run, int dir_fd);
-  void StartRun(Run& run, int dir_fd, const DirReader& reader);
+  // Hands the run to the helpers from `helped_from` entries on.
+  void StartRun(Run& run, int dir_fd, const DirReader& reader, size_t helped_from);
   // A helper's share of `run`: false when there was nothing to take.
   bool Work(Run& run, Helper* helper);
   static int HelpersWanted();
@@ -102,10 +107,12 @@ class EntryProber {
     std::atomic<uint64_t> work{0};
     std::atomic<int> inflight{0};
   };
-  Run runs_[2];
-  // Which of runs_ is the current run; the other is the run ahead. Only the
-  // listing's thread changes it; the helpers read it to take the current
-  // run's entries first.
+  static constexpr int kRuns = kAhead + 1;
+  Run& Nth(int ahead) { return runs_[(current_.load(std::memory_order_relaxed) + ahead) % kRuns]; }
+  Run runs_[kRuns];
+  // Which of runs_ is the current run; the runs ahead follow it round the
+  // array. Only the listing's thread changes it; the helpers read it to take
+  // the current run's entries first, then the next run's.
   std::atomic<int> current_{0};
   DosAttribReader dos_attrib_;
 

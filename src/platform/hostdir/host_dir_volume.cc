@@ -37,6 +37,8 @@ struct Level {
   timespec changed{};  // its st_ctim when last looked at
 };
 
+constexpr size_t kNone = static_cast<size_t>(-1);
+
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 int64_t Bytes(uint64_t blocks, uint64_t unit) {
@@ -101,10 +103,36 @@ class HostDirVolume final : public Volume {
   [[nodiscard]] bool IsListedOrAncestor(const Probe& probe) const;
   // Notes a plain subdirectory just delivered, as one the walk may enter.
   void NoteUpcoming(const DirId& self, std::string_view host_name);
-  // Reads the directory the walk is likely to list after the one just opened
-  // and hands its entries to the prober's run ahead.
+  // A directory the walk is likely to list soon.
+  struct Guess {
+    int parent_fd = -1;
+    DirId parent{};
+    const char* name = nullptr;
+  };
+  // The walk's stack as it will be, to guess its next directories: the
+  // subdirectories still to come of the directory just opened and of those
+  // read ahead (a frame each), on top of upcoming_.
+  struct Frame {
+    const DirReader* reader = nullptr;
+    int fd = -1;
+    DirId id{};
+    size_t end = 0;  // its subdirectories before this one are still to come
+  };
+  struct WalkGuess {
+    Frame frames[EntryProber::kAhead + 1];
+    size_t depth = 0;
+    size_t upcoming = 0;  // upcoming_ below this one are still to come
+  };
+  // The directory the walk lists after those already taken from `walk`:
+  // false when there is none, or no telling.
+  bool GuessNext(WalkGuess& walk, Guess* out);
+  // Reads the directories the walk is likely to list after the one just
+  // opened, those not read yet, and hands their entries to the prober's runs
+  // ahead.
   void ReadAhead();
-  void DropAhead();
+  bool ReadInto(size_t slot, const Guess& guess);
+  // Drops the directories read ahead from `slot` on.
+  void DropAhead(size_t slot);
 
   // The directories of the path last entered, the root first, empty when the
   // root could not be opened. Levels below the current directory stay open
@@ -130,7 +158,7 @@ class HostDirVolume final : public Volume {
   // The listing's reader holds the batch being listed; the other one, the
   // directory read ahead. The two change places as the listing takes that
   // directory over.
-  DirReader readers_[2];
+  DirReader readers_[EntryProber::kAhead + 1];
   DirReader* reader_ = &readers_[0];
   std::vector<DirId> ancestors_;  // the listed directory last
   uint32_t self_stamp_ = 0;
@@ -151,16 +179,24 @@ class HostDirVolume final : public Volume {
   Upcoming upcoming_[kUpcomingSlots];
   size_t upcoming_count_ = 0;
 
-  // The directory read ahead: its entries are in the other reader and being
-  // probed as the prober's run ahead. The listing takes them over when the
-  // walk opens that directory (device and inode) unchanged since (ctime).
+  // The directories read ahead, the next first: the entries of each are in a
+  // reader of its own and being probed as the prober's run ahead of the same
+  // rank. The listing takes the next one over when the walk opens that
+  // directory (device and inode) unchanged since (ctime); each one after it
+  // then moves one nearer.
   struct Ahead {
     UniqueFd fd;
     DirId id{};
+    DirId parent{};
     timespec changed{};
+    DirReader* reader = nullptr;
+    char name[256]{};
     bool valid = false;
+    [[nodiscard]] bool Is(const Guess& guess) const {
+      return valid && parent == guess.parent && std::strcmp(name, guess.name) == 0;
+    }
   };
-  Ahead ahead_;
+  Ahead ahead_[EntryProber::kAhead];
   EntryProber prober_;  // last: its helpers stop before the descriptors close
 };
 
@@ -308,11 +344,14 @@ DosStatus HostDirVolume::ResolveAs(std::string_view dir, bool trust_fresh, const
 
 DosStatus HostDirVolume::CheckDir(std::string_view dir, const DirId* id) { return ResolveAs(dir, false, id); }
 
-void HostDirVolume::DropAhead() {
-  if (!ahead_.valid) return;
-  prober_.StopAhead();  // before its descriptor closes
-  ahead_.fd.Reset();
-  ahead_.valid = false;
+void HostDirVolume::DropAhead(size_t slot) {
+  for (size_t k = EntryProber::kAhead; k-- > slot;) {
+    Ahead& ahead = ahead_[k];
+    if (!ahead.valid) continue;
+    prober_.StopAhead(static_cast<int>(k) + 1);  // before its descriptor closes
+    ahead.fd.Reset();
+    ahead.valid = false;
+  }
 }
 
 void HostDirVolume::NoteUpcoming(const DirId& self, std::string_view host_name) {
@@ -324,47 +363,98 @@ void HostDirVolume::NoteUpcoming(const DirId& self, std::string_view host_name) 
   slot.name[host_name.size()] = '\0';
 }
 
-void HostDirVolume::ReadAhead() {
-  DropAhead();
-  // Only with a helper to probe it, and not in the middle of a large listing:
-  // the directory open must be read whole already.
-  if (!prober_.Helped() || !reader_->WholeInFirstBatch()) return;
-  // The walk lists the last plain subdirectory of this directory next; with
-  // none, the newest one delivered before. A guess that proves wrong costs
-  // the reading and the probes, never an entry: the listing takes the run
-  // ahead only for the very directory it opens.
-  int parent_fd = -1;
-  const char* name = nullptr;
-  for (size_t i = reader_->Size(); i-- > 0;) {
-    const uint8_t type = reader_->Type(i);
-    if (type == DT_UNKNOWN) return;  // no telling which is the last subdirectory
-    if (type == DT_DIR && reader_->CName(i)[0] != '.') {
-      parent_fd = listing_fd_;
-      name = reader_->CName(i);
+// The index of the last entry of `reader` before `end` that looks like a
+// plain subdirectory (the host's type hint, a name not hidden), kNone when
+// there is none, and `end` when a hint is missing before one is found.
+size_t LastSubdirBefore(const DirReader& reader, size_t end) {
+  for (size_t i = end; i-- > 0;) {
+    const uint8_t type = reader.Type(i);
+    if (type == DT_UNKNOWN) return end;
+    if (type == DT_DIR && reader.CName(i)[0] != '.') return i;
+  }
+  return kNone;
+}
+
+bool HostDirVolume::GuessNext(WalkGuess& walk, Guess* out) {
+  // The walk lists the last plain subdirectory of a directory next; with
+  // none, the newest one delivered before.
+  while (walk.depth > 0) {
+    Frame& top = walk.frames[walk.depth - 1];
+    const size_t i = LastSubdirBefore(*top.reader, top.end);
+    if (i == top.end) return false;
+    if (i != kNone) {
+      top.end = i;
+      *out = {top.fd, top.id, top.reader->CName(i)};
+      return true;
+    }
+    --walk.depth;
+  }
+  if (walk.upcoming == 0) return false;
+  const Upcoming& slot = upcoming_[--walk.upcoming];
+  for (size_t k = 0; k <= current_; ++k) {
+    if (chain_[k].id == slot.parent) {
+      *out = {chain_[k].fd.Get(), slot.parent, slot.name};
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HostDirVolume::ReadInto(size_t slot, const Guess& guess) {
+  // A reader neither the listing's nor another directory's read ahead.
+  DirReader* reader = nullptr;
+  for (DirReader& r : readers_) {
+    if (&r != reader_ && std::none_of(std::begin(ahead_), std::end(ahead_),
+                                      [&](const Ahead& a) { return a.valid && a.reader == &r; })) {
+      reader = &r;
       break;
     }
   }
-  if (name == nullptr && upcoming_count_ > 0) {
-    const Upcoming& top = upcoming_[upcoming_count_ - 1];
-    for (size_t k = 0; k <= current_; ++k) {
-      if (chain_[k].id == top.parent) {
-        parent_fd = chain_[k].fd.Get();
-        name = top.name;
-        break;
-      }
-    }
-  }
-  if (name == nullptr) return;
-  DirReader& reader = *(reader_ == &readers_[0] ? &readers_[1] : &readers_[0]);
-  UniqueFd fd(openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const size_t len = std::strlen(guess.name);
+  if (reader == nullptr || len >= sizeof(Ahead::name)) return false;
+  UniqueFd fd(openat(guess.parent_fd, guess.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0) return;
-  if (reader.Open(fd.Get(), false) != 0 || !reader.WholeInFirstBatch()) return;
-  prober_.StartAhead(fd.Get(), reader);
-  ahead_.fd = std::move(fd);
-  ahead_.id = {st.st_dev, st.st_ino};
-  ahead_.changed = st.st_ctim;
-  ahead_.valid = true;
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0) return false;
+  if (reader->Open(fd.Get(), false) != 0 || !reader->WholeInFirstBatch()) return false;
+  prober_.StartAhead(static_cast<int>(slot) + 1, fd.Get(), *reader);
+  Ahead& ahead = ahead_[slot];
+  ahead.fd = std::move(fd);
+  ahead.id = {st.st_dev, st.st_ino};
+  ahead.parent = guess.parent;
+  ahead.changed = st.st_ctim;
+  ahead.reader = reader;
+  std::memcpy(ahead.name, guess.name, len + 1);
+  ahead.valid = true;
+  return true;
+}
+
+void HostDirVolume::ReadAhead() {
+  // Only with a helper to probe them, and not in the middle of a large
+  // listing: the directory open must be read whole already. A guess that
+  // proves wrong costs the reading and the probes, never an entry: the
+  // listing takes a directory read ahead only for the very one it opens.
+  if (!prober_.Helped() || !reader_->WholeInFirstBatch()) {
+    DropAhead(0);
+    return;
+  }
+  WalkGuess walk;
+  walk.frames[0] = {reader_, listing_fd_, chain_[current_].id, reader_->Size()};
+  walk.depth = 1;
+  walk.upcoming = upcoming_count_;
+  for (size_t slot = 0; slot < EntryProber::kAhead; ++slot) {
+    Guess guess;
+    if (!GuessNext(walk, &guess)) {
+      DropAhead(slot);
+      return;
+    }
+    // Read already, when the guess is one made before.
+    if (!ahead_[slot].Is(guess)) {
+      DropAhead(slot);
+      if (!ReadInto(slot, guess)) return;
+    }
+    const Ahead& ahead = ahead_[slot];
+    walk.frames[walk.depth++] = {ahead.reader, ahead.fd.Get(), ahead.id, ahead.reader->Size()};
+  }
 }
 
 DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
@@ -372,7 +462,7 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   listing_ = false;
   listing_own_fd_.Reset();
   if (const DosStatus status = ResolveAs(dir, true, id); status != kOk) {
-    DropAhead();
+    DropAhead(0);
     return status;
   }
   Level& tip = chain_[current_];
@@ -389,14 +479,16 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   // moved): its names and the probes made of them are the listing's.
   int err = 0;
   bool early = false;
-  if (ahead_.valid && ahead_.id == tip.id && SameTime(ahead_.changed, tip.changed)) {
-    reader_ = reader_ == &readers_[0] ? &readers_[1] : &readers_[0];
+  Ahead& next = ahead_[0];
+  if (next.valid && next.id == tip.id && SameTime(next.changed, tip.changed)) {
+    reader_ = next.reader;
     prober_.TakeAhead();
-    listing_own_fd_ = std::move(ahead_.fd);
-    ahead_.valid = false;
+    listing_own_fd_ = std::move(next.fd);
+    for (size_t k = 0; k + 1 < EntryProber::kAhead; ++k) ahead_[k] = std::move(ahead_[k + 1]);
+    ahead_[EntryProber::kAhead - 1].valid = false;
     early = true;
   } else {
-    DropAhead();
+    DropAhead(0);
     err = reader_->Open(tip.fd.Get(), tip.read);
     tip.read = true;
     // A directory read in one batch keeps its names in place while its
@@ -405,26 +497,29 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
     if (early) prober_.Start(tip.fd.Get(), *reader_);
   }
   tip_fresh_ = false;
+  listing_fd_ = listing_own_fd_.Valid() ? listing_own_fd_.Get() : tip.fd.Get();
+  // The next directory is read before this one's aliases are made, so that
+  // a helper done with this one's probes has that one's to make meanwhile.
+  if (early) ReadAhead();
   if (err == 0) err = alias_maker_.Make(*reader_);
   std::span<const std::string_view> names;
   if (err == 0) err = reader_->Rewind();
   if (err == 0) err = reader_->Next(&names);
   if (err != 0) {
     prober_.Stop(-1);
+    DropAhead(0);
     return StatusFromErrno(err);
   }
   alias_maker_.Restart();
   ancestors_.clear();
   for (size_t i = 0; i <= current_; ++i) ancestors_.push_back(chain_[i].id);
   listing_depth_ = current_;
-  listing_fd_ = listing_own_fd_.Valid() ? listing_own_fd_.Get() : tip.fd.Get();
   self_stamp_ = tip.stamp;
   parent_stamp_ = current_ > 0 ? chain_[current_ - 1].stamp : 0;
   dots_left_ = current_ > 0 ? 2 : 0;
   next_ = 0;
   listing_ = true;
   if (!early) prober_.Start(listing_fd_, *reader_);
-  ReadAhead();
   return kOk;
 }
 
@@ -452,7 +547,7 @@ void HostDirVolume::Describe(size_t i, const DosName& alias, const Probe& probe,
     }
   }
   entry->attr = attr;
-  entry->stamp = PackStamp(probe.mtime);
+  entry->stamp = probe.stamp;
   entry->size = dir ? 0 : static_cast<uint64_t>(probe.size);
   std::memcpy(entry->name, alias.text, alias.len);
   entry->name_len = alias.len;
