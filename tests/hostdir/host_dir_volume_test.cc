@@ -312,6 +312,15 @@ TEST(HostDirVolumeTest, DirectoryReadAheadIsListedAsItIsWhenItsTurnComes) {
        false,
        kOk,
        {".", "..", "OTHER"}},
+      {"replaced by a directory, asked for as the one listed",
+       [&](const TempTree& t) {
+         move_away(t);
+         t.Dir("next");
+         t.File("next/other");
+       },
+       true,
+       kPathNotFound,
+       {}},
   };
   for (const Case& c : cases) {
     TempTree tree;

@@ -148,6 +148,9 @@ class HostDirVolume final : public Volume {
   DirReader scan_reader_;
   DirNameCache cache_;
 
+  // The id of the directory asked for, while ResolveAs enters it.
+  const DirId* wanted_ = nullptr;
+
   // The open listing.
   bool listing_ = false;
   size_t listing_depth_ = 0;
@@ -282,14 +285,27 @@ DosStatus HostDirVolume::Enter(const DosName& alias) {
     const DosStatus status = LookUp(parent, alias, name);
     if (status != kOk) return status;
   }
-  UniqueFd fd(openat(parent.fd.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd;
   struct stat st {};
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 ||
+  // The directory the walk asks for by the id it was listed with, read ahead
+  // under this name and unchanged since (neither renamed nor removed: its
+  // ctime or link count would have moved): a copy of that descriptor spares
+  // opening it again by name.
+  const Ahead& next = ahead_[0];
+  if (wanted_ != nullptr && next.valid && next.id == *wanted_ && next.parent == parent.id &&
+      std::strcmp(next.name, name) == 0 && fstat(next.fd.Get(), &st) == 0 && st.st_nlink > 0 &&
+      SameTime(st.st_ctim, next.changed)) {
+    fd.Reset(fcntl(next.fd.Get(), F_DUPFD_CLOEXEC, 0));
+  }
+  const bool copied = fd.Valid();
+  if (!copied) fd.Reset(openat(parent.fd.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.Valid() || (!copied && fstat(fd.Get(), &st) != 0) ||
       (!searchable && faccessat(fd.Get(), ".", X_OK, AT_EACCESS) != 0)) {
     return StatusFromErrno(errno);
   }
   Level& level = chain_.emplace_back();
   level.fd = std::move(fd);
+  level.read = copied;  // the copy shares the offset its reading moved
   level.id = {st.st_dev, st.st_ino};
   level.stamp = PackStamp(st.st_mtime);
   level.changed = st.st_ctim;
@@ -330,7 +346,9 @@ DosStatus HostDirVolume::Resolve(std::string_view dir, bool trust_fresh) {
 }
 
 DosStatus HostDirVolume::ResolveAs(std::string_view dir, bool trust_fresh, const DirId* id) {
+  wanted_ = id;
   const DosStatus status = Resolve(dir, trust_fresh);
+  wanted_ = nullptr;
   if (status != kOk || id == nullptr || chain_[current_].id == *id) return status;
   const size_t n = current_;
   if (n == 0) return kPathNotFound;
