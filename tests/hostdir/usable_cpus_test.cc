@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <string_view>
+#include <vector>
 
 namespace norvask {
 namespace {
@@ -31,6 +32,32 @@ TEST(UsableCpusTest, UnifiedGroupFromProcSelfCgroup) {
   EXPECT_EQ(UnifiedCgroupPath("4:memory:/a\n1:cpu:/\n0::/\n"), "/");
   EXPECT_EQ(UnifiedCgroupPath("4:memory:/a\n1:cpu,cpuacct:/b\n"), "");  // only v1 hierarchies
   EXPECT_EQ(UnifiedCgroupPath(""), "");
+}
+
+TEST(UsableCpusTest, HelpersGetCpusOfTheirOwnOnlyOnAFewCpus) {
+  struct Case {
+    std::vector<int> mask;
+    int own;
+    int helpers;
+    std::vector<int> cpus;
+  } const cases[] = {
+      {{5, 6}, 5, 1, {6}},       {{5, 6}, 6, 1, {5}},
+      {{5, 6}, 9, 1, {5}},        // the listing's CPU outside the mask: the first
+      {{5, 6}, -1, 1, {5}},       // or not known
+      {{3, 4, 7}, 4, 2, {3, 7}},  //
+      {{3, 4, 7}, 4, 1, {}},      // more CPUs than needed: the scheduler places it
+      {{0, 1, 2, 3}, 0, 2, {}},   //
+      {{5}, 5, 1, {}},            // no CPU but the listing's
+      {{5, 6}, 5, 0, {}},         // no helper
+  };
+  for (const Case& c : cases) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (const int cpu : c.mask) CPU_SET(cpu, &mask);
+    int out[8] = {};
+    const int n = HelperCpus(mask, c.own, c.helpers, out);
+    EXPECT_EQ(std::vector<int>(out, out + n), c.cpus) << "own " << c.own << ", helpers " << c.helpers;
+  }
 }
 
 TEST(UsableCpusTest, NoMoreThanTheAffinityMaskAllows) {

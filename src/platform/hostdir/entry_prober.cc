@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,13 +172,29 @@ void EntryProber::AddHelpers(int total, bool waits_only) {
   sigset_t old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  for (; helper_count_ < total; ++helper_count_) {
+  // On as few CPUs as the helpers and the listing's thread, each helper that
+  // spins gets one of its own, other than the listing's: left to itself the
+  // scheduler may keep a helper woken by the listing's thread on that
+  // thread's CPU while another stands idle (on two CPUs a listing then took
+  // up to twice as long). The listing's thread stays free to move.
+  int cpus[kCpuHelpers] = {};
+  int pinned = 0;
+  if (cpu_set_t mask; !waits_only && sched_getaffinity(0, sizeof mask, &mask) == 0) {
+    pinned = HelperCpus(mask, sched_getcpu(), std::min(total - helper_count_, kCpuHelpers), cpus);
+  }
+  for (int k = 0; helper_count_ < total; ++helper_count_, ++k) {
     Helper& helper = helpers_[helper_count_];
     helper.waits_only = waits_only;
     try {
       helper.thread = std::thread(&EntryProber::HelperLoop, this, &helper);
     } catch (const std::system_error&) {
       break;  // no thread to be had: the listing probes what the others leave
+    }
+    if (k < pinned) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpus[k], &one);
+      pthread_setaffinity_np(helper.thread.native_handle(), sizeof one, &one);
     }
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -54,6 +54,17 @@ std::string_view UnifiedCgroupPath(std::string_view proc_cgroup) {
   return {};
 }
 
+int HelperCpus(const cpu_set_t& mask, int own, int helpers, int* out) {
+  const int count = CPU_COUNT(&mask);
+  const bool own_in_mask = own >= 0 && own < CPU_SETSIZE && CPU_ISSET(own, &mask);
+  if (helpers <= 0 || count > helpers + 1 || count - (own_in_mask ? 1 : 0) < helpers) return 0;
+  int n = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && n < helpers; ++cpu) {
+    if (CPU_ISSET(cpu, &mask) && cpu != own) out[n++] = cpu;
+  }
+  return n;
+}
+
 int UsableCpus() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
