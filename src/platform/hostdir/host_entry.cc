@@ -28,8 +28,8 @@ struct XattrArgs {  // struct xattr_args of getxattrat(2)
   uint32_t flags;
 };
 
-// Days since 1970-01-01 of a date of the proleptic Gregorian calendar, and
-// back: the eras of 400 years from March 0000, as date libraries count.
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar: the
+// eras of 400 years from 0000-03-01, as date libraries count.
 int64_t DaysFromCivil(int64_t year, int month, int day) {
   year -= month <= 2 ? 1 : 0;
   const int64_t era = (year >= 0 ? year : year - 399) / 400;
@@ -39,43 +39,30 @@ int64_t DaysFromCivil(int64_t year, int month, int day) {
   return era * 146097 + day_of_era - 719468;
 }
 
-struct CivilDate {
-  int64_t year;
-  int month;  // 1..12
-  int day;    // 1..31
-};
-
-CivilDate CivilFromDays(int64_t days) {
-  days += 719468;
-  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const int64_t day_of_era = days - era * 146097;
-  const int64_t year_of_era =
-      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
-  const int64_t shifted_month = (5 * day_of_year + 2) / 153;  // from March
-  const int day = static_cast<int>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
-  const int month = static_cast<int>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
-  return {year_of_era + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
 // The stamp of a local time given as seconds since 1970-01-01 00:00:00 of
-// its own calendar, clamped as PackStamp clamps.
+// its own calendar, clamped as PackStamp clamps. Between the clamps the
+// seconds since 1980 fit 32 bits, and the way back to the date works on them.
 uint32_t PackLocal(int64_t local) {
-  int64_t days = local / kSecondsPerDay;
-  int64_t second_of_day = local % kSecondsPerDay;
-  if (second_of_day < 0) {
-    second_of_day += kSecondsPerDay;
-    --days;
-  }
-  const CivilDate date = CivilFromDays(days);
-  if (date.year < 1980) return kFirstStamp;
-  if (date.year > 2107) return kLastStamp;
-  const auto hour = static_cast<uint32_t>(second_of_day / 3600);
-  const auto minute = static_cast<uint32_t>(second_of_day / 60 % 60);
-  const auto second = static_cast<uint32_t>(second_of_day % 60);
-  const auto packed_date = static_cast<uint32_t>(date.year - 1980) << 9 |
-                           static_cast<uint32_t>(date.month) << 5 | static_cast<uint32_t>(date.day);
-  return packed_date << 16 | hour << 11 | minute << 5 | second / 2;
+  constexpr int64_t kLocal1980 = 315532800;   // 1980-01-01 00:00:00
+  constexpr int64_t kLocal2108 = 4354819200;  // 2108-01-01 00:00:00
+  if (local < kLocal1980) return kFirstStamp;
+  if (local >= kLocal2108) return kLastStamp;
+  const auto since = static_cast<uint32_t>(local - kLocal1980);
+  const uint32_t second_of_day = since % 86400;
+  const uint32_t day_of_eras = since / 86400 + 719468 + 3652;  // since 0000-03-01
+  const uint32_t era = day_of_eras / 146097;
+  const uint32_t day_of_era = day_of_eras - era * 146097;
+  const uint32_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const uint32_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const uint32_t shifted_month = (5 * day_of_year + 2) / 153;  // from March
+  const uint32_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+  const uint32_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  const uint32_t year = era * 400 + year_of_era + (month <= 2 ? 1 : 0);
+  const uint32_t minute_of_day = second_of_day / 60;
+  const uint32_t date = (year - 1980) << 9 | month << 5 | day;
+  const uint32_t time = (minute_of_day / 60) << 11 | (minute_of_day % 60) << 5 | (second_of_day % 60) / 2;
+  return date << 16 | time;
 }
 
 // How far the local time at `t` is ahead of UTC, as the fields localtime_r
@@ -112,14 +99,16 @@ uint32_t StampPacker::Pack(time_t t) {
   const int64_t k = t >> kStepBits;  // rounds down
   if (k < kFirstPoint || k >= kLastPoint) return PackStamp(t);
   if (!codes_) codes_ = std::make_unique<uint8_t[]>(kLastPoint - kFirstPoint + 1);
-  const uint8_t code = Code(k);
-  if (code < kFirstOffset || Code(k + 1) != code) return PackStamp(t);
-  return PackLocal(t + offsets_[code - kFirstOffset]);
+  uint8_t from = codes_[k - kFirstPoint];
+  uint8_t to = codes_[k + 1 - kFirstPoint];
+  if (from == kUnknown) from = Learn(k);
+  if (to == kUnknown) to = Learn(k + 1);
+  if (from < kFirstOffset || to != from) return PackStamp(t);
+  return PackLocal(t + offsets_[from - kFirstOffset]);
 }
 
-uint8_t StampPacker::Code(int64_t k) {
+uint8_t StampPacker::Learn(int64_t k) {
   uint8_t& code = codes_[k - kFirstPoint];
-  if (code != kUnknown) return code;
   code = kIrregular;
   int32_t offset = 0;
   if (!OffsetAt(k << kStepBits, &offset)) return code;
