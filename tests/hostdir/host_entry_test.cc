@@ -117,12 +117,15 @@ TEST(StampPackerTest, PacksWhatPackStampPacks) {
                            (time_t{1} << 50) + 1, -(time_t{1} << 50), -(time_t{1} << 50) - 1}) {
       check(t);
     }
-    // Every second across some of the changes, and where local 1980 begins
-    // and 2107 ends.
-    std::vector<time_t> edges = Changes();
-    const size_t stride = edges.size() / 40 + 1;
-    for (size_t i = 0; i * stride < edges.size(); ++i) edges[i] = edges[i * stride];
-    edges.resize((edges.size() + stride - 1) / stride);
+    // Every second across some 40 of the changes and every leap second, and
+    // where local 1980 begins and 2107 ends.
+    const std::vector<time_t> changes = Changes();
+    const size_t stride = changes.size() / 40 + 1;
+    std::vector<time_t> edges;
+    for (size_t i = 0; i < changes.size(); ++i) {
+      const time_t t = changes[i];
+      if (i % stride == 0 || Ahead(t) - Ahead(t - 2) == -1) edges.push_back(t);
+    }
     edges.push_back(315532800 - Ahead(315532800));
     edges.push_back(4354819200 - Ahead(4354819200));
     for (const time_t edge : edges) {

@@ -49,9 +49,9 @@ uint32_t PackLocal(int64_t local) {
   if (local >= kLocal2108) return kLastStamp;
   const auto since = static_cast<uint32_t>(local - kLocal1980);
   const uint32_t second_of_day = since % 86400;
-  const uint32_t day_of_eras = since / 86400 + 719468 + 3652;  // since 0000-03-01
-  const uint32_t era = day_of_eras / 146097;
-  const uint32_t day_of_era = day_of_eras - era * 146097;
+  const uint32_t days = since / 86400 + 719468 + 3652;  // since 0000-03-01
+  const uint32_t era = days / 146097;
+  const uint32_t day_of_era = days - era * 146097;
   const uint32_t year_of_era =
       (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
   const uint32_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);

@@ -38,7 +38,7 @@ class StampPacker {
  private:
   static constexpr int kStepBits = 18;
   static constexpr int64_t kFirstPoint = 0;                                              // 1970-01-01
-  static constexpr int64_t kLastPoint = (4354819200 + int64_t{4} * 86400) >> kStepBits;  // 2108-01-04
+  static constexpr int64_t kLastPoint = (4354819200 + int64_t{4} * 86400) >> kStepBits;  // 2108-01-03
   static constexpr int kMaxOffsets = 254;
   enum : uint8_t { kUnknown = 0, kIrregular = 1, kFirstOffset = 2 };
 
