@@ -3,8 +3,8 @@
 # lacks (Debian packages, through apt-get; sudo when not root).
 # Usage: scripts/deps.sh [STEP...]   (default: build)
 #   build    cmake, ninja, g++, pkg-config: scripts/build.sh
-#   test     also GoogleTest, dosfstools, mtools, xorriso, python3, groff and man:
-#            scripts/test.sh
+#   test     also GoogleTest, dosfstools, mtools, xorriso, python3, groff, man
+#            and the time-zone data: scripts/test.sh
 #   fuzz     clang and its libFuzzer runtime, and the seed image tools:
 #            fuzz/run.sh
 #   lint     clang-format and clang-tidy: tools/lint.sh
@@ -14,7 +14,7 @@
 set -euo pipefail
 build=(cmake ninja-build g++ pkg-config libvhdi-dev libvmdk-dev libqcow-dev libewf-dev libdsk4-dev)
 test=(libgtest-dev libgmock-dev dosfstools mtools xorriso gdisk fdisk qemu-utils ewf-tools libdsk-utils
-      python3 groff-base man-db)
+      python3 groff-base man-db tzdata)
 fuzz=(clang libclang-rt-14-dev dosfstools mtools xorriso python3)
 lint=(clang-format-14 clang-tidy-14)
 package=(dpkg-dev file groff-base man-db)

@@ -40,7 +40,8 @@ EntryProber::~EntryProber() {
   for (int k = 0; k < helper_count_; ++k) helpers_[k].thread.join();
 }
 
-void EntryProber::ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_attrib, Probe* out) {
+void EntryProber::ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_attrib, StampPacker& stamps,
+                           Probe* out) {
   struct stat st {};
   if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     out->err = errno;
@@ -52,7 +53,7 @@ void EntryProber::ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_at
   out->ino = st.st_ino;
   out->size = st.st_size;
   // Made here, so that a helper takes the time zone's work of its share too.
-  out->stamp = PackStamp(st.st_mtime);
+  out->stamp = stamps.Pack(st.st_mtime);
   const bool dir = S_ISDIR(st.st_mode);
   out->stored_attr = dir || S_ISREG(st.st_mode) ? dos_attrib.Read(dir_fd, name, st.st_dev) : -1;
   out->enterable = !dir || faccessat(dir_fd, name, R_OK | X_OK, AT_EACCESS) == 0;
@@ -127,7 +128,7 @@ const Probe& EntryProber::Get(size_t i) {
   Run& run = Nth(0);
   Slot& slot = run.slots[i];
   if (Claim(run, i)) {
-    ProbeOne(run.fd, run.reader->CName(i), dos_attrib_, &slot.probe);
+    ProbeOne(run.fd, run.reader->CName(i), dos_attrib_, stamps_, &slot.probe);
     slot.state.store(kDone, std::memory_order_release);
   } else {
     // A helper has it: one probe's time at most.
@@ -229,7 +230,7 @@ bool EntryProber::Work(Run& run, Helper* helper) {
       break;
     }
     Slot& slot = run.slots[i];
-    ProbeOne(dir_fd, run.reader->CName(i), helper->dos_attrib, &slot.probe);
+    ProbeOne(dir_fd, run.reader->CName(i), helper->dos_attrib, helper->stamps, &slot.probe);
     slot.state.store(kDone, std::memory_order_release);
     ++probed;
     work = run.work.load();

@@ -33,7 +33,7 @@ struct Probe {
   uint64_t dev = 0;
   uint64_t ino = 0;
   int64_t size = 0;
-  uint32_t stamp = 0;     // the modification time, packed (PackStamp)
+  uint32_t stamp = 0;     // the modification time, packed as PackStamp packs it
   int stored_attr = -1;   // user.DOSATTRIB, -1 when none
   bool enterable = true;  // false for a directory the user may not read or search
 };
@@ -70,6 +70,8 @@ class EntryProber {
   void TakeAhead();
   // True once helpers have started: without them a run ahead gains nothing.
   [[nodiscard]] bool Helped() const { return helper_count_ > 0; }
+  // The stamp packer of the listing's thread, for the stamps it makes itself.
+  StampPacker& Stamps() { return stamps_; }
 
  private:
   struct Helper;
@@ -84,7 +86,8 @@ class EntryProber {
   };
   enum : uint8_t { kFree = 0, kBusy = 1, kDone = 2 };
 
-  static void ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_attrib, Probe* out);
+  static void ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_attrib, StampPacker& stamps,
+                       Probe* out);
   static bool Claim(Run& run, size_t i);
   static void StopRun(Run& run, int dir_fd);
   // Hands the run to the helpers from `helped_from` entries on.
@@ -115,6 +118,7 @@ class EntryProber {
   // the current run's entries first, then the next run's.
   std::atomic<int> current_{0};
   DosAttribReader dos_attrib_;
+  StampPacker stamps_;
 
   // Counts the runs handed to the helpers: a sleeping helper waits on it.
   std::atomic<uint64_t> posted_{0};
@@ -130,6 +134,7 @@ class EntryProber {
   struct Helper {
     std::thread thread;
     DosAttribReader dos_attrib;
+    StampPacker stamps;
     bool slept = false;       // its last wait ended in sleep
     bool waits_only = false;  // one of the helpers added for a waiting disk
   };

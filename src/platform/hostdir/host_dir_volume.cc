@@ -221,7 +221,7 @@ void HostDirVolume::Open(UniqueFd fd, const struct stat& st) {
   Level& root = chain_.emplace_back();
   root.fd = std::move(fd);
   root.id = {st.st_dev, st.st_ino};
-  root.stamp = PackStamp(st.st_mtime);
+  root.stamp = prober_.Stamps().Pack(st.st_mtime);
   root.changed = st.st_ctim;
   tip_fresh_ = true;
 }
@@ -307,7 +307,7 @@ DosStatus HostDirVolume::Enter(const DosName& alias) {
   level.fd = std::move(fd);
   level.read = copied;  // the copy shares the offset its reading moved
   level.id = {st.st_dev, st.st_ino};
-  level.stamp = PackStamp(st.st_mtime);
+  level.stamp = prober_.Stamps().Pack(st.st_mtime);
   level.changed = st.st_ctim;
   level.alias = alias;
   current_ = chain_.size() - 1;
