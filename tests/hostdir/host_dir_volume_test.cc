@@ -366,6 +366,7 @@ TEST(HostDirVolumeTest, TheDirectoriesReadAheadAreTheWalksNextOnes) {
   for (const char* f : {"f1", "f2", "f3", "f4"}) tree.File(f);
   // The walk's order, from the order the host returns the names in.
   std::vector<std::string> order;
+  std::map<std::string, size_t> subdirs;
   std::vector<std::string> stack = {""};
   while (!stack.empty()) {
     const std::string dir = stack.back();
@@ -374,8 +375,9 @@ TEST(HostDirVolumeTest, TheDirectoriesReadAheadAreTheWalksNextOnes) {
     DIR* d = opendir(tree.Path(dir).c_str());
     ASSERT_NE(d, nullptr);
     while (const dirent* e = readdir(d)) {
-      if (e->d_type == DT_DIR && e->d_name[0] != '.')
-        stack.push_back(dir.empty() ? e->d_name : dir + "/" + e->d_name);
+      if (e->d_type != DT_DIR || e->d_name[0] == '.') continue;
+      stack.push_back(dir.empty() ? e->d_name : dir + "/" + e->d_name);
+      ++subdirs[dir];
     }
     closedir(d);
   }
@@ -386,17 +388,7 @@ TEST(HostDirVolumeTest, TheDirectoriesReadAheadAreTheWalksNextOnes) {
     std::replace(dos.begin(), dos.end(), '/', '\\');
     std::transform(dos.begin(), dos.end(), dos.begin(),
                    [](char c) { return static_cast<char>(std::toupper(c)); });
-    ASSERT_EQ(ListDir(*volume, dos).entries.size(),
-              4u + (k > 0 ? 2u : 0u) +
-                  static_cast<size_t>(std::count_if(dirs.begin(), dirs.end(),
-                                                    [&](const std::string& d) {
-                                                      const std::string prefix =
-                                                          order[k].empty() ? "" : order[k] + "/";
-                                                      return d.size() > prefix.size() &&
-                                                             d.starts_with(prefix) &&
-                                                             d.find('/', prefix.size()) == std::string::npos;
-                                                    })))
-        << order[k];
+    ASSERT_EQ(ListDir(*volume, dos).entries.size(), 4u + (k > 0 ? 2u : 0u) + subdirs[order[k]]) << order[k];
     for (size_t j = k + 1; j < order.size(); ++j) {
       const int expected = j <= k + static_cast<size_t>(EntryProber::kAhead) ? 1 : 0;
       EXPECT_EQ(DescriptorsOn(tree.Path(order[j])), expected) << "after " << order[k] << ": " << order[j];

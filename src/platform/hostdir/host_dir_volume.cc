@@ -39,6 +39,9 @@ struct Level {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
+// How a subdirectory is opened, by the walk or ahead of it.
+constexpr int kSubdirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 int64_t Bytes(uint64_t blocks, uint64_t unit) {
@@ -158,8 +161,8 @@ class HostDirVolume final : public Volume {
   // A copy once the entered path has moved away, or the descriptor the
   // directory was read ahead through.
   UniqueFd listing_own_fd_;
-  // The listing's reader holds the batch being listed; the other one, the
-  // directory read ahead. The two change places as the listing takes that
+  // The listing's reader holds the batch being listed; the others, the
+  // directories read ahead. A reader changes places as the listing takes its
   // directory over.
   DirReader readers_[EntryProber::kAhead + 1];
   DirReader* reader_ = &readers_[0];
@@ -292,13 +295,12 @@ DosStatus HostDirVolume::Enter(const DosName& alias) {
   // ctime or link count would have moved): a copy of that descriptor spares
   // opening it again by name.
   const Ahead& next = ahead_[0];
-  if (wanted_ != nullptr && next.valid && next.id == *wanted_ && next.parent == parent.id &&
-      std::strcmp(next.name, name) == 0 && fstat(next.fd.Get(), &st) == 0 && st.st_nlink > 0 &&
-      SameTime(st.st_ctim, next.changed)) {
+  if (wanted_ != nullptr && next.Is({-1, parent.id, name}) && next.id == *wanted_ &&
+      fstat(next.fd.Get(), &st) == 0 && st.st_nlink > 0 && SameTime(st.st_ctim, next.changed)) {
     fd.Reset(fcntl(next.fd.Get(), F_DUPFD_CLOEXEC, 0));
   }
   const bool copied = fd.Valid();
-  if (!copied) fd.Reset(openat(parent.fd.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!copied) fd.Reset(openat(parent.fd.Get(), name, kSubdirFlags));
   if (!fd.Valid() || (!copied && fstat(fd.Get(), &st) != 0) ||
       (!searchable && faccessat(fd.Get(), ".", X_OK, AT_EACCESS) != 0)) {
     return StatusFromErrno(errno);
@@ -430,7 +432,7 @@ bool HostDirVolume::ReadInto(size_t slot, const Guess& guess) {
   }
   const size_t len = std::strlen(guess.name);
   if (reader == nullptr || len >= sizeof(Ahead::name)) return false;
-  UniqueFd fd(openat(guess.parent_fd, guess.name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(openat(guess.parent_fd, guess.name, kSubdirFlags));
   struct stat st {};
   if (!fd.Valid() || fstat(fd.Get(), &st) != 0) return false;
   if (reader->Open(fd.Get(), false) != 0 || !reader->WholeInFirstBatch()) return false;
