@@ -20,9 +20,9 @@
 #include "app/state.h"
 #include "platform/devices.h"
 #include "platform/dos.h"
-#include "platform/fat/fat_volume.h"
-#include "platform/hostdir/dos_names.h"
+#include "platform/drives/drive_open.h"
 #include "platform/hostdir/host_dir_volume.h"
+#include "platform/names/dos_names.h"
 #include "report/entry_lines.h"
 #include "support/null_devices.h"
 
@@ -157,7 +157,8 @@ BENCHMARK(BenchHostDirOpenAndList10k)->Unit(benchmark::kMillisecond)->MeasurePro
 
 void BenchFatDirList10k(benchmark::State& state) {
   std::string why;
-  const std::unique_ptr<Volume> volume = OpenFatVolume(BenchPath("flat-10k.img"), 0, &why);
+  const std::unique_ptr<Volume> volume =
+      OpenImageVolume(BenchPath("flat-10k.img"), PartitionChoice::Number(0), &why);
   ListRoot(state, volume.get());
 }
 BENCHMARK(BenchFatDirList10k)->Unit(benchmark::kMillisecond);

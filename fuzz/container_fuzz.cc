@@ -9,14 +9,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/fat/fat_volume.h"
+#include "platform/drives/drive_open.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = ::memfd_create("image", MFD_CLOEXEC);
   if (fd < 0) std::abort();
   if (size != 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
   std::string why;
-  auto volume = norvask::OpenFatVolume("/proc/self/fd/" + std::to_string(fd), 0, &why);
+  auto volume =
+      norvask::OpenImageVolume("/proc/self/fd/" + std::to_string(fd), PartitionChoice::Number(0), &why);
   if (volume->Ready() == norvask::kOk && volume->OpenDir("") == norvask::kOk) {
     norvask::VolumeEntry e;
     int budget = 4096;

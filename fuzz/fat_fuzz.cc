@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat/block_reader.h"
-#include "platform/fat/fat_volume.h"
+#include "platform/drives/drive_open.h"
+#include "platform/media/block_reader.h"
 
 namespace {
 
@@ -79,8 +79,8 @@ void WalkVolume(norvask::Volume& volume, size_t room) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
   for (const int partition : {0, 1 + static_cast<int>(size % 4)}) {
-    auto volume =
-        norvask::OpenFatVolumeOn(std::make_unique<norvask::MemoryBlockReader>(bytes), partition, nullptr);
+    auto volume = norvask::norvask::OpenVolumeOn(std::make_shared<norvask::MemoryBlockReader>(bytes),
+                                                 norvask::PartitionChoice::Number(partition), nullptr);
     WalkVolume(*volume, 1 + size % 32);
   }
   return 0;

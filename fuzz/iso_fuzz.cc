@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fat/block_reader.h"
-#include "platform/iso/cue_sheet.h"
-#include "platform/iso/iso_volume.h"
-#include "platform/iso/raw_sector_reader.h"
+#include "platform/drives/drive_open.h"
+#include "platform/media/block_reader.h"
+#include "platform/media/cue_sheet.h"
+#include "platform/media/raw_sector_reader.h"
 
 namespace {
 
@@ -58,7 +58,8 @@ void WalkVolume(norvask::Volume& volume) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
-  auto iso = norvask::OpenIsoVolumeOn(std::make_unique<norvask::MemoryBlockReader>(bytes), nullptr);
+  auto iso = norvask::norvask::OpenVolumeOn(std::make_shared<norvask::MemoryBlockReader>(bytes),
+                                            norvask::PartitionChoice::Automatic(), nullptr);
   WalkVolume(*iso);
 
   norvask::SectorFormat raw;

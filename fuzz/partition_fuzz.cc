@@ -6,9 +6,9 @@
 #include <memory>
 #include <span>
 
-#include "platform/fat/block_reader.h"
-#include "platform/fat/fat_volume.h"
-#include "platform/fat/partition_table.h"
+#include "platform/drives/drive_open.h"
+#include "platform/media/block_reader.h"
+#include "platform/partitions/partition_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int budget = 8;  // volumes per input
   for (const norvask::Partition& p : table.partitions) {
     if (budget-- == 0) break;
-    auto volume =
-        norvask::OpenFatVolumeOn(std::make_unique<norvask::MemoryBlockReader>(bytes), p.number, nullptr);
+    auto volume = norvask::norvask::OpenVolumeOn(std::make_shared<norvask::MemoryBlockReader>(bytes),
+                                                 norvask::PartitionChoice::Number(p.number), nullptr);
     norvask::VolumeEntry e;
     if (volume->Ready() == norvask::kOk && volume->OpenDir("") == norvask::kOk) {
       while (volume->NextEntry(&e) == norvask::kOk) {

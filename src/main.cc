@@ -19,14 +19,11 @@
 #include "app/run_listing.h"
 #include "platform/devices.h"
 #include "platform/dos.h"
-#include "platform/fat/disk_image.h"
-#include "platform/fat/disk_letters.h"
-#include "platform/fat/fat_volume.h"
-#include "platform/hostdir/host_dir_volume.h"
-#include "platform/iso/disc_open.h"
+#include "platform/drives/disk_letters.h"
+#include "platform/drives/drive_open.h"
+#include "platform/drives/drive_path.h"
 #include "platform/linux/break_key.h"
 #include "platform/linux/code_page.h"
-#include "platform/linux/drive_path.h"
 #include "platform/linux/fd_io.h"
 #include "platform/linux/host_options.h"
 #include "platform/linux/host_printer.h"
@@ -34,68 +31,20 @@
 #include "platform/linux/terminal_console.h"
 #include "platform/linux/terminal_modes.h"
 #include "platform/linux/terminal_speaker.h"
+#include "platform/media/file_ids.h"
+#include "platform/media/image_source.h"
 
 namespace norvask {
 namespace {
 
 constexpr int kBadHostOption = 2;
 constexpr char kFormats[] =
-    "Drives: host directories; FAT12, FAT16 and FAT32 volumes in image files and block devices\n"
-    "Disks: bare volumes, MBR (primary and logical partitions), GPT; raw images whole or in numbered "
-    "pieces\n";
+    "Drives: host directories; FAT12, FAT16 and FAT32 volumes in image files and block devices; CD-ROMs "
+    "(ISO 9660 images, BIN/CUE dumps, optical drives)\n"
+    "Disks: bare volumes, MBR (primary and logical partitions), GPT, hybrid CDs; raw images whole or in "
+    "numbered pieces\n";
 constexpr int kDriveC = 2;
 constexpr size_t kPrinterBatch = size_t{16} * 1024;
-
-void Warn(int drive, const std::string& path, const std::string& why) {
-  std::fprintf(stderr, "norvask: drive %c: %s: %s; the drive has no disk\n", 'A' + drive,
-               QuotedForMessage(path).c_str(), why.c_str());
-}
-
-// The volume for drive `drive` mapped to `path`; never nullptr: what cannot be
-// read is a drive without a disk, with a warning on standard error.
-// `check` is what CheckDrivePath found at `path`; its descriptor is closed
-// once the drive is open.
-std::unique_ptr<Volume> OpenDrive(int drive, const std::string& path, DrivePathCheck check, int partition) {
-  std::unique_ptr<Volume> volume;
-  std::string why;
-  switch (check.kind) {
-    case DrivePathKind::kMissing:
-      why = std::strerror(check.error);
-      break;
-    case DrivePathKind::kRefused:
-      why = std::string("is ") + check.what + ", not a directory, disk image or block device";
-      break;
-    case DrivePathKind::kDirectory:
-      if (partition != 0) {
-        std::fprintf(stderr, "norvask: drive %c: %s is a directory; --partition ignored\n", 'A' + drive,
-                     QuotedForMessage(path).c_str());
-      }
-      volume = OpenHostDirVolume(check.at, check.st);
-      if (volume && volume->Ready() != kOk) {
-        Warn(drive, path, "cannot be read");
-        return volume;
-      }
-      if (!volume) why = "cannot be read";
-      break;
-    case DrivePathKind::kImage:
-      // A CD-ROM (ISO 9660 image, CUE sheet, optical drive) or else FAT.
-      volume = OpenDiscVolume(path, check.st, &why);
-      if (volume && partition != 0) {
-        std::fprintf(stderr, "norvask: drive %c: %s is a CD-ROM; --partition ignored\n", 'A' + drive,
-                     QuotedForMessage(path).c_str());
-      }
-      if (!volume) volume = OpenFatVolume(path, partition, check.st, &why);
-      if (volume && volume->Ready() != kOk) {
-        Warn(drive, path, why.empty() ? "holds no readable FAT file system" : why);
-        return volume;  // the volume itself answers as a drive without a disk
-      }
-      if (!volume && why.empty()) why = "cannot be read";
-      break;
-  }
-  if (volume) return volume;
-  Warn(drive, path, why);
-  return MakeDisklessVolume();
-}
 
 // Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no
 // printer file or terminal opened later can take its place and receive what
@@ -113,67 +62,111 @@ std::string StartDirectory() {
   return ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : std::string(".");
 }
 
-// The printer may not be a mapped drive's image or device, nor a disk given
-// to --disk: the listing would be written onto the disk. One line on
-// standard error, and false, when it is. `checks` holds what was found at
-// the path of each mapped drive.
-bool PrinterIsNoDrive(const HostOptions& options, const std::array<DrivePathCheck, 26>& checks) {
+// What a drive's opening says on standard error, gathered so that nothing
+// is said when the run is refused.
+void NoteDrive(int drive, const std::string& path, const OpenedDrive& opened,
+               std::vector<std::string>* said) {
+  const std::string quoted = QuotedForMessage(path);
+  for (const char* note : opened.notes)
+    said->push_back(std::string("norvask: drive ") + static_cast<char>('A' + drive) + ": " + quoted + " " +
+                    note + "\n");
+  if (!opened.no_disk.empty())
+    said->push_back(std::string("norvask: drive ") + static_cast<char>('A' + drive) + ": " + quoted + ": " +
+                    opened.no_disk + "; the drive has no disk\n");
+}
+
+// The drives of a run: each letter's volume, and every file each drive or
+// disk reads, for the printer guard.
+struct Drives {
+  std::unique_ptr<Volume> volumes[26];
+  FileIds files[26];
+  std::vector<std::string> disk_paths;
+  std::vector<FileIds> disk_files;
+  std::vector<std::string> said;  // warnings, in the order they arose
+};
+
+// Opens every drive: the mapped ones, drive C, the letters --disk gives.
+void OpenDrives(const HostOptions& options, Drives* drives) {
+  std::vector<OpenedDisk> disks;
+  std::vector<DiskLayout> layouts;
+  std::vector<size_t> disk_of;  // for each layout, its disk
+  for (const std::string& path : options.disks) {
+    OpenedDisk disk = OpenDisk(path);
+    drives->disk_paths.push_back(path);
+    drives->disk_files.push_back(disk.source.files);
+    if (!disk.why.empty()) {
+      drives->said.push_back("norvask: disk " + QuotedForMessage(path) + ": " + disk.why +
+                             "; it gives no drive\n");
+      continue;
+    }
+    layouts.push_back(disk.layout);
+    disk_of.push_back(disks.size());
+    disks.push_back(std::move(disk));
+  }
+  const std::array<LetteredVolume, 26> letters = LetterDisks(layouts);
+  for (int d = 0; d < 26; ++d) {
+    const DriveMapping& m = options.drives[d];
+    const LetteredVolume& lettered = letters[static_cast<size_t>(d)];
+    const PartitionChoice choice = PartitionChoice::Number(options.partitions[d]);
+    OpenedDrive opened;
+    std::string path;
+    if (m.mapped) {
+      path = m.path;
+      opened = OpenDrive(path, CheckDrivePath(path), choice);
+    } else if (d == kDriveC && lettered.disk < 0) {
+      path = StartDirectory();
+      opened = OpenDrive(path, CheckDrivePath(path), choice);
+    } else if (lettered.disk >= 0) {
+      const size_t disk = disk_of[static_cast<size_t>(lettered.disk)];
+      path = options.disks[disk];
+      if (!choice.automatic())
+        drives->said.push_back(std::string("norvask: drive ") + static_cast<char>('A' + d) +
+                               ": comes from --disk; --partition ignored\n");
+      opened = OpenDiskDrive(disks[disk], lettered.partition);
+    } else {
+      if (!choice.automatic())
+        drives->said.push_back(std::string("norvask: drive ") + static_cast<char>('A' + d) +
+                               ": is not mapped; --partition ignored\n");
+      continue;
+    }
+    NoteDrive(d, path, opened, &drives->said);
+    drives->volumes[d] = std::move(opened.volume);
+    drives->files[d] = std::move(opened.files);
+  }
+}
+
+// The printer may not be any file a drive reads (an image or device, a
+// piece, a BIN, an extent, a segment, a parent or backing image), nor one a
+// disk given to --disk is read from: the listing would be written onto the
+// disk. One line on standard error, and false, when it is.
+bool PrinterIsNoDrive(const HostOptions& options, const Drives& drives) {
   struct stat printer {};
   if (options.printer == "-" || ::stat(options.printer.c_str(), &printer) != 0) return true;
   for (int d = 0; d < 26; ++d) {
-    const DriveMapping& m = options.drives[d];
-    const DrivePathCheck& check = checks[static_cast<size_t>(d)];
-    if (m.mapped && check.kind != DrivePathKind::kMissing && PrinterIsDrive(printer, check.st)) {
-      std::fprintf(stderr, "norvask: --printer %s is the disk of drive %c: (%s); it is never written\n",
-                   QuotedForMessage(options.printer).c_str(), 'A' + d, QuotedForMessage(m.path).c_str());
-      return false;
-    }
+    const FileIds& files = drives.files[d];
+    if (!options.drives[d].mapped || !HoldsFile(files, printer)) continue;
+    const bool top = HoldsFile(FileIds(files.begin(), files.begin() + 1), printer);
+    std::fprintf(stderr, "norvask: --printer %s is %s drive %c: (%s); it is never written\n",
+                 QuotedForMessage(options.printer).c_str(), top ? "the disk of" : "a file read by", 'A' + d,
+                 QuotedForMessage(options.drives[d].path).c_str());
+    return false;
   }
-  const auto is_disk = [&printer](const std::string& disk) {
-    struct stat st {};
-    return ::stat(disk.c_str(), &st) == 0 && PrinterIsDrive(printer, st);
-  };
-  if (const auto disk = std::ranges::find_if(options.disks, is_disk); disk != options.disks.end()) {
+  for (size_t k = 0; k < drives.disk_paths.size(); ++k) {
+    if (!HoldsFile(drives.disk_files[k], printer)) continue;
     std::fprintf(stderr, "norvask: --printer %s is the disk %s; it is never written\n",
-                 QuotedForMessage(options.printer).c_str(), QuotedForMessage(*disk).c_str());
+                 QuotedForMessage(options.printer).c_str(), QuotedForMessage(drives.disk_paths[k]).c_str());
     return false;
   }
   return true;
 }
 
-// The letters that --disk gives: for each, the disk's path and partition.
-std::array<DriveMapping, 26> LetterDiskOptions(const HostOptions& options, std::array<int, 26>* partitions) {
-  std::vector<DiskLayout> layouts;
-  std::vector<const std::string*> paths;
-  for (const std::string& path : options.disks) {
-    DiskLayout layout;
-    std::string why;
-    if (!ReadDiskLayout(path, &layout, &why)) {
-      std::fprintf(stderr, "norvask: disk %s: %s; it gives no drive\n", QuotedForMessage(path).c_str(),
-                   why.c_str());
-      continue;
-    }
-    layouts.push_back(std::move(layout));
-    paths.push_back(&path);
-  }
-  std::array<DriveMapping, 26> drives;
-  const std::array<LetteredVolume, 26> letters = LetterDisks(layouts);
-  for (size_t d = 0; d < letters.size(); ++d) {
-    if (letters[d].disk < 0) continue;
-    drives[d] = {true, *paths[static_cast<size_t>(letters[d].disk)]};
-    (*partitions)[d] = letters[d].partition;
-  }
-  return drives;
-}
-
 int Run(const HostOptions& options) {
-  // Each mapped drive's path is looked at once, for the printer check and
-  // for opening the drive.
-  std::array<DrivePathCheck, 26> checks;
-  for (size_t d = 0; d < checks.size(); ++d) {
-    if (options.drives[d].mapped) checks[d] = CheckDrivePath(options.drives[d].path);
-  }
-  if (!PrinterIsNoDrive(options, checks)) return kBadHostOption;
+  // Every drive is opened (read-only) before the printer is looked at, so
+  // that the guard knows each file any drive reads.
+  Drives drives;
+  OpenDrives(options, &drives);
+  if (!PrinterIsNoDrive(options, drives)) return kBadHostOption;
+  for (const std::string& line : drives.said) std::fputs(line.c_str(), stderr);
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a death
   std::signal(SIGXFSZ, SIG_IGN);  // so is a file-size limit (EFBIG)
   BreakKey break_key(dos::BreakNote());
@@ -185,27 +178,7 @@ int Run(const HostOptions& options) {
   }
 
   Host host;
-  std::unique_ptr<Volume> volumes[26];
-  std::array<int, 26> disk_partitions{};
-  const std::array<DriveMapping, 26> disk_drives = LetterDiskOptions(options, &disk_partitions);
-  for (int d = 0; d < 26; ++d) {
-    const DriveMapping& m = options.drives[d];
-    const DriveMapping& from_disk = disk_drives[static_cast<size_t>(d)];
-    if (m.mapped) {
-      volumes[d] = OpenDrive(d, m.path, std::move(checks[static_cast<size_t>(d)]), options.partitions[d]);
-    } else if (d == kDriveC && !from_disk.mapped) {
-      const std::string start = StartDirectory();
-      volumes[d] = OpenDrive(d, start, CheckDrivePath(start), options.partitions[d]);
-    } else if (from_disk.mapped) {
-      if (options.partitions[d] != 0)
-        std::fprintf(stderr, "norvask: drive %c: comes from --disk; --partition ignored\n", 'A' + d);
-      volumes[d] = OpenDrive(d, from_disk.path, CheckDrivePath(from_disk.path),
-                             disk_partitions[static_cast<size_t>(d)]);
-    } else if (options.partitions[d] != 0) {
-      std::fprintf(stderr, "norvask: drive %c: is not mapped; --partition ignored\n", 'A' + d);
-    }
-    host.drives[d] = volumes[d].get();
-  }
+  for (int d = 0; d < 26; ++d) host.drives[d] = drives.volumes[d].get();
   host.start_drive = kDriveC;
 
   const std::unique_ptr<HostPrinter> printer = OpenPrinter(options.printer, options.printer_given);

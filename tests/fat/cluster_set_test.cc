@@ -1,4 +1,4 @@
-#include "platform/fat/cluster_set.h"
+#include "platform/names/cluster_set.h"
 
 #include <gtest/gtest.h>
 

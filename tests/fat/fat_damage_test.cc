@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "fat_image.h"
-#include "platform/fat/block_reader.h"
+#include "platform/drives/drive_open.h"
 #include "platform/fat/fat_geometry.h"
-#include "platform/fat/fat_volume.h"
+#include "platform/media/block_reader.h"
 #include "support/dos_status_print.h"
 
 namespace norvask {
@@ -26,7 +26,7 @@ struct Patched {
   FatGeometry g;
 
   std::unique_ptr<Volume> Open(std::string* why = nullptr) const {
-    return OpenFatVolumeOn(std::make_unique<MemoryBlockReader>(bytes), 0, why);
+    return OpenVolumeOn(std::make_shared<MemoryBlockReader>(bytes), PartitionChoice::Number(0), why);
   }
   size_t Entry(std::string_view field) const {
     const size_t at = FindEntry(bytes, field);
@@ -299,7 +299,7 @@ TEST(SmallFat32Test, AZeroSixteenBitFatSizeMeansFat32WhateverTheClusterCount) {
   ASSERT_TRUE(ReadFatGeometry(*file, &g, &why)) << why;
   EXPECT_EQ(g.type, FatType::kFat32);
   EXPECT_LT(g.cluster_count, 4085U);
-  auto volume = OpenFatVolume(img, 0, &why);
+  auto volume = OpenImageVolume(img, PartitionChoice::Number(0), &why);
   const std::vector<std::string> root = List(*volume, "");
   ASSERT_EQ(root.size(), 1U);
   EXPECT_EQ(root[0].substr(0, 14), "WORKDISK 08 0 ");

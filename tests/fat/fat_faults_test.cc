@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fat_image.h"
-#include "platform/fat/block_reader.h"
+#include "platform/drives/drive_open.h"
 #include "platform/fat/fat_geometry.h"
-#include "platform/fat/fat_volume.h"
+#include "platform/media/block_reader.h"
 #include "support/dos_status_print.h"
 
 namespace norvask {
@@ -45,7 +45,7 @@ TEST_P(FatFaultsTest, ReadErrorsEndWhatTheyTouchAndNothingElse) {
   const uint32_t old = fattest::GetLe16(bytes, fattest::FindEntry(bytes, "OLD        ") + 26);
   auto open = [&](uint64_t from, uint64_t to) {
     auto reader = std::make_unique<FailingReader>(std::make_unique<MemoryBlockReader>(bytes), from, to);
-    return OpenFatVolumeOn(std::move(reader), 0, &why);
+    return OpenVolumeOn(std::move(reader), PartitionChoice::Automatic(), &why);
   };
 
   EXPECT_EQ(open(0, 512)->Ready(), kNotReady);
@@ -107,8 +107,8 @@ TEST(FileBlockReaderTest, RetriesInterruptedAndShortReadsUntilAllIsRead) {
 
   reader->UsePread(&FailingPread);
   g_pread_calls = 0;
-  EXPECT_EQ(reader->ReadAt(0, got.data(), 10), -1);
-  EXPECT_EQ(g_pread_calls, 1);  // a failure other than EINTR is not retried
+  EXPECT_EQ(reader->ReadAt(0, got.data(), 10), -EIO);  // the error comes with its number
+  EXPECT_EQ(g_pread_calls, 1);                         // a failure other than EINTR is not retried
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 #include "fat_image.h"
 #include "platform/dos.h"
-#include "platform/fat/block_reader.h"
-#include "platform/fat/fat_volume.h"
+#include "platform/drives/drive_open.h"
+#include "platform/media/block_reader.h"
 #include "support/memory_devices.h"
 
 namespace norvask {
@@ -59,7 +59,7 @@ TEST(FatListingTest, TheWholeTreeOfAnImageIsListedWithItsLabel) {
   const std::string img = fattest::MakeTreeImage(scratch, "tree.img", "-F 12", "1440");
   ASSERT_FALSE(img.empty());
   std::string why;
-  auto volume = OpenFatVolume(img, 0, &why);
+  auto volume = OpenImageVolume(img, PartitionChoice::Number(0), &why);
   std::string screen;
   ASSERT_EQ(RunOn(*volume, &screen), 0) << screen;
   const VolumeSpace space = volume->Space();
@@ -95,7 +95,8 @@ TEST(FatListingTest, TheHeaderShowsTheLabelAsItsFieldMakesIt) {
     SCOPED_TRACE(c.field);
     std::vector<uint8_t> bytes = original;
     std::copy(c.field, c.field + 11, bytes.begin() + static_cast<std::ptrdiff_t>(label));
-    auto volume = OpenFatVolumeOn(std::make_unique<MemoryBlockReader>(bytes), 0, nullptr);
+    auto volume =
+        OpenVolumeOn(std::make_shared<MemoryBlockReader>(bytes), PartitionChoice::Number(0), nullptr);
     std::string screen;
     ASSERT_EQ(RunOn(*volume, &screen), 0) << screen;
     if (c.shown == nullptr) {
@@ -113,7 +114,7 @@ TEST(FatListingTest, ADirectoryThatPointsAtTheRootEndsTheRunNormally) {
   const size_t old = fattest::FindEntry(bytes, "OLD        ");
   ASSERT_NE(old, SIZE_MAX);
   fattest::PutLe16(bytes, old + 26, 0);  // DOCS\OLD is the root again
-  auto volume = OpenFatVolumeOn(std::make_unique<MemoryBlockReader>(bytes), 0, nullptr);
+  auto volume = OpenVolumeOn(std::make_shared<MemoryBlockReader>(bytes), PartitionChoice::Number(0), nullptr);
   std::string screen;
   ASSERT_EQ(RunOn(*volume, &screen), 0) << screen;
   EXPECT_EQ(screen.find("\\DOCS\\OLD Are"), std::string::npos) << screen;
@@ -141,7 +142,7 @@ std::unique_ptr<Volume> Crafted(const std::vector<std::string>& dirs,
   AddDirs(fat, dirs);
   bytes = fat.bytes();
   patch(bytes);
-  return OpenFatVolumeOn(std::make_unique<MemoryBlockReader>(bytes), 0, nullptr);
+  return OpenVolumeOn(std::make_shared<MemoryBlockReader>(bytes), PartitionChoice::Number(0), nullptr);
 }
 
 // Every directory entry whose name field is `field`.
@@ -243,7 +244,7 @@ TEST(FatListingTest, ADirectoryIsEnteredAsFoundWhateverThePathCacheHolds) {
   const size_t a = EntriesNamed(bytes, "A          ").at(0);
   std::memcpy(bytes.data() + a, "X", 1);
   fattest::PutLe16(bytes, a + 26, 0);
-  auto volume = OpenFatVolumeOn(std::make_unique<MemoryBlockReader>(bytes), 0, nullptr);
+  auto volume = OpenVolumeOn(std::make_shared<MemoryBlockReader>(bytes), PartitionChoice::Number(0), nullptr);
   ASSERT_NE(volume, nullptr);
   std::string screen;
   ASSERT_EQ(RunOn(*volume, &screen), 0) << screen;
@@ -285,7 +286,8 @@ TEST(FatSearchTest, ASearchHandsOutEveryEntryItsMaskAdmitsAcrossManyReads) {
   for (const uint8_t mask : {uint8_t{0x3F}, uint8_t{0}, kAttrHidden, uint8_t{kAttrSystem | kAttrDirectory}}) {
     SCOPED_TRACE("mask " + std::to_string(mask));
     // A volume of its own: a directory handed out once is taken for good.
-    auto volume = OpenFatVolumeOn(std::make_unique<MemoryBlockReader>(fat.bytes()), 0, nullptr);
+    auto volume =
+        OpenVolumeOn(std::make_shared<MemoryBlockReader>(fat.bytes()), PartitionChoice::Number(0), nullptr);
     std::vector<std::string> expected;
     for (const Added& a : added) {
       const uint8_t rejects = (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask;
@@ -336,7 +338,8 @@ TEST(FatSearchTest, ADirectoryWhoseChainCrossesTheFatsWindowsIsReadWhole) {
       fat.File("\\BIG", name, k % 25 == 24 && k < 100 ? (bits == 32 ? 1000 : 2000) * 512 : 0);
       expected.push_back(name);
     }
-    auto volume = OpenFatVolumeOn(std::make_unique<MemoryBlockReader>(fat.bytes()), 0, nullptr);
+    auto volume =
+        OpenVolumeOn(std::make_shared<MemoryBlockReader>(fat.bytes()), PartitionChoice::Number(0), nullptr);
     ASSERT_EQ(volume->OpenDir("\\BIG"), kOk);
     std::vector<std::string> found;
     VolumeEntry batch[32];

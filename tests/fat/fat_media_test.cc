@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "fat_image.h"
-#include "platform/fat/fat_volume.h"
+#include "platform/drives/drive_open.h"
 #include "support/dos_status_print.h"
 
 namespace norvask {
@@ -37,7 +37,7 @@ TEST(FatMediaTest, WhatHoldsNoFatVolumeIsANotReadyDriveWithAReason) {
   };
   for (const Case& c : cases) {
     std::string why;
-    std::unique_ptr<Volume> volume = OpenFatVolume(c.path, 0, &why);
+    std::unique_ptr<Volume> volume = OpenImageVolume(c.path, PartitionChoice::Number(0), &why);
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(volume->Ready(), kNotReady) << c.path;
     EXPECT_EQ(volume->CheckDir(""), kNotReady) << c.path;
@@ -87,7 +87,7 @@ TEST_F(PartitionedDiskTest, TheFirstFatPartitionOrTheChosenOneIsTheVolume) {
   };
   for (const Case c : {Case{0, "PARTTWO 08"}, Case{2, "PARTTWO 08"}, Case{3, "PARTTHRE 08"}}) {
     std::string why;
-    auto volume = OpenFatVolume(disk_, c.partition, &why);
+    auto volume = OpenImageVolume(disk_, PartitionChoice::Number(c.partition), &why);
     ASSERT_EQ(volume->Ready(), kOk) << why;
     EXPECT_EQ(List(*volume, "")[0].substr(0, std::string(c.first_entry).size()), c.first_entry);
     EXPECT_EQ(volume->CheckDir("\\THREE"), c.partition == 3 ? kOk : kPathNotFound);
@@ -103,12 +103,13 @@ TEST_F(PartitionedDiskTest, AnEmptyOrMissingPartitionIsNotReady) {
   for (const Case c : {Case{1, "partition 1: no FAT file system"}, Case{4, "partition 4 is empty"},
                        Case{5, "partition 5 is not in the partition table"}}) {
     std::string why;
-    EXPECT_EQ(OpenFatVolume(disk_, c.partition, &why)->Ready(), kNotReady) << c.partition;
+    EXPECT_EQ(OpenImageVolume(disk_, PartitionChoice::Number(c.partition), &why)->Ready(), kNotReady)
+        << c.partition;
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
   }
   std::string why;
   fattest::WriteBytes(scratch_.Path("bare.img"), std::vector<uint8_t>(1 << 20, 0));
-  EXPECT_EQ(OpenFatVolume(scratch_.Path("bare.img"), 1, &why)->Ready(), kNotReady);
+  EXPECT_EQ(OpenImageVolume(scratch_.Path("bare.img"), PartitionChoice::Number(1), &why)->Ready(), kNotReady);
   EXPECT_NE(why.find("no partition table"), std::string::npos) << why;
 }
 
@@ -118,7 +119,7 @@ TEST_F(PartitionedDiskTest, AFileSystemLargerThanItsPartitionIsReadOnlyWithinIt)
   fattest::PutLe32(disk, 446 + 16 + 12, 128);
   fattest::WriteBytes(disk_, disk);
   std::string why;
-  auto volume = OpenFatVolume(disk_, 2, &why);
+  auto volume = OpenImageVolume(disk_, PartitionChoice::Number(2), &why);
   ASSERT_EQ(volume->Ready(), kOk) << why;
   EXPECT_EQ(List(*volume, "")[0].substr(0, 10), "PARTTWO 08");
 }

@@ -1,4 +1,4 @@
-#include "platform/fat/fat_names.h"
+#include "platform/names/fat_names.h"
 
 #include <gtest/gtest.h>
 

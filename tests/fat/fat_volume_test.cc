@@ -1,15 +1,14 @@
 // A FAT volume over real images made by mkfs.fat and mtools, through the
 // Volume interface, for each FAT type.
-#include "platform/fat/fat_volume.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "fat_image.h"
-#include "platform/fat/block_reader.h"
+#include "platform/drives/drive_open.h"
 #include "platform/fat/fat_geometry.h"
+#include "platform/media/block_reader.h"
 #include "support/dos_status_print.h"
 
 namespace norvask {
@@ -32,7 +31,7 @@ class FatTreeTest : public ::testing::TestWithParam<TypeCase> {
     image_ = fattest::MakeTreeImage(scratch_, "tree.img", GetParam().mkfs, GetParam().kib);
     ASSERT_FALSE(image_.empty()) << "mkfs.fat or mtools failed";
     std::string why;
-    volume_ = OpenFatVolume(image_, 0, &why);
+    volume_ = OpenImageVolume(image_, PartitionChoice::Number(0), &why);
     ASSERT_EQ(volume_->Ready(), kOk) << why;
   }
 
@@ -80,7 +79,7 @@ TEST_P(FatTreeTest, WalkGoesThroughTheWholeTree) {
 TEST_P(FatTreeTest, PathsResolveInAnyCaseAndWithoutAListingFirst) {
   // A fresh volume has an empty name cache: each component is found by a scan.
   std::string why;
-  auto fresh = OpenFatVolume(image_, 0, &why);
+  auto fresh = OpenImageVolume(image_, PartitionChoice::Number(0), &why);
   EXPECT_EQ(fresh->CheckDir("\\docs\\Old"), kOk);
   EXPECT_EQ(fresh->CheckDir("\\SECRET"), kOk);  // hidden directories can be entered on request
   EXPECT_EQ(List(*fresh, "\\SECRET").back(), "KEY.TXT 20 2 159548a3");
@@ -204,7 +203,7 @@ TEST(FatLargeDirectoryTest, ThousandsOfEntriesComeInOrderThroughManyReads) {
                           " && mkfs.fat -C -F 16 '" + img + "' 16384 && mmd -i '" + img +
                           "' ::BIG && mcopy -i '" + img + "' F* ::BIG"));
   std::string why;
-  auto volume = OpenFatVolume(img, 0, &why);
+  auto volume = OpenImageVolume(img, PartitionChoice::Number(0), &why);
   const std::vector<std::string> big = fattest::List(*volume, "\\BIG");
   ASSERT_EQ(big.size(), 2502U);
   for (int i = 0; i < 2500; ++i) {

@@ -1,5 +1,5 @@
 // Partition tables made by sgdisk and sfdisk, whole and damaged.
-#include "platform/fat/partition_table.h"
+#include "platform/partitions/partition_table.h"
 
 #include <gtest/gtest.h>
 

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/hostdir/dos_names.h"
 #include "platform/hostdir/entry_prober.h"
 #include "platform/hostdir/usable_cpus.h"
+#include "platform/names/dos_names.h"
 #include "platform/short_string.h"
 #include "support/dos_status_print.h"
 #include "temp_tree.h"

@@ -1,5 +1,5 @@
 // CUE sheets: what is read as one, and where its data track lies.
-#include "platform/iso/cue_sheet.h"
+#include "platform/media/cue_sheet.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "iso_image.h"
-#include "platform/iso/disc_open.h"
+#include "platform/drives/drive_open.h"
 #include "support/dos_status_print.h"
 #include "support/memory_devices.h"
 
@@ -28,7 +28,7 @@ class DiscListingTest : public ::testing::Test {
   }
   std::string Listing(const std::string& path) {
     std::string why;
-    std::unique_ptr<Volume> volume = OpenDiscVolume(path, &why);
+    std::unique_ptr<Volume> volume = OpenImageVolume(path, PartitionChoice::Automatic(), &why);
     EXPECT_NE(volume, nullptr) << path;
     if (volume == nullptr) return "";
     EXPECT_EQ(volume->Ready(), kOk) << why;
@@ -85,16 +85,20 @@ TEST_F(DiscListingTest, ADiscIsKnownByItsContentNotItsName) {
       {"dos.cue", true, kOk, ""},    // UPPER.BIN is Upper.Bin: DOS names had no case
       {"gone.cue", true, kNotReady, "CUE sheet: 'gone.bin': No such file or directory"},
       {"wrong.cue", true, kNotReady, "CUE sheet: the first track holds no ISO 9660 file system"},
-      {"zero.iso", false, kOk, ""},   // no descriptor: left to the FAT reader
-      {"notes.cue", false, kOk, ""},  // not a CUE sheet
+      {"zero.iso", false, kNotReady, "no FAT file system"},  // no descriptor: left to the FAT reader
+      {"notes.cue", false, kNotReady, "too short for a boot sector"},  // not a CUE sheet
   };
   for (const Case& c : cases) {
     std::string why;
-    std::unique_ptr<Volume> volume = OpenDiscVolume(scratch_.Path(c.file), &why);
-    ASSERT_EQ(volume != nullptr, c.disc) << c.file;
-    if (volume == nullptr) continue;
+    std::unique_ptr<Volume> volume =
+        OpenImageVolume(scratch_.Path(c.file), PartitionChoice::Automatic(), &why);
+    ASSERT_NE(volume, nullptr) << c.file;
     EXPECT_EQ(volume->Ready(), c.ready) << c.file;
-    EXPECT_EQ(why, c.why) << c.file;
+    if (c.disc) {
+      EXPECT_EQ(why, c.why) << c.file;
+    } else {
+      EXPECT_EQ(why.rfind(c.why, 0), 0U) << c.file << ": " << why;
+    }
   }
 }
 

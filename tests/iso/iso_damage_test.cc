@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "iso_image.h"
-#include "platform/fat/block_reader.h"
-#include "platform/iso/iso_volume.h"
+#include "platform/drives/drive_open.h"
+#include "platform/media/block_reader.h"
 #include "support/dos_status_print.h"
 
 namespace norvask {
@@ -49,7 +49,7 @@ class IsoDamageTest : public ::testing::Test {
   }
   uint32_t BlockOf(std::string_view id) const { return GetLe32(bytes_, Record(id) + 2); }
   std::unique_ptr<Volume> Open(std::string* why = nullptr) const {
-    return OpenIsoVolumeOn(std::make_unique<MemoryBlockReader>(bytes_), why);
+    return OpenVolumeOn(std::make_shared<MemoryBlockReader>(bytes_), PartitionChoice::Automatic(), why);
   }
   // The names of a listing, without attributes, sizes and stamps.
   std::vector<std::string> Names(std::string_view dir) const {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "iso_image.h"
-#include "platform/fat/block_reader.h"
-#include "platform/iso/iso_volume.h"
+#include "platform/drives/drive_open.h"
+#include "platform/media/block_reader.h"
 #include "support/alloc_counter.h"
 
 namespace norvask {
@@ -22,7 +22,8 @@ TEST(IsoMemoryTest, AWalkOfManyDirectoriesAllocatesAFewTimesOnly) {
   const std::vector<uint8_t> bytes = fattest::ReadBytes(scratch.Path("many.iso"));
   std::vector<std::string> dirs;  // every directory, as the walk names them
   {
-    auto volume = OpenIsoVolumeOn(std::make_unique<MemoryBlockReader>(bytes), nullptr);
+    auto volume =
+        OpenVolumeOn(std::make_shared<MemoryBlockReader>(bytes), PartitionChoice::Automatic(), nullptr);
     for (const std::string& line : fattest::Walk(*volume)) {
       if (line.find(" 10 ") != std::string::npos && line.find("\\.") == std::string::npos)
         dirs.push_back(line.substr(0, line.find(' ')));
@@ -30,7 +31,8 @@ TEST(IsoMemoryTest, AWalkOfManyDirectoriesAllocatesAFewTimesOnly) {
   }
   ASSERT_EQ(dirs.size(), 100U);
 
-  auto volume = OpenIsoVolumeOn(std::make_unique<MemoryBlockReader>(bytes), nullptr);
+  auto volume =
+      OpenVolumeOn(std::make_shared<MemoryBlockReader>(bytes), PartitionChoice::Automatic(), nullptr);
   VolumeEntry e;
   long counts[2] = {};
   long entries = 0;

@@ -1,15 +1,14 @@
 // ISO 9660 discs made by xorriso, read through the Volume interface: names,
 // attributes, sizes, stamps, the label and the space, as a DOS CD-ROM drive
 // showed them.
-#include "platform/iso/iso_volume.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "iso_image.h"
-#include "platform/fat/block_reader.h"
+#include "platform/drives/drive_open.h"
 #include "platform/iso/iso_directory.h"
+#include "platform/media/block_reader.h"
 #include "support/dos_status_print.h"
 
 namespace norvask {
@@ -45,7 +44,7 @@ class IsoVolumeTest : public ::testing::Test {
     ASSERT_NE(level1_, nullptr) << "xorriso failed";
   }
   static std::unique_ptr<Volume> Open(const std::vector<uint8_t>& bytes, std::string* why = nullptr) {
-    return OpenIsoVolumeOn(std::make_unique<MemoryBlockReader>(bytes), why);
+    return OpenVolumeOn(std::make_shared<MemoryBlockReader>(bytes), PartitionChoice::Automatic(), why);
   }
 
   static isotest::ScratchDir* scratch_;

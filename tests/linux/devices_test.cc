@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/drive_path.h"
+#include "platform/drives/drive_path.h"
 #include "platform/linux/fd_io.h"
 #include "platform/linux/system_clock.h"
 #include "platform/linux/terminal_speaker.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fat_image.h"
-#include "platform/fat/fat_volume.h"
+#include "platform/drives/drive_open.h"
 #include "platform/hostdir/host_dir_volume.h"
 #include "support/fat_builder.h"
 #include "support/faulty_volume.h"
@@ -122,7 +122,8 @@ Made OnFatImage(const ContractCase& c) {
   Made made;
   made.scratch = std::make_unique<fattest::ScratchDir>();
   std::string why;
-  made.volume = OpenFatVolume(fat.WriteTo(made.scratch->Path("contract.img")), 0, &why);
+  made.volume =
+      OpenImageVolume(fat.WriteTo(made.scratch->Path("contract.img")), PartitionChoice::Number(0), &why);
   EXPECT_NE(made.volume, nullptr) << why;
   return made;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/fat/block_reader.h"
+#include "platform/media/block_reader.h"
 
 namespace norvask {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/fat/block_reader.h"
 #include "platform/fat/fat_geometry.h"
+#include "platform/media/block_reader.h"
 
 namespace norvask {
 

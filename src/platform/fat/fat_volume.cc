@@ -27,15 +27,13 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "platform/fat/cluster_set.h"
 #include "platform/fat/dir_cache.h"
 #include "platform/fat/dir_cursor.h"
-#include "platform/fat/disk_image.h"
 #include "platform/fat/fat_geometry.h"
-#include "platform/fat/fat_names.h"
 #include "platform/fat/fat_table.h"
 #include "platform/fat/name_set.h"
-#include "platform/fat/partition_table.h"
+#include "platform/names/cluster_set.h"
+#include "platform/names/fat_names.h"
 
 namespace norvask {
 namespace {
@@ -78,12 +76,10 @@ struct KnownChain {
 
 class FatVolume final : public Volume {
  public:
-  // A volume that is not ready.
-  FatVolume() = default;
-  // A volume over reader with a checked geometry; base is what reader reads from.
-  FatVolume(std::unique_ptr<BlockReader> base, std::unique_ptr<BlockReader> slice, const FatGeometry& g);
+  // A volume over reader with a checked geometry.
+  FatVolume(std::shared_ptr<BlockReader> reader, const FatGeometry& g);
 
-  DosStatus Ready() override { return ready_ ? kOk : kNotReady; }
+  DosStatus Ready() override { return reader_->Gone() ? kNotReady : kOk; }
   DosStatus CheckDir(std::string_view dir, const DirId* id = nullptr) override;
   DosStatus OpenDir(std::string_view dir, const DirId* id = nullptr) override;
   DosStatus NextEntry(VolumeEntry* entry) override;
@@ -112,10 +108,10 @@ class FatVolume final : public Volume {
   // What a subdirectory's entry `raw` leads to, and whether it may be entered.
   [[gnu::noinline]] void NoteSubdirectory(const uint8_t* raw, VolumeEntry* entry);
 
-  bool ready_ = false;
-  std::unique_ptr<BlockReader> base_;
-  std::unique_ptr<BlockReader> slice_;
-  BlockReader* reader_ = nullptr;
+  // kNotReady once a read has found the medium gone, else `status`.
+  [[nodiscard]] DosStatus Checked(DosStatus status) const { return reader_->Gone() ? kNotReady : status; }
+
+  std::shared_ptr<WatchedBlockReader> reader_;
   FatGeometry geometry_;
   std::unique_ptr<FatTable> table_;
   std::unique_ptr<DirCursor> listing_;
@@ -142,10 +138,8 @@ class FatVolume final : public Volume {
   KnownChain checked_chain_;
 };
 
-FatVolume::FatVolume(std::unique_ptr<BlockReader> base, std::unique_ptr<BlockReader> slice,
-                     const FatGeometry& g)
-    : ready_(true), base_(std::move(base)), slice_(std::move(slice)), geometry_(g) {
-  reader_ = slice_ != nullptr ? slice_.get() : base_.get();
+FatVolume::FatVolume(std::shared_ptr<BlockReader> reader, const FatGeometry& g)
+    : reader_(std::make_shared<WatchedBlockReader>(std::move(reader))), geometry_(g) {
   table_ = std::make_unique<FatTable>(*reader_, geometry_);
   listing_ = std::make_unique<DirCursor>(*reader_, geometry_, *table_);
   scan_ = std::make_unique<DirCursor>(*reader_, geometry_, *table_);
@@ -248,14 +242,14 @@ DosStatus FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chai
 }
 
 DosStatus FatVolume::CheckDir(std::string_view dir, const DirId* id) {
-  if (!ready_) return kNotReady;
+  if (reader_->Gone()) return kNotReady;
   if (id == nullptr) {
     if (dir.empty()) return kOk;  // the root, where the walk goes back after each directory
     uint32_t chain[kMaxPathDepth + 1];
     int depth = 0;
-    return Resolve(dir, chain, &depth);
+    return Checked(Resolve(dir, chain, &depth));
   }
-  const DosStatus status = Place(dir, *id, checked_chain_.chain, &checked_chain_.depth);
+  const DosStatus status = Checked(Place(dir, *id, checked_chain_.chain, &checked_chain_.depth));
   checked_ = status == kOk && checked_chain_.KeepPath(dir);
   checked_id_ = *id;
   return status;
@@ -263,7 +257,7 @@ DosStatus FatVolume::CheckDir(std::string_view dir, const DirId* id) {
 
 DosStatus FatVolume::OpenDir(std::string_view dir, const DirId* id) {
   open_ = false;
-  if (!ready_) return kNotReady;
+  if (reader_->Gone()) return kNotReady;
   DosStatus status = kOk;
   if (id != nullptr && checked_ && checked_id_ == *id && checked_chain_.Is(dir)) {
     depth_ = checked_chain_.CopyTo(chain_);
@@ -271,6 +265,7 @@ DosStatus FatVolume::OpenDir(std::string_view dir, const DirId* id) {
     status = id != nullptr ? Place(dir, *id, chain_, &depth_) : Resolve(dir, chain_, &depth_);
   }
   checked_ = false;
+  status = Checked(status);
   if (status != kOk) return status;
   listing_->Start(chain_[depth_]);
   met_.Clear();
@@ -329,7 +324,8 @@ DosStatus FatVolume::NextEntries(VolumeEntry* entries, size_t room, size_t* coun
     listing_->Take(static_cast<uint32_t>((raw - first) / 32));
   }
   *count = static_cast<size_t>(next - entries);
-  return next != entries ? kOk : kNoMoreFiles;
+  if (next != entries) return kOk;
+  return Checked(kNoMoreFiles);
 }
 
 // Out of line: a file's entry, the common one, then needs few registers.
@@ -367,7 +363,7 @@ bool FatVolume::LeadsBack(uint32_t target) {
 }
 
 bool FatVolume::Claim(const DirId& id) {
-  if (!ready_ || id.first > geometry_.cluster_count + 1ULL) return false;
+  if (id.first > geometry_.cluster_count + 1ULL) return false;
   const uint64_t words = (geometry_.cluster_count + 2ULL + 63) / 64;
   if (claimed_ == nullptr) {
     claimed_.reset(static_cast<uint64_t*>(std::calloc(words, sizeof(uint64_t))));
@@ -382,7 +378,7 @@ bool FatVolume::Claim(const DirId& id) {
 }
 
 VolumeSpace FatVolume::Space() {
-  if (!ready_) return {};
+  if (reader_->Gone()) return {};
   VolumeSpace space;
   space.total = static_cast<int64_t>(geometry_.cluster_count) * geometry_.cluster_bytes;
   const int64_t free = table_->FreeClusters();
@@ -390,116 +386,18 @@ VolumeSpace FatVolume::Space() {
   return space;
 }
 
-std::string PartitionName(int number) { return "partition " + std::to_string(number); }
-
-// Finds the file system in reader: bare, or in the chosen or first FAT partition.
-std::unique_ptr<Volume> Probe(std::unique_ptr<BlockReader> reader, int partition, std::string* why) {
-  FatGeometry g;
-  std::string bare_why;
-  if (partition == 0 && ReadFatGeometry(*reader, &g, &bare_why))
-    return std::make_unique<FatVolume>(std::move(reader), nullptr, g);
-  const PartitionTable table = ReadPartitionTable(*reader);
-  if (table.scheme == PartitionScheme::kNone) {
-    *why = partition == 0 ? bare_why : "no partition table";
-    return std::make_unique<FatVolume>();
-  }
-  const std::string damage = table.damage.empty() ? "" : " (" + table.damage + ")";
-  if (partition == 0) {
-    for (const Partition& p : table.partitions) {
-      auto slice = std::make_unique<SliceBlockReader>(*reader, p.start, p.length);
-      std::string ignored;
-      if (ReadFatGeometry(*slice, &g, &ignored))
-        return std::make_unique<FatVolume>(std::move(reader), std::move(slice), g);
-    }
-    // A sector 0 with no partition in it is a damaged boot sector more likely
-    // than an empty partition table.
-    if (table.partitions.empty() && table.scheme == PartitionScheme::kMbr && table.damage.empty()) {
-      *why = bare_why;
-    } else {
-      *why = (table.partitions.empty() ? "no partition" : "no FAT file system in any partition") + damage;
-    }
-    return std::make_unique<FatVolume>();
-  }
-  const Partition* p = FindPartition(table, partition);
-  if (p == nullptr) {
-    const bool primary = table.scheme == PartitionScheme::kMbr && partition <= 4;
-    *why = PartitionName(partition) + (primary ? " is empty" : " is not in the partition table") + damage;
-    return std::make_unique<FatVolume>();
-  }
-  auto slice = std::make_unique<SliceBlockReader>(*reader, p->start, p->length);
-  if (!ReadFatGeometry(*slice, &g, why)) {
-    *why = PartitionName(partition) + ": " + *why;
-    return std::make_unique<FatVolume>();
-  }
-  return std::make_unique<FatVolume>(std::move(reader), std::move(slice), g);
-}
-
 }  // namespace
 
-std::unique_ptr<Volume> OpenFatVolumeOn(std::unique_ptr<BlockReader> reader, int partition,
-                                        std::string* why) {
-  std::string reason;
-  auto volume = Probe(std::move(reader), partition, &reason);
-  if (why != nullptr) *why = reason;
-  return volume;
-}
-
-namespace {
-
-// The volume on an image just opened, or the one not ready for `reason`.
-std::unique_ptr<Volume> OpenedFatVolume(std::unique_ptr<BlockReader> file, const std::string& reason,
-                                        int partition, std::string* why) {
-  if (file == nullptr) {
-    if (why != nullptr) *why = reason;
-    return std::make_unique<FatVolume>();
-  }
-  return OpenFatVolumeOn(std::move(file), partition, why);
-}
-
-}  // namespace
-
-std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, std::string* why) {
-  std::string reason;
-  std::unique_ptr<BlockReader> file = OpenDiskImage(path, &reason);
-  return OpenedFatVolume(std::move(file), reason, partition, why);
-}
-
-std::unique_ptr<Volume> OpenFatVolume(const std::string& path, int partition, const struct stat& seen,
-                                      std::string* why) {
-  std::string reason;
-  std::unique_ptr<BlockReader> file = OpenDiskImage(path, seen, &reason);
-  return OpenedFatVolume(std::move(file), reason, partition, why);
-}
-
-bool ReadDiskLayout(const std::string& path, DiskLayout* layout, std::string* why) {
-  *layout = {};
-  std::unique_ptr<BlockReader> reader = OpenDiskImage(path, why);
-  if (reader == nullptr) return false;
+VolumeProbe ProbeFat(std::shared_ptr<BlockReader> reader) {
   FatGeometry g;
-  std::string bare_why;
-  if (ReadFatGeometry(*reader, &g, &bare_why)) {
-    layout->bare = true;
-    return true;
-  }
-  const PartitionTable table = ReadPartitionTable(*reader);
-  if (table.scheme == PartitionScheme::kNone) {
-    *why = bare_why;
-    return false;
-  }
-  for (const Partition& p : table.partitions) {
-    SliceBlockReader slice(*reader, p.start, p.length);
-    std::string ignored;
-    if (ReadFatGeometry(slice, &g, &ignored))
-      (p.logical ? layout->logicals : layout->primaries).push_back(p.number);
-  }
-  if (layout->primaries.empty() && layout->logicals.empty()) {
-    *why = table.partitions.empty() && table.scheme == PartitionScheme::kMbr
-               ? bare_why
-               : "no FAT file system in any partition";
-    if (!table.damage.empty()) *why += " (" + table.damage + ")";
-    return false;
-  }
-  return true;
+  std::string why;
+  if (!ReadFatGeometry(*reader, &g, &why)) return VolumeProbe::NotMine(std::move(why));
+  return VolumeProbe::Mine(std::make_unique<FatVolume>(std::move(reader), g));
+}
+
+bool HoldsFat(BlockReader& reader, std::string* why) {
+  FatGeometry g;
+  return ReadFatGeometry(reader, &g, why);
 }
 
 }  // namespace norvask

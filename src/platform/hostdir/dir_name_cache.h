@@ -9,7 +9,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/hostdir/dos_names.h"
+#include "platform/names/dos_names.h"
 
 namespace norvask {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/hostdir/dos_names.h"
-#include "platform/hostdir/mapped_array.h"
+#include "platform/names/dos_names.h"
+#include "platform/names/mapped_array.h"
 
 namespace norvask {
 

@@ -18,9 +18,9 @@
 #include "platform/byte_order.h"
 #include "platform/hostdir/dir_name_cache.h"
 #include "platform/hostdir/dir_reader.h"
-#include "platform/hostdir/dos_names.h"
 #include "platform/hostdir/entry_prober.h"
 #include "platform/hostdir/host_entry.h"
+#include "platform/names/dos_names.h"
 #include "platform/short_string.h"
 #include "platform/unique_fd.h"
 

@@ -30,7 +30,7 @@
 #include <memory>
 
 #include "platform/byte_order.h"
-#include "platform/fat/fat_names.h"
+#include "platform/names/fat_names.h"
 
 namespace norvask {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fat/block_reader.h"
-#include "platform/hostdir/dos_names.h"
+#include "platform/media/block_reader.h"
+#include "platform/names/dos_names.h"
 
 namespace norvask {
 

@@ -28,8 +28,8 @@
 #include <cstring>
 
 #include "platform/byte_order.h"
-#include "platform/fat/cluster_set.h"
 #include "platform/iso/iso_directory.h"
+#include "platform/names/cluster_set.h"
 #include "platform/short_string.h"
 
 namespace norvask {
@@ -136,16 +136,14 @@ DirId IdOf(const IsoExtent& extent) { return {extent.block, extent.length}; }
 
 class IsoVolume final : public Volume {
  public:
-  IsoVolume() = default;  // not ready
-  IsoVolume(std::unique_ptr<BlockReader> reader, const IsoGeometry& g)
-      : ready_(true),
-        reader_(std::move(reader)),
+  IsoVolume(std::shared_ptr<BlockReader> reader, const IsoGeometry& g)
+      : reader_(std::make_shared<WatchedBlockReader>(std::move(reader))),
         g_(g),
         listing_(std::make_unique<IsoDirectory>(*reader_, g.block_size)),
         scan_(std::make_unique<IsoDirectory>(*reader_, g.block_size)),
         cache_(std::make_unique<SubdirCache>()) {}
 
-  DosStatus Ready() override { return ready_ ? kOk : kNotReady; }
+  DosStatus Ready() override { return reader_->Gone() ? kNotReady : kOk; }
   DosStatus CheckDir(std::string_view dir, const DirId* id = nullptr) override;
   DosStatus OpenDir(std::string_view dir, const DirId* id = nullptr) override;
   DosStatus NextEntry(VolumeEntry* entry) override;
@@ -158,8 +156,10 @@ class IsoVolume final : public Volume {
   // True when the listed subdirectory at `block` must not be entered.
   bool LeadsBack(uint32_t block);
 
-  bool ready_ = false;
-  std::unique_ptr<BlockReader> reader_;
+  // kNotReady once a read has found the medium gone, else `status`.
+  [[nodiscard]] DosStatus Checked(DosStatus status) const { return reader_->Gone() ? kNotReady : status; }
+
+  std::shared_ptr<WatchedBlockReader> reader_;
   IsoGeometry g_;
   std::unique_ptr<IsoDirectory> listing_;
   std::unique_ptr<IsoDirectory> scan_;  // lookups never disturb the open listing
@@ -198,18 +198,19 @@ DosStatus IsoVolume::Resolve(std::string_view dir, const DirId* id, IsoExtent* c
 }
 
 DosStatus IsoVolume::CheckDir(std::string_view dir, const DirId* id) {
-  if (!ready_) return kNotReady;
+  if (reader_->Gone()) return kNotReady;
   IsoExtent chain[kMaxPathDepth + 1];
   int depth = 0;
-  return Resolve(dir, id, chain, &depth);
+  return Checked(Resolve(dir, id, chain, &depth));
 }
 
 DosStatus IsoVolume::OpenDir(std::string_view dir, const DirId* id) {
   open_ = false;
-  if (!ready_) return kNotReady;
-  const DosStatus status = Resolve(dir, id, chain_, &depth_);
+  if (reader_->Gone()) return kNotReady;
+  const DosStatus status = Checked(Resolve(dir, id, chain_, &depth_));
   if (status != kOk) return status;
   listing_->Load(chain_[depth_]);
+  if (reader_->Gone()) return kNotReady;
   met_.Clear();
   parent_named_ = depth_ == 0;
   for (size_t i = 0; depth_ > 0 && i < listing_->Count(); ++i) {
@@ -275,7 +276,7 @@ bool IsoVolume::LeadsBack(uint32_t block) {
 }
 
 VolumeSpace IsoVolume::Space() {
-  if (!ready_) return {};
+  if (reader_->Gone()) return {};
   VolumeSpace space;
   space.total = static_cast<int64_t>(g_.space_blocks) * g_.block_size;
   space.free = 0;
@@ -289,14 +290,12 @@ bool HasIsoDescriptor(BlockReader& reader) {
   return reader.ReadExact(kFirstDescriptor * kSector, id, sizeof id) && std::memcmp(id + 1, "CD001", 5) == 0;
 }
 
-std::unique_ptr<Volume> OpenIsoVolumeOn(std::unique_ptr<BlockReader> reader, std::string* why) {
+VolumeProbe ProbeIso(std::shared_ptr<BlockReader> reader) {
+  if (!HasIsoDescriptor(*reader)) return VolumeProbe::NotMine("no ISO 9660 volume descriptor at sector 16");
   IsoGeometry g;
-  if (const char* bad = ReadGeometry(*reader, &g)) {
-    if (why != nullptr) *why = std::string("bad ISO 9660 volume: ") + bad;
-    return std::make_unique<IsoVolume>();
-  }
-  if (why != nullptr) why->clear();
-  return std::make_unique<IsoVolume>(std::move(reader), g);
+  if (const char* bad = ReadGeometry(*reader, &g))
+    return VolumeProbe::Damaged(std::string("bad ISO 9660 volume: ") + bad);
+  return VolumeProbe::Mine(std::make_unique<IsoVolume>(std::move(reader), g));
 }
 
 }  // namespace norvask

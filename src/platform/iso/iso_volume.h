@@ -6,16 +6,18 @@
 #include <string>
 
 #include "platform/devices.h"
-#include "platform/fat/block_reader.h"
+#include "platform/media/block_reader.h"
+#include "platform/volume_probe.h"
 
 namespace norvask {
 
 // True when reader holds an ISO 9660 volume descriptor at sector 16.
 bool HasIsoDescriptor(BlockReader& reader);
 
-// Opens the ISO 9660 file system on reader (the volume owns it). Always
-// returns a volume; when the descriptors cannot be used its Ready() and
-// CheckDir() give kNotReady and *why (may be null) says why in one line.
-std::unique_ptr<Volume> OpenIsoVolumeOn(std::unique_ptr<BlockReader> reader, std::string* why);
+// Probes `reader` for the ISO 9660 file system: kNotMine without a volume
+// descriptor at sector 16, kDamaged when the descriptors cannot be used
+// ("bad ISO 9660 volume: ..."), else kMine with a read-only volume that
+// shares the reader.
+VolumeProbe ProbeIso(std::shared_ptr<BlockReader> reader);
 
 }  // namespace norvask

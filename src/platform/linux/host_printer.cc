@@ -174,11 +174,4 @@ std::unique_ptr<HostPrinter> OpenPrinter(const std::string& path, bool create, i
   return std::make_unique<HostPrinter>(std::move(fd), raw_fd, !raw, patience_ms, S_ISREG(st.st_mode));
 }
 
-bool PrinterIsDrive(const struct stat& p, const struct stat& d) {
-  if (S_ISDIR(d.st_mode)) return false;
-  if (p.st_dev == d.st_dev && p.st_ino == d.st_ino) return true;
-  const auto device = [](const struct stat& s) { return S_ISBLK(s.st_mode) || S_ISCHR(s.st_mode); };
-  return device(p) && device(d) && (p.st_mode & S_IFMT) == (d.st_mode & S_IFMT) && p.st_rdev == d.st_rdev;
-}
-
 }  // namespace norvask

@@ -76,10 +76,4 @@ class HostPrinter final : public PrinterDevice {
 std::unique_ptr<HostPrinter> OpenPrinter(const std::string& path, bool create,
                                          int patience_ms = kPrinterPatienceMs);
 
-// True when the printer is the file or device that a drive (a disk image or
-// device mapped to a drive) is, under any name: the same file by a hard or
-// symbolic link, or the same device by another node. Both are given as stat
-// found them at their paths; a directory is no such drive.
-bool PrinterIsDrive(const struct stat& printer, const struct stat& drive);
-
 }  // namespace norvask

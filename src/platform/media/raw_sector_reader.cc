@@ -1,4 +1,4 @@
-#include "platform/iso/raw_sector_reader.h"
+#include "platform/media/raw_sector_reader.h"
 
 #include <algorithm>
 #include <cstring>

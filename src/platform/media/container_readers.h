@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/fat/block_reader.h"
+#include "platform/media/block_reader.h"
+#include "platform/media/file_ids.h"
 
 namespace norvask::images {
 
@@ -19,8 +20,10 @@ Container ContainerOf(BlockReader& file);
 // True when `kind` is read through a library compiled in: *reader is then
 // the image at `path` read through it, or nullptr with *why (one line,
 // without the path) when it cannot be. False for kNone and for a container
-// whose library is not compiled in.
+// whose library is not compiled in. Every further file the image is read
+// from (extents, segments, parent and backing images) is added to *files,
+// also when one of them fails.
 bool OpenContainer(Container kind, const std::string& path, std::unique_ptr<BlockReader>* reader,
-                   std::string* why);
+                   std::string* why, FileIds* files);
 
 }  // namespace norvask::images

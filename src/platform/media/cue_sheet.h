@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/iso/raw_sector_reader.h"
+#include "platform/media/raw_sector_reader.h"
 
 namespace norvask {
 

@@ -29,7 +29,7 @@
 //
 // Entry: +0 type GUID (16 bytes, all zero when the entry is unused),
 // +16 unique GUID, +32 first sector (8), +40 last sector, inclusive (8).
-#include "platform/fat/partition_table.h"
+#include "platform/partitions/partition_table.h"
 
 #include <algorithm>
 #include <array>

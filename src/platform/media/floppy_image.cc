@@ -1,7 +1,7 @@
 // The libdsk child: libdsk opens images for writing where it can and its
 // drivers trust their input, so it is given a sealed copy in memory and runs
 // in a process of its own.
-#include "platform/fat/floppy_image.h"
+#include "platform/media/floppy_image.h"
 
 #ifdef NORVASK_WITH_DSK
 #include <fcntl.h>
@@ -17,9 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/fat/fat_geometry.h"
-#include "platform/fat/partition_table.h"
-#include "platform/fat/shared_library.h"
+#include "platform/media/shared_library.h"
 #include "platform/unique_fd.h"
 
 namespace norvask::images {
@@ -49,9 +47,9 @@ const char* DskTypeOf(const uint8_t* head, size_t n) {
   return nullptr;
 }
 
-// The libdsk driver of a floppy image format that has no signature, told by
-// the file name's extension (in any case): CFI or JV3; nullptr for none.
-const char* UnsignedDskTypeOf(const std::string& path) {
+}  // namespace
+
+const char* UnsignedFloppyTypeOf(const std::string& path) {
   std::string extension = path.substr(path.size() < 4 ? 0 : path.size() - 4);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (extension == ".cfi") return "cfi";
@@ -59,17 +57,7 @@ const char* UnsignedDskTypeOf(const std::string& path) {
   return nullptr;
 }
 
-// True when the bytes of `file` as they stand hold nothing a drive reads: no
-// FAT boot sector, no partition table and no ISO 9660 volume descriptor (at
-// sector 16 of 2048 bytes), so that a name alone never hides a volume.
-bool HoldsNoVolume(BlockReader& file) {
-  FatGeometry geometry;
-  std::string ignored;
-  if (ReadFatGeometry(file, &geometry, &ignored)) return false;
-  if (ReadPartitionTable(file).scheme != PartitionScheme::kNone) return false;
-  uint8_t id[6] = {};
-  return !file.ReadExact(uint64_t{16} * 2048, id, sizeof id) || std::memcmp(id + 1, "CD001", 5) != 0;
-}
+namespace {
 
 // The largest floppy image taken: far above any floppy format.
 constexpr uint64_t DskImageLimit() { return uint64_t{64} << 20; }
@@ -135,12 +123,10 @@ constexpr char kDskLibrary[] = "libdsk.so.4";
 
 }  // namespace
 
-const char* FloppyTypeOf(const std::string& path, BlockReader& file) {
+const char* FloppyTypeOf(BlockReader& file) {
   uint8_t head[32] = {};
   const int64_t n = file.ReadAt(0, head, sizeof head);
-  if (const char* type = DskTypeOf(head, n < 0 ? 0 : static_cast<size_t>(n))) return type;
-  if (const char* type = UnsignedDskTypeOf(path); type != nullptr && HoldsNoVolume(file)) return type;
-  return nullptr;
+  return DskTypeOf(head, n < 0 ? 0 : static_cast<size_t>(n));
 }
 
 // A floppy image in one of libdsk's formats, read as the raw sectors libdsk
@@ -149,9 +135,8 @@ const char* FloppyTypeOf(const std::string& path, BlockReader& file) {
 // drivers trust their input (a crafted Teledisk image overflows a buffer),
 // so a crash, a hang or a write stays in the child and the drive is not
 // ready. The sectors come back in a memory file read like an image file.
-std::unique_ptr<BlockReader> OpenFloppyImage(const std::string& path, const char* type, std::string* why) {
-  std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, why);
-  if (file == nullptr) return nullptr;
+std::unique_ptr<BlockReader> OpenFloppyImage(BlockReader& image, const char* type, std::string* why) {
+  BlockReader* const file = &image;
   if (file->Size() > DskImageLimit()) {
     *why = "a floppy image larger than 64 MiB";
     return nullptr;

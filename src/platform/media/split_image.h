@@ -6,7 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/fat/block_reader.h"
+#include "platform/media/block_reader.h"
+#include "platform/media/file_ids.h"
 
 namespace norvask::images {
 
@@ -14,8 +15,8 @@ namespace norvask::images {
 // digits equal to 1, such as ".001") beside it, in order, up to the first
 // number missing, read as one image; `seen` is what stat found at `first`.
 // nullptr when there is no second piece, and nullptr with *why set when a
-// piece cannot be used.
+// piece cannot be used. Every piece after the first is added to *files.
 std::unique_ptr<BlockReader> OpenSplitImage(const std::string& first, const struct stat& seen,
-                                            std::string* why);
+                                            std::string* why, FileIds* files);
 
 }  // namespace norvask::images

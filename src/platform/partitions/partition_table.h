@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fat/block_reader.h"
+#include "platform/media/block_reader.h"
 
 namespace norvask {
 

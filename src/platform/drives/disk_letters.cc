@@ -1,4 +1,4 @@
-#include "platform/fat/disk_letters.h"
+#include "platform/drives/disk_letters.h"
 
 namespace norvask {
 

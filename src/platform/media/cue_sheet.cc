@@ -10,7 +10,7 @@
 //
 // Other commands (REM, TITLE, PERFORMER, FLAGS, PREGAP, ...) say nothing
 // about where the data lies and are passed over.
-#include "platform/iso/cue_sheet.h"
+#include "platform/media/cue_sheet.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,12 @@
 // Every handle is opened for reading only and closed by its owner. A
 // library is loaded the first time an image needs it.
-#include "platform/fat/container_readers.h"
+#include "platform/media/container_readers.h"
 
 #include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,8 @@
 #include <libewf.h>
 #endif
 
-#include "platform/fat/image_files.h"
-#include "platform/fat/shared_library.h"
+#include "platform/media/image_files.h"
+#include "platform/media/shared_library.h"
 
 namespace norvask::images {
 namespace {
@@ -124,7 +125,12 @@ struct VmdkApi {
   X(libvmdk_, handle_get_content_identifier) \
   X(libvmdk_, handle_set_parent_handle) \
   X(libvmdk_, handle_get_media_size) \
-  X(libvmdk_, handle_read_buffer_at_offset)
+  X(libvmdk_, handle_read_buffer_at_offset) \
+  X(libvmdk_, handle_get_number_of_extents) \
+  X(libvmdk_, handle_get_extent_descriptor) \
+  X(libvmdk_, extent_descriptor_free) \
+  X(libvmdk_, extent_descriptor_get_utf8_filename_size) \
+  X(libvmdk_, extent_descriptor_get_utf8_filename)
   // clang-format on
   NORVASK_API(NORVASK_VMDK)
 };
@@ -179,7 +185,8 @@ class LibraryReader : public BlockReader {
   int64_t ReadAt(uint64_t offset, void* buf, size_t n) final {
     if (offset >= size_) return 0;
     if (n > size_ - offset) n = size_ - offset;
-    return (api_.get()->*kRead)(handle_, buf, n, static_cast<off64_t>(offset), nullptr);
+    const ssize_t got = (api_.get()->*kRead)(handle_, buf, n, static_cast<off64_t>(offset), nullptr);
+    return got < 0 ? -EIO : got;
   }
   [[nodiscard]] uint64_t Size() const final { return size_; }
 
@@ -205,7 +212,7 @@ class VhdReader final : public LibraryReader<VhdiApi, libvhdi_file_t, &VhdiApi::
   ~VhdReader() override { Close(); }  // before the images below it are freed
 
   static std::unique_ptr<VhdReader> Open(std::shared_ptr<const VhdiApi> api, const std::string& path,
-                                         int depth, std::string* why) {
+                                         int depth, std::string* why, FileIds* files) {
     auto r = std::unique_ptr<VhdReader>(new VhdReader(std::move(api)));
     uint32_t type = 0;
     if (r->api_->file_initialize(&r->handle_, nullptr) != 1 ||
@@ -215,7 +222,8 @@ class VhdReader final : public LibraryReader<VhdiApi, libvhdi_file_t, &VhdiApi::
       *why = "damaged VHD image";
       return nullptr;
     }
-    if (type == LIBVHDI_DISK_TYPE_DIFFERENTIAL && depth != kShallow && !r->OpenParent(path, depth, why))
+    if (type == LIBVHDI_DISK_TYPE_DIFFERENTIAL && depth != kShallow &&
+        !r->OpenParent(path, depth, why, files))
       return nullptr;
     return r;
   }
@@ -225,7 +233,7 @@ class VhdReader final : public LibraryReader<VhdiApi, libvhdi_file_t, &VhdiApi::
 
   // A differencing image's parent: the VHD beside it whose identifier is
   // the one this image names.
-  bool OpenParent(const std::string& path, int depth, std::string* why) {
+  bool OpenParent(const std::string& path, int depth, std::string* why, FileIds* files) {
     uint8_t want[16] = {};
     if (api_->file_get_parent_identifier(handle_, want, sizeof want, nullptr) != 1) {
       *why = "damaged differencing VHD image";
@@ -235,12 +243,14 @@ class VhdReader final : public LibraryReader<VhdiApi, libvhdi_file_t, &VhdiApi::
       for (const std::string& candidate : FilesBeside(DirectoryOf(path), path)) {
         if (ContainerOfPath(candidate) != Container::kVhd) continue;
         std::string ignored;
-        const std::unique_ptr<VhdReader> look = Open(api_, candidate, kShallow, &ignored);
+        FileIds looked;
+        const std::unique_ptr<VhdReader> look = Open(api_, candidate, kShallow, &ignored, &looked);
         uint8_t id[16] = {};
         if (look == nullptr || api_->file_get_identifier(look->handle_, id, sizeof id, nullptr) != 1 ||
             std::memcmp(id, want, sizeof id) != 0)
           continue;
-        std::unique_ptr<VhdReader> parent = Open(api_, candidate, depth + 1, why);
+        AddPath(files, candidate);
+        std::unique_ptr<VhdReader> parent = Open(api_, candidate, depth + 1, why, files);
         if (parent == nullptr) {
           *why = "parent image '" + BaseName(candidate) + "': " + *why;
           return false;
@@ -265,7 +275,7 @@ class VmdkReader final : public LibraryReader<VmdkApi, libvmdk_handle_t, &VmdkAp
   ~VmdkReader() override { Close(); }  // before the images below it are freed
 
   static std::unique_ptr<VmdkReader> Open(std::shared_ptr<const VmdkApi> api, const std::string& path,
-                                          int depth, std::string* why) {
+                                          int depth, std::string* why, FileIds* files) {
     auto r = std::unique_ptr<VmdkReader>(new VmdkReader(std::move(api)));
     const std::string dir = DirectoryOf(path);
     if (r->api_->handle_initialize(&r->handle_, nullptr) != 1 ||
@@ -273,6 +283,7 @@ class VmdkReader final : public LibraryReader<VmdkApi, libvmdk_handle_t, &VmdkAp
       *why = "damaged VMDK image";
       return nullptr;
     }
+    r->NoteExtents(dir, files);
     if (r->api_->handle_set_maximum_number_of_open_handles(r->handle_, 16, nullptr) != 1 ||
         r->api_->handle_set_extent_data_files_path(r->handle_, dir.c_str(), dir.size(), nullptr) != 1 ||
         r->api_->handle_open_extent_data_files(r->handle_, nullptr) != 1) {
@@ -282,7 +293,7 @@ class VmdkReader final : public LibraryReader<VmdkApi, libvmdk_handle_t, &VmdkAp
     uint32_t parent_id = 0xFFFFFFFF;
     if (r->api_->handle_get_parent_content_identifier(r->handle_, &parent_id, nullptr) != 1)
       parent_id = 0xFFFFFFFF;
-    if (parent_id != 0xFFFFFFFF && depth != kShallow && !r->OpenParent(path, parent_id, depth, why))
+    if (parent_id != 0xFFFFFFFF && depth != kShallow && !r->OpenParent(path, parent_id, depth, why, files))
       return nullptr;
     if (r->api_->handle_get_media_size(r->handle_, &r->size_, nullptr) != 1) {
       *why = "damaged VMDK image";
@@ -294,19 +305,39 @@ class VmdkReader final : public LibraryReader<VmdkApi, libvmdk_handle_t, &VmdkAp
  private:
   explicit VmdkReader(std::shared_ptr<const VmdkApi> api) : LibraryReader(std::move(api)) {}
 
+  // Adds the extent files the descriptor names, as they are taken: by their
+  // base name from the image's own directory `dir`.
+  void NoteExtents(const std::string& dir, FileIds* files) {
+    int count = 0;
+    if (api_->handle_get_number_of_extents(handle_, &count, nullptr) != 1) return;
+    for (int i = 0; i < count; ++i) {
+      libvmdk_extent_descriptor_t* extent = nullptr;
+      if (api_->handle_get_extent_descriptor(handle_, i, &extent, nullptr) != 1) continue;
+      size_t size = 0;
+      if (api_->extent_descriptor_get_utf8_filename_size(extent, &size, nullptr) == 1 && size > 1) {
+        std::vector<uint8_t> name(size);
+        if (api_->extent_descriptor_get_utf8_filename(extent, name.data(), name.size(), nullptr) == 1)
+          AddPath(files, dir + "/" + BaseName(reinterpret_cast<const char*>(name.data())));
+      }
+      api_->extent_descriptor_free(&extent, nullptr);
+    }
+  }
+
   // A child image's parent: the VMDK beside it whose content identifier is
   // the parent identifier this image names.
-  bool OpenParent(const std::string& path, uint32_t want, int depth, std::string* why) {
+  bool OpenParent(const std::string& path, uint32_t want, int depth, std::string* why, FileIds* files) {
     if (depth < kMaxParents) {
       for (const std::string& candidate : FilesBeside(DirectoryOf(path), path)) {
         if (ContainerOfPath(candidate) != Container::kVmdk) continue;
         std::string ignored;
-        const std::unique_ptr<VmdkReader> look = Open(api_, candidate, kShallow, &ignored);
+        FileIds looked;
+        const std::unique_ptr<VmdkReader> look = Open(api_, candidate, kShallow, &ignored, &looked);
         uint32_t id = 0;
         if (look == nullptr || api_->handle_get_content_identifier(look->handle_, &id, nullptr) != 1 ||
             id != want)
           continue;
-        std::unique_ptr<VmdkReader> parent = Open(api_, candidate, depth + 1, why);
+        AddPath(files, candidate);
+        std::unique_ptr<VmdkReader> parent = Open(api_, candidate, depth + 1, why, files);
         if (parent == nullptr) {
           *why = "parent image '" + BaseName(candidate) + "': " + *why;
           return false;
@@ -331,7 +362,7 @@ class QcowReader final : public LibraryReader<QcowApi, libqcow_file_t, &QcowApi:
   ~QcowReader() override { Close(); }  // before the images below it are freed
 
   static std::unique_ptr<QcowReader> Open(std::shared_ptr<const QcowApi> api, const std::string& path,
-                                          int depth, std::string* why) {
+                                          int depth, std::string* why, FileIds* files) {
     auto r = std::unique_ptr<QcowReader>(new QcowReader(std::move(api)));
     if (r->api_->file_initialize(&r->handle_, nullptr) != 1 ||
         r->api_->file_open(r->handle_, path.c_str(), LIBQCOW_OPEN_READ, nullptr) != 1 ||
@@ -346,7 +377,8 @@ class QcowReader final : public LibraryReader<QcowApi, libqcow_file_t, &QcowApi:
         *why = "damaged qcow image";
         return nullptr;
       }
-      if (!r->OpenBacking(path, reinterpret_cast<const char*>(name.data()), depth, why)) return nullptr;
+      if (!r->OpenBacking(path, reinterpret_cast<const char*>(name.data()), depth, why, files))
+        return nullptr;
     }
     return r;
   }
@@ -355,7 +387,8 @@ class QcowReader final : public LibraryReader<QcowApi, libqcow_file_t, &QcowApi:
   explicit QcowReader(std::shared_ptr<const QcowApi> api) : LibraryReader(std::move(api)) {}
 
   // The backing file, by its base name in the image's own directory.
-  bool OpenBacking(const std::string& path, const std::string& named, int depth, std::string* why) {
+  bool OpenBacking(const std::string& path, const std::string& named, int depth, std::string* why,
+                   FileIds* files) {
     const std::string beside = DirectoryOf(path) + "/" + BaseName(named);
     if (!IsRegularFile(beside)) {
       *why = "its backing file '" + BaseName(named) + "' is not beside it";
@@ -369,7 +402,8 @@ class QcowReader final : public LibraryReader<QcowApi, libqcow_file_t, &QcowApi:
       *why = "its backing file '" + BaseName(named) + "' is not a qcow image";
       return false;
     }
-    std::unique_ptr<QcowReader> backing = Open(api_, beside, depth + 1, why);
+    AddPath(files, beside);
+    std::unique_ptr<QcowReader> backing = Open(api_, beside, depth + 1, why, files);
     if (backing == nullptr) {
       *why = "backing file '" + BaseName(named) + "': " + *why;
       return false;
@@ -415,7 +449,7 @@ class EwfReader final : public LibraryReader<EwfApi, libewf_handle_t, &EwfApi::h
   // Opens the segments of the image that `path` is one of (.E01, .E02, ...
   // beside it).
   static std::unique_ptr<EwfReader> Open(std::shared_ptr<const EwfApi> api, const std::string& path,
-                                         std::string* why) {
+                                         std::string* why, FileIds* files) {
     auto r = std::unique_ptr<EwfReader>(new EwfReader(std::move(api)));
     char** names = nullptr;
     int count = 0;
@@ -426,11 +460,13 @@ class EwfReader final : public LibraryReader<EwfApi, libewf_handle_t, &EwfApi::h
     // This version of the library keeps every segment open (bounding its
     // open handles makes it fail to read a set of two or more), so the
     // process may need more descriptors than the soft limit allows.
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < static_cast<rlim_t>(count) + 64) {
-      files.rlim_cur = std::min(files.rlim_max, static_cast<rlim_t>(count) + 64);
-      ::setrlimit(RLIMIT_NOFILE, &files);
+    rlimit open_files{};
+    if (::getrlimit(RLIMIT_NOFILE, &open_files) == 0 &&
+        open_files.rlim_cur < static_cast<rlim_t>(count) + 64) {
+      open_files.rlim_cur = std::min(open_files.rlim_max, static_cast<rlim_t>(count) + 64);
+      ::setrlimit(RLIMIT_NOFILE, &open_files);
     }
+    for (int i = 0; i < count; ++i) AddPath(files, names[i]);
     const bool opened = r->api_->handle_initialize(&r->handle_, nullptr) == 1 &&
                         r->api_->handle_open(r->handle_, names, count, LIBEWF_OPEN_READ, nullptr) == 1 &&
                         r->api_->handle_get_media_size(r->handle_, &r->size_, nullptr) == 1;
@@ -455,33 +491,34 @@ class EwfReader final : public LibraryReader<EwfApi, libewf_handle_t, &EwfApi::h
 }  // namespace
 
 bool OpenContainer(Container kind, [[maybe_unused]] const std::string& path,
-                   [[maybe_unused]] std::unique_ptr<BlockReader>* reader, [[maybe_unused]] std::string* why) {
+                   [[maybe_unused]] std::unique_ptr<BlockReader>* reader, [[maybe_unused]] std::string* why,
+                   [[maybe_unused]] FileIds* files) {
   switch (kind) {
 #ifdef NORVASK_WITH_EWF
     case Container::kEwf: {
       auto api = LoadApi<EwfApi>("libewf.so.2", why);
-      *reader = api == nullptr ? nullptr : EwfReader::Open(std::move(api), path, why);
+      *reader = api == nullptr ? nullptr : EwfReader::Open(std::move(api), path, why, files);
       return true;
     }
 #endif
 #ifdef NORVASK_WITH_QCOW
     case Container::kQcow: {
       auto api = LoadApi<QcowApi>("libqcow.so.1", why);
-      *reader = api == nullptr ? nullptr : QcowReader::Open(std::move(api), path, 0, why);
+      *reader = api == nullptr ? nullptr : QcowReader::Open(std::move(api), path, 0, why, files);
       return true;
     }
 #endif
 #ifdef NORVASK_WITH_VMDK
     case Container::kVmdk: {
       auto api = LoadApi<VmdkApi>("libvmdk.so.1", why);
-      *reader = api == nullptr ? nullptr : VmdkReader::Open(std::move(api), path, 0, why);
+      *reader = api == nullptr ? nullptr : VmdkReader::Open(std::move(api), path, 0, why, files);
       return true;
     }
 #endif
 #ifdef NORVASK_WITH_VHDI
     case Container::kVhd: {
       auto api = LoadApi<VhdiApi>("libvhdi.so.1", why);
-      *reader = api == nullptr ? nullptr : VhdReader::Open(std::move(api), path, 0, why);
+      *reader = api == nullptr ? nullptr : VhdReader::Open(std::move(api), path, 0, why, files);
       return true;
     }
 #endif

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/hostdir/mapped_array.h"
+#include "platform/names/mapped_array.h"
 
 namespace norvask {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/drive_path.h"
+#include "platform/drives/drive_path.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/fat/block_reader.h"
+#include "platform/media/block_reader.h"
 
 namespace norvask {
 

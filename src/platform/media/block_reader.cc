@@ -1,11 +1,14 @@
-#include "platform/fat/block_reader.h"
+#include "platform/media/block_reader.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/file_kind.h"
 
@@ -18,16 +21,16 @@ int64_t MemoryBlockReader::ReadAt(uint64_t offset, void* buf, size_t n) {
   return static_cast<int64_t>(count);
 }
 
-SliceBlockReader::SliceBlockReader(BlockReader& base, uint64_t start, uint64_t length)
-    : base_(base), start_(start) {
-  const uint64_t size = base_.Size();
+SliceBlockReader::SliceBlockReader(std::shared_ptr<BlockReader> base, uint64_t start, uint64_t length)
+    : base_(std::move(base)), start_(start) {
+  const uint64_t size = base_->Size();
   if (start_ < size) length_ = std::min(length, size - start_);
 }
 
 int64_t SliceBlockReader::ReadAt(uint64_t offset, void* buf, size_t n) {
   if (offset >= length_) return 0;
   const size_t count = std::min<uint64_t>(n, length_ - offset);
-  return base_.ReadAt(start_ + offset, buf, count);
+  return base_->ReadAt(start_ + offset, buf, count);
 }
 
 std::unique_ptr<FileBlockReader> FileBlockReader::Open(const std::string& path, std::string* why) {
@@ -65,10 +68,17 @@ std::unique_ptr<FileBlockReader> FileBlockReader::Open(const std::string& path, 
     const off_t end = ::lseek(fd, 0, SEEK_END);
     size = end < 0 ? 0 : static_cast<uint64_t>(end);
   }
-  return std::unique_ptr<FileBlockReader>(new FileBlockReader(fd, size));
+  return std::unique_ptr<FileBlockReader>(new FileBlockReader(fd, size, S_ISBLK(st.st_mode)));
 }
 
 FileBlockReader::~FileBlockReader() { ::close(fd_); }
+
+int FileBlockReader::Gone(int error) const {
+  if (!device_ || MediumGone(error)) return error;
+  uint64_t bytes = 0;
+  if (::ioctl(fd_, BLKGETSIZE64, &bytes) != 0) return MediumGone(errno) ? errno : error;
+  return bytes == 0 ? ENODEV : error;
+}
 
 int64_t FileBlockReader::ReadAt(uint64_t offset, void* buf, size_t n) {
   size_t done = 0;
@@ -78,7 +88,7 @@ int64_t FileBlockReader::ReadAt(uint64_t offset, void* buf, size_t n) {
     const ssize_t got = pread_(fd_, out + done, n - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return -Gone(errno);
     }
     if (got == 0) break;
     done += static_cast<size_t>(got);

@@ -1,9 +1,10 @@
-#include "platform/fat/split_image.h"
+#include "platform/media/split_image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
-#include "platform/fat/image_files.h"
+#include "platform/media/image_files.h"
 
 namespace norvask::images {
 namespace {
@@ -18,7 +19,7 @@ class SplitReader final : public BlockReader {
   // used (*why set then).
   // `seen` is what stat found at `first`.
   static std::unique_ptr<SplitReader> Open(const std::string& first, const struct stat& seen,
-                                           std::string* why) {
+                                           std::string* why, FileIds* files) {
     const size_t dot = first.rfind('.');
     if (dot == std::string::npos || first.find('/', dot) != std::string::npos) return nullptr;
     const std::string digits = first.substr(dot + 1);
@@ -38,6 +39,7 @@ class SplitReader final : public BlockReader {
         return nullptr;
       }
       r->pieces_.push_back({piece, r->size_, static_cast<uint64_t>(st.st_size)});
+      if (n > 1) AddFile(files, st);
       r->size_ += static_cast<uint64_t>(st.st_size);
     }
     if (r->pieces_.size() < 2) return nullptr;
@@ -58,11 +60,13 @@ class SplitReader final : public BlockReader {
         open_ = current_;
         if (file_ == nullptr || file_->Size() != p.size) {
           file_.reset();
-          return -1;  // a piece changed or went away since it was counted
+          return -ESTALE;  // a piece changed or went away since it was counted
         }
       }
       const size_t take = static_cast<size_t>(std::min<uint64_t>(n - done, p.start + p.size - at));
-      if (!file_->ReadExact(at - p.start, out + done, take)) return -1;
+      const int64_t got = file_->ReadAt(at - p.start, out + done, take);
+      if (got < 0) return got;
+      if (got != static_cast<int64_t>(take)) return -ESTALE;  // the piece was cut short
       done += take;
     }
     return static_cast<int64_t>(done);
@@ -86,8 +90,8 @@ class SplitReader final : public BlockReader {
 }  // namespace
 
 std::unique_ptr<BlockReader> OpenSplitImage(const std::string& first, const struct stat& seen,
-                                            std::string* why) {
-  return SplitReader::Open(first, seen, why);
+                                            std::string* why, FileIds* files) {
+  return SplitReader::Open(first, seen, why, files);
 }
 
 }  // namespace norvask::images

@@ -1,0 +1,69 @@
+// From a path to the bytes of the disk, volume or disc it holds: an image
+// file or block device read raw, a raw image in numbered pieces, a disk
+// container read through its library, a floppy archive converted by libdsk,
+// or the data track of a BIN/CUE dump. No file system is looked at here.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/media/block_reader.h"
+#include "platform/media/file_ids.h"
+
+namespace norvask {
+
+enum class SourceKind : uint8_t {
+  kFile,       // a regular file read as it stands
+  kDevice,     // a block device
+  kPieces,     // a raw image in numbered pieces
+  kContainer,  // VHD, VMDK, qcow2, EWF
+  kFloppy,     // a floppy archive converted to raw sectors
+  kCueSheet,   // the first data track of the BIN a CUE sheet names
+};
+
+struct ImageSource {
+  // The bytes; nullptr when the image cannot be read (see why). Shared by
+  // every volume read from it.
+  std::shared_ptr<BlockReader> reader;
+  std::string why;  // one line, without the path
+  SourceKind kind = SourceKind::kFile;
+  // Every file the image is read from, by device and inode, the one at the
+  // path first; also those met before opening failed.
+  FileIds files;
+  // For an optical drive, what it says of its medium ("no disc in the
+  // drive"); nullptr for anything else.
+  const char* optical_state = nullptr;
+};
+
+// Opens the image at `path`, a regular file or block device (`seen` is what
+// stat found there), each file once and read-only. A regular file is told by
+// its bytes, never by its name: a container signature (VHD, VMDK, qcow2,
+// EWF), a floppy archive signature, a CUE sheet's syntax; a name ending in
+// ".001" (three to six digits equal to 1) with a ".002" beside it is the
+// first piece of a raw image. VMDK extents, EWF segments, parent and backing
+// images are taken only from the image's own directory; a CUE sheet's BIN
+// is where the sheet names it, relative to the sheet's directory.
+ImageSource OpenImageSource(const std::string& path, const struct stat& seen);
+
+// The floppy archive format of a file without a signature that `path`
+// names by its extension (".cfi", ".jv3", in any case); nullptr for none.
+const char* UnsignedFloppyFormat(const std::string& path);
+
+// The bytes of `source` (a file read as it stands) converted from the
+// floppy archive format `format` of UnsignedFloppyFormat: the source becomes
+// a kFloppy one, or has no reader and why says why.
+void ReadAsFloppyArchive(ImageSource* source, const char* format);
+
+// The container formats compiled in, for --version: "VHD, VMDK, qcow2, EWF",
+// or "" when none is.
+std::string_view ContainerFormats();
+
+// The floppy image formats compiled in (through libdsk), for --version, or
+// "" when none is.
+std::string_view FloppyFormats();
+
+}  // namespace norvask
