@@ -1186,5 +1186,81 @@ class TerminalTest(TreeDirMixin, unittest.TestCase):
         self.assertIn(b"Space Info", rest)
 
 
+class MediaStackTest(UnchangedImagesMixin, unittest.TestCase):
+    """A disc and a volume list alike wherever they sit: a CD in a container
+    or in pieces, the FAT partition of a hybrid CD; and the printer is never
+    any file a drive reads."""
+
+    @classmethod
+    def setUpClass(cls):
+        need_image_tools("xorriso", "qemu-img", "ewfacquire")
+        cls.tmp = tempfile.mkdtemp(prefix="norvask-stack-")
+        t = cls.tmp
+        cls.iso = os.path.join(t, "disc.iso")
+        make_iso(cls.iso, "STACKED", {"README.TXT": b"read me\n", "GAMES/SETUP.EXE": b"x" * 70000})
+        cls.esp = os.path.join(t, "esp.img")
+        make_fat(cls.esp, "EFIBOOT", {"BOOT.TXT": b"boot\n"}, 1440)
+        # A hybrid as bootable CDs are made: ISO 9660, and an MBR whose
+        # second entry is the EFI system partition appended after it.
+        src = os.path.join(t, "hybrid.src")
+        os.mkdir(src)
+        with open(os.path.join(src, "ON_CD.TXT"), "wb") as f:
+            f.write(b"on the disc\n")
+        cls.hybrid = os.path.join(t, "hybrid.iso")
+        subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-V", "HYBRID", "-o", cls.hybrid,
+                        "-append_partition", "2", "0xef", cls.esp, src], check=True, capture_output=True, env=ENV)
+        shutil.rmtree(src)
+        for fmt in ("qcow2", "vmdk"):
+            subprocess.run(["qemu-img", "convert", "-O", fmt, cls.iso, os.path.join(t, "disc." + fmt)],
+                           check=True, capture_output=True)
+        subprocess.run(["qemu-img", "convert", "-O", "vmdk", "-o", "subformat=monolithicFlat", cls.iso,
+                        os.path.join(t, "flat.vmdk")], check=True, capture_output=True)
+        subprocess.run(["qemu-img", "create", "-f", "qcow2", "-b", "disc.qcow2", "-F", "qcow2",
+                        os.path.join(t, "child.qcow2")], check=True, capture_output=True, cwd=t)
+        subprocess.run(["ewfacquire", "-u", "-q", "-t", os.path.join(t, "disc"), "-S", "1048576", "-c", "none",
+                        cls.esp], check=True, capture_output=True)
+        os.mkdir(os.path.join(t, "pieces"))
+        subprocess.run(["split", "-b", "36864", "-d", "-a", "3", "--numeric-suffixes=1", cls.iso,
+                        os.path.join(t, "pieces", "disc.iso.")], check=True)
+        cls.cue = make_bin_cue(cls.iso, os.path.join(t, "dump"))
+        cls.record_sums()
+
+    def test_a_disc_lists_alike_in_a_container_and_in_pieces(self):
+        want, _ = listing(["--drive", "E=" + self.iso, "E"], self.tmp)
+        self.assertIn(b"SETUP     EXE       70000", want)
+        for path in ("disc.qcow2", "disc.vmdk", "flat.vmdk", "child.qcow2", "pieces/disc.iso.001"):
+            with self.subTest(path=path):
+                got, err = listing(["--drive", "E=" + path, "E"], self.tmp)
+                self.assertEqual(err, b"")
+                self.assertEqual(got, want)
+
+    def test_the_fat_partition_of_a_hybrid_disc_is_reached(self):
+        cd, err = listing(["--drive", "E=" + self.hybrid, "E"], self.tmp)
+        self.assertEqual(err, b"")
+        self.assertIn(b"Volume Name is : HYBRID", cd)
+        fat, _ = listing(["--drive", "D=" + self.esp, "D"], self.tmp)
+        self.assertIn(b"Volume Name is : EFIBOOT", fat)
+        for args in (["--drive", "D=" + self.hybrid, "--partition", "D=2", "D"], ["--disk", self.hybrid, "C"]):
+            with self.subTest(args=args[:2]):
+                got, err = listing(args, self.tmp)
+                self.assertEqual(err, b"")
+                self.assertEqual(got.replace(b"C:", b"D:"), fat)
+
+    def test_the_printer_is_never_a_file_a_drive_reads(self):
+        cases = (("pieces/disc.iso.001", "pieces/disc.iso.003"), (self.cue, "dump.bin"),
+                 ("flat.vmdk", "flat-flat.vmdk"), ("child.qcow2", "disc.qcow2"), ("disc.E01", "disc.E02"),
+                 ("disc.E02", "disc.E01"))
+        for drive, printer in cases:
+            with self.subTest(drive=drive, printer=printer):
+                r = run(["--drive", "E=" + drive, "--printer=" + printer, "/P", "E"], self.tmp)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, b"")
+                self.assertIn(b"--printer '%s' is " % printer.encode(), r.stderr)
+                self.assertIn(b"; it is never written\n", r.stderr)
+                self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+        r = run(["--disk", "pieces/disc.iso.001", "--printer=pieces/disc.iso.002", "/P"], self.tmp)
+        self.assertEqual(r.returncode, 2, r.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
