@@ -1261,6 +1261,10 @@ class MediaStackTest(UnchangedImagesMixin, unittest.TestCase):
         r = run(["--disk", "pieces/disc.iso.001", "--printer=pieces/disc.iso.002", "/P"], self.tmp)
         self.assertEqual(r.returncode, 2, r.stderr)
 
+    def test_help_and_version_name_the_cd_roms(self):
+        self.assertIn(b"CD-ROMs (ISO 9660 images, BIN/CUE dumps, optical drives)", run(["--version"], self.tmp).stdout)
+        self.assertIn(b"or a CD-ROM (ISO 9660 image, CUE sheet, optical drive)", run(["--help"], self.tmp).stdout)
+
 
 if __name__ == "__main__":
     unittest.main()

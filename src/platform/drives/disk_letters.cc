@@ -1,5 +1,7 @@
 #include "platform/drives/disk_letters.h"
 
+#include <cstddef>
+
 namespace norvask {
 
 std::array<LetteredVolume, 26> LetterDisks(const std::vector<DiskLayout>& disks) {

@@ -2,11 +2,8 @@
 #pragma once
 
 #include <array>
-#include <memory>
-#include <string>
+#include <cstddef>
 #include <vector>
-
-#include "platform/media/block_reader.h"
 
 namespace norvask {
 
@@ -16,11 +13,6 @@ struct DiskLayout {
   std::vector<int> primaries;  // numbers of the FAT partitions that are not logical drives
   std::vector<int> logicals;   // numbers of the FAT logical drives, in chain order
 };
-
-// Reads the layout of the disk `reader` holds: bare, or the FAT volumes of
-// its partition table (a hybrid CD's too). False with *why (one line) when
-// it holds no FAT volume at all.
-bool ReadDiskLayout(const std::shared_ptr<BlockReader>& reader, DiskLayout* layout, std::string* why);
 
 // The volume a letter stands for: disk `disk` (an index into the layouts),
 // partition `partition` (0: the bare medium); disk < 0 for a letter left free.

@@ -216,14 +216,7 @@ bool ReadDiskLayout(const std::shared_ptr<BlockReader>& reader, DiskLayout* layo
     if (HoldsFat(slice, &ignored)) (p.logical ? layout->logicals : layout->primaries).push_back(p.number);
   }
   if (!layout->primaries.empty() || !layout->logicals.empty()) return true;
-  if (table.scheme == PartitionScheme::kNone) {
-    *why = bare_why;
-    return false;
-  }
-  *why = table.partitions.empty() && table.scheme == PartitionScheme::kMbr
-             ? bare_why
-             : "no FAT file system in any partition";
-  if (!table.damage.empty()) *why += " (" + table.damage + ")";
+  *why = NoVolumeReason(table, bare_why, !table.partitions.empty());
   return false;
 }
 

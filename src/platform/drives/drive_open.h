@@ -65,6 +65,11 @@ struct OpenedDrive {
 // there (its descriptor serves a host directory).
 OpenedDrive OpenDrive(const std::string& path, DrivePathCheck check, PartitionChoice choice);
 
+// Reads the layout of the disk `reader` holds: bare, or the FAT volumes of
+// its partition table (a hybrid CD's too). False with *why (one line) when
+// it holds no FAT volume at all.
+bool ReadDiskLayout(const std::shared_ptr<BlockReader>& reader, DiskLayout* layout, std::string* why);
+
 // A disk given whole, for its volumes to be lettered: one source serves
 // every letter.
 struct OpenedDisk {
