@@ -119,12 +119,12 @@ void OpenDrives(const HostOptions& options, Drives* drives) {
     } else if (lettered.disk >= 0) {
       const size_t disk = disk_of[static_cast<size_t>(lettered.disk)];
       path = options.disks[disk];
-      if (!choice.automatic())
+      if (!choice.IsAutomatic())
         drives->said.push_back(std::string("norvask: drive ") + static_cast<char>('A' + d) +
                                ": comes from --disk; --partition ignored\n");
       opened = OpenDiskDrive(disks[disk], lettered.partition);
     } else {
-      if (!choice.automatic())
+      if (!choice.IsAutomatic())
         drives->said.push_back(std::string("norvask: drive ") + static_cast<char>('A' + d) +
                                ": is not mapped; --partition ignored\n");
       continue;

@@ -94,7 +94,7 @@ bool HoldsNoVolume(BlockReader& reader) {
 }  // namespace
 
 FoundVolume FindVolume(const std::shared_ptr<BlockReader>& reader, PartitionChoice choice) {
-  return choice.automatic() ? FindAutomatic(reader) : FindNumbered(reader, choice.number());
+  return choice.IsAutomatic() ? FindAutomatic(reader) : FindNumbered(reader, choice.Partition());
 }
 
 FoundVolume FindVolume(const ImageSource& source, PartitionChoice choice) {
@@ -127,7 +127,7 @@ OpenedDrive OpenDrive(const std::string& path, DrivePathCheck check, PartitionCh
       drive.no_disk = std::string("is ") + check.what + ", not a directory, disk image or block device";
       break;
     case DrivePathKind::kDirectory:
-      if (!choice.automatic()) drive.notes.push_back(kDirectoryNote);
+      if (!choice.IsAutomatic()) drive.notes.push_back(kDirectoryNote);
       AddFile(&drive.files, check.st);
       drive.volume = OpenHostDirVolume(check.at, check.st);
       if (drive.volume == nullptr || drive.volume->Ready() != kOk) drive.no_disk = "cannot be read";
@@ -195,7 +195,7 @@ std::unique_ptr<Volume> OpenImageVolume(const std::string& path, PartitionChoice
   return std::move(drive.volume);
 }
 
-std::unique_ptr<Volume> OpenVolumeOn(std::shared_ptr<BlockReader> reader, PartitionChoice choice,
+std::unique_ptr<Volume> OpenVolumeOn(const std::shared_ptr<BlockReader>& reader, PartitionChoice choice,
                                      std::string* why) {
   FoundVolume found = FindVolume(reader, choice);
   if (why != nullptr) *why = found.why;

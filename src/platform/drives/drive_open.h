@@ -23,8 +23,8 @@ class PartitionChoice {
   static constexpr PartitionChoice Automatic() { return PartitionChoice(0); }
   // n >= 1; 0 stands for Automatic, as --partition is given or not.
   static constexpr PartitionChoice Number(int n) { return PartitionChoice(n); }
-  [[nodiscard]] constexpr bool automatic() const { return number_ == 0; }
-  [[nodiscard]] constexpr int number() const { return number_; }
+  [[nodiscard]] constexpr bool IsAutomatic() const { return number_ == 0; }
+  [[nodiscard]] constexpr int Partition() const { return number_; }
 
  private:
   constexpr explicit PartitionChoice(int n) : number_(n) {}
@@ -90,7 +90,7 @@ OpenedDrive OpenDiskDrive(const OpenedDisk& disk, int partition);
 std::unique_ptr<Volume> OpenImageVolume(const std::string& path, PartitionChoice choice, std::string* why);
 
 // The same over the bytes of `reader`.
-std::unique_ptr<Volume> OpenVolumeOn(std::shared_ptr<BlockReader> reader, PartitionChoice choice,
+std::unique_ptr<Volume> OpenVolumeOn(const std::shared_ptr<BlockReader>& reader, PartitionChoice choice,
                                      std::string* why);
 
 }  // namespace norvask

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,14 +34,12 @@ inline void AddPath(FileIds* files, const std::string& path) {
 // the same kind for the same device.
 inline bool HoldsFile(const FileIds& files, const struct stat& st) {
   const auto device = [](mode_t mode) { return S_ISBLK(mode) || S_ISCHR(mode); };
-  for (const FileId& f : files) {
-    if (S_ISDIR(f.mode)) continue;
+  return std::ranges::any_of(files, [&](const FileId& f) {
+    if (S_ISDIR(f.mode)) return false;
     if (f.dev == st.st_dev && f.ino == st.st_ino) return true;
-    if (device(f.mode) && device(st.st_mode) && (f.mode & S_IFMT) == (st.st_mode & S_IFMT) &&
-        f.rdev == st.st_rdev)
-      return true;
-  }
-  return false;
+    return device(f.mode) && device(st.st_mode) && (f.mode & S_IFMT) == (st.st_mode & S_IFMT) &&
+           f.rdev == st.st_rdev;
+  });
 }
 
 }  // namespace norvask
