@@ -11,7 +11,7 @@ work=${BENCH_DIR:-/tmp/norvask-bench}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 status=0
-for set in tree-10k tree-200k flat-100k fat12-10k fat16-10k fat32-10k fat16-50k fat32-50k fat32-500k; do
+for set in tree-10k tree-200k tree-1m flat-100k fat12-10k fat16-10k fat32-10k fat16-50k fat32-50k fat32-500k; do
   path=$work/$set
   [ -e "$path" ] || path=$path.img
   [ -e "$path" ] || { echo "$set: missing, skipped"; continue; }

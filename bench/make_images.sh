@@ -5,6 +5,7 @@
 #
 #   tree-10k   10,000 entries in 500 directories, host profile
 #   tree-200k  200,000 entries in 10,000 directories, host profile
+#   tree-1m    1,000,000 entries in 50,000 directories, host profile
 #   fat12-10k  FAT12, 10,000 entries in 500 directories, a 127 MiB volume of
 #              32 KiB clusters (4,064 clusters, about the most FAT12 allows);
 #              nine files in ten are empty so that the tree fits
@@ -83,6 +84,7 @@ image() { # name fat-bits size-MiB entries dirs profile [mkfs options]
 
 tree "$work/tree-10k" 10000 500 host
 tree "$work/tree-200k" 200000 10000 host
+tree "$work/tree-1m" 1000000 50000 host
 basis "$work/basis-200k" 200000
 image fat12-10k 12 127 10000 500 fat12 -s 64 -r 512
 image fat16-10k 16 256 10000 500 fat

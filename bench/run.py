@@ -109,6 +109,8 @@ def host_programs(nv, floor, tree, before=None):
         ("norvask /P zero", [nv, "/P", "--printer=/dev/zero", "--drive", "D=" + tree, "D"]),
         ("norvask /P file", [nv, "/P", "--printer=" + PRINTER_FILE, "--drive", "D=" + tree, "D"]),
         ("du -a", ["du", "-a", tree]),
+        ("gdu -n -p -c", ["gdu", "-n", "-p", "-c", tree]),
+        ("fdfind -HI", ["fdfind", "-HI", ".", tree]),
         ("find -ls", ["find", tree, "-ls"]),
         ("tree -a -s -D", ["tree", "-a", "-s", "-D", tree]),
         ("ls -laR", ["ls", "-laR", tree]),
@@ -133,6 +135,7 @@ WORKS = [
     # key, description, kind
     ("tree-10k", "host tree, 10,000 entries in 500 directories", "host"),
     ("tree-200k", "host tree, 200,000 entries in 10,000 directories", "host"),
+    ("tree-1m", "host tree, 1,000,000 entries in 50,000 directories", "host"),
     ("flat-100k", "host directory of 100,000 entries", "host"),
     ("basis-200k", "one directory of 200,000 names sharing one 8.3 basis", "host"),
     ("fat12-10k", "FAT12 image, 10,000 entries", "image"),
@@ -145,14 +148,16 @@ WORKS = [
 ]
 # The programs also timed pinned to fewer CPUs (the /W and /P runs cost the
 # same on any number).
-PINNED = ["floor", "floor +xattr", "norvask", "norvask before", "du -a", "find -ls", "tree -a -s -D", "ls -laR", "mdir -/ -a", "fls -r"]
+PINNED = ["floor", "floor +xattr", "norvask", "norvask before", "du -a", "gdu -n -p -c", "fdfind -HI", "find -ls",
+          "tree -a -s -D", "ls -laR", "mdir -/ -a", "fls -r"]
 # Runs under /usr/bin/time for the peak RSS: a process's peak moves by a tenth
 # from run to run with the pages the loader and the kernel map around it.
 RSS_RUNS = 7
 # The printer file of "norvask /P file", on the disk that holds the trees;
 # appended to run after run as a printer file is, removed after each set.
 PRINTER_FILE = "lpt1.txt"
-SUMMARY_COLUMNS = ["floor", "floor +xattr", "norvask", "norvask before", "du -a", "find -ls", "tree -a -s -D", "ls -laR", "mdir -/ -a", "fls -r"]
+SUMMARY_COLUMNS = ["floor", "floor +xattr", "norvask", "norvask before", "du -a", "gdu -n -p -c", "fdfind -HI",
+                   "find -ls", "tree -a -s -D", "ls -laR", "mdir -/ -a", "fls -r"]
 
 
 def ratio(x, base):
@@ -248,9 +253,9 @@ def main():
     ap.add_argument("--small-runs", type=int, default=15, help="timed runs of a command under 0.1 s")
     ap.add_argument("--only", help="comma-separated works to run (default all)")
     ap.add_argument("--no-strace", action="store_true")
-    ap.add_argument("--cpus", default="1,2,all",
+    ap.add_argument("--cpus", default="1,2,4,all",
                     help="CPU counts to time each set on, comma-separated: N pins every command to N CPUs "
-                         "(taskset), 'all' leaves them unpinned (default 1,2,all)")
+                         "(taskset), 'all' leaves them unpinned (default 1,2,4,all)")
     ap.add_argument("--first-cpu", type=int, default=0, help="the lowest CPU a pinned run uses (default 0)")
     ap.add_argument("--before", help="an earlier norvask build, timed in the same rounds as 'norvask before'")
     a = ap.parse_args()
@@ -373,8 +378,8 @@ def main():
         if key in printed:
             print("| /P vs no /P, %s: printer /dev/null / printer file | %.2fx / %.2fx wall | "
                   "at most 1.3x / 1.5x |" % ((key,) + printed[key]))
-    for small, large in [("tree-10k", "tree-200k"), ("fat16-10k", "fat16-50k"), ("fat32-10k", "fat32-50k"),
-                         ("fat32-50k", "fat32-500k")]:
+    for small, large in [("tree-10k", "tree-200k"), ("tree-200k", "tree-1m"), ("fat16-10k", "fat16-50k"),
+                         ("fat32-10k", "fat32-50k"), ("fat32-50k", "fat32-500k")]:
         if small in results and large in results:
             s, l = results[small]["norvask"][2], results[large]["norvask"][2]
             print("| peak RSS %s -> %s | %.2f -> %.2f MiB (%+.1f%%) | at most 8 MiB, at most 10%% growth |"

@@ -15,7 +15,7 @@ if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then norvask=$1; shift; fi
 export BENCH_DIR=${BENCH_DIR:-/tmp/norvask-bench}
 
 [ -x "$norvask" ] || { echo "no norvask at $norvask: build it or pass its path" >&2; exit 2; }
-for tool in du find tree ls mdir fls strace python3; do
+for tool in du gdu fdfind find tree ls mdir fls strace python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 2; }
 done
 

@@ -28,7 +28,8 @@ int DirReader::ReadBatch(bool seek) {
   // (a lookup beside an open listing) may have moved the offset.
   if (seek && lseek(fd_, offset_, SEEK_SET) < 0) return errno;
   if (!buf_) {
-    buf_ = std::make_unique<char[]>(kBatch);
+    // Not cleared: pages no batch has reached yet cost no memory.
+    buf_ = std::make_unique_for_overwrite<char[]>(kBatch);
     names_.reserve(kBatch / 24);  // records are 24 bytes at the least
     types_.reserve(kBatch / 24);
   }

@@ -1,10 +1,12 @@
 #include "platform/hostdir/entry_prober.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +28,16 @@ void Pause() {
 #endif
 }
 
+// Sleeps while `word` holds `expected` (or until woken for nothing).
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>& word, int count) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
 }  // namespace
 
 EntryProber::~EntryProber() {
@@ -36,7 +48,7 @@ EntryProber::~EntryProber() {
   Stop(-1);
   quit_.store(true);
   posted_.fetch_add(1);  // wakes the helpers
-  posted_.notify_all();
+  FutexWake(posted_, kMaxHelpers);
   for (int k = 0; k < helper_count_; ++k) helpers_[k].thread.join();
 }
 
@@ -60,8 +72,23 @@ void EntryProber::ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_at
 }
 
 bool EntryProber::Claim(Run& run, size_t i) {
-  uint8_t expected = kFree;
+  uint32_t expected = kFree;
   return run.slots[i].state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel);
+}
+
+void EntryProber::Finish(Slot& slot) {
+  if (slot.state.exchange(kDone, std::memory_order_acq_rel) == kWaited) FutexWake(slot.state, 1);
+}
+
+void EntryProber::AwaitSlot(Slot& slot) {
+  // A helper has it: one probe's time, unless the probe waits for the disk.
+  for (int spin = 0; spin < 2000; ++spin) {
+    if (slot.state.load(std::memory_order_acquire) == kDone) return;
+    Pause();
+  }
+  uint32_t state = kBusy;
+  slot.state.compare_exchange_strong(state, kWaited, std::memory_order_acq_rel);
+  while (slot.state.load(std::memory_order_acquire) != kDone) FutexWait(slot.state, kWaited);
 }
 
 void EntryProber::StopRun(Run& run, int dir_fd) {
@@ -69,11 +96,13 @@ void EntryProber::StopRun(Run& run, int dir_fd) {
   // Sequentially consistent with the helper's inflight then work, so that
   // either it sees nothing left or this sees it in flight.
   run.work.store((number + 1) << 32);  // nothing left to take
+  // A helper in flight finishes the probe it has begun, and no more of its
+  // chunk: microseconds, unless its probe waits for the disk.
   for (int spin = 1; run.inflight.load() != 0; ++spin) {
     if (spin < 1000) {
       Pause();
     } else {
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds{20});
     }
   }
   run.fd = dir_fd;
@@ -96,12 +125,25 @@ void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader, size_t
   if (helper_count_ == 0) return;
   if (!waiting_helpers_ && slow_runs_.load(std::memory_order_relaxed) >= kSlowRunsFor) {
     waiting_helpers_ = true;
-    AddHelpers(kMaxHelpers, true);
+    AddHelpers(helper_count_ + kDiskHelpers, true);
   }
   const uint64_t number = run.work.load(std::memory_order_relaxed) >> 32;
   run.work.store(number << 32 | n);
   posted_.fetch_add(1);
-  if (sleepers_.load() != 0) posted_.notify_all();
+  // Sequentially consistent with a helper's awake_ and its futex's look at
+  // posted_: a helper awake sees the new count before it sleeps. With every
+  // helper asleep, one is woken for a large run, or once a few runs wait (a
+  // wake-up costs the listing about a probe's time); it wakes the next
+  // while work is left.
+  if (awake_.load() == 0 && sleepers_.load() != 0 && (n >= kWakeFor || ++unwoken_runs_ >= kWakeEvery)) {
+    unwoken_runs_ = 0;
+    WakeOne();
+  }
+}
+
+void EntryProber::WakeOne() {
+  posted_.fetch_add(1);
+  FutexWake(posted_, 1);
 }
 
 void EntryProber::Start(int dir_fd, const DirReader& reader) {
@@ -130,34 +172,34 @@ const Probe& EntryProber::Get(size_t i) {
   if (Claim(run, i)) {
     ProbeOne(run.fd, run.reader->CName(i), dos_attrib_, stamps_, &slot.probe);
     slot.state.store(kDone, std::memory_order_release);
-  } else {
-    // A helper has it: one probe's time at most.
-    for (int spin = 1; slot.state.load(std::memory_order_acquire) != kDone; ++spin) {
-      if (spin < 1000) {
-        Pause();
-      } else {
-        std::this_thread::yield();
-      }
-    }
+  } else if (slot.state.load(std::memory_order_acquire) != kDone) {
+    AwaitSlot(slot);
   }
   return slot.probe;
 }
 
-void EntryProber::WaitForWork(uint64_t idle, Helper* helper) {
+void EntryProber::WaitForWork(uint32_t idle, Helper* helper) {
   // The next directory usually comes within microseconds: look for it a while
   // before sleeping, which spares the listing a wake-up call per directory.
-  const auto until = std::chrono::steady_clock::now() + (helper->slept ? kSpinAfterSleep : kSpinFor);
+  const auto spin_for = !helper->spins ? kSpinBriefly : helper->slept ? kSpinAfterSleep : kSpinFor;
+  const auto until = std::chrono::steady_clock::now() + spin_for;
+  looking_.fetch_add(1);
   for (int spin = 1; !helper->waits_only; ++spin) {
     if (posted_.load(std::memory_order_relaxed) != idle) {
+      looking_.fetch_sub(1);
       helper->slept = false;
       return;
     }
     Pause();
     if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) break;
   }
+  helper->DropOwnFd();
   helper->slept = true;
   sleepers_.fetch_add(1);
-  posted_.wait(idle);
+  looking_.fetch_sub(1);
+  awake_.fetch_sub(1);
+  FutexWait(posted_, idle);
+  awake_.fetch_add(1);
   sleepers_.fetch_sub(1);
 }
 
@@ -178,17 +220,20 @@ void EntryProber::AddHelpers(int total, bool waits_only) {
   // scheduler may keep a helper woken by the listing's thread on that
   // thread's CPU while another stands idle (on two CPUs a listing then took
   // up to twice as long). The listing's thread stays free to move.
-  int cpus[kCpuHelpers] = {};
+  int cpus[kSpinningHelpers] = {};
   int pinned = 0;
   if (cpu_set_t mask; !waits_only && sched_getaffinity(0, sizeof mask, &mask) == 0) {
-    pinned = HelperCpus(mask, sched_getcpu(), std::min(total - helper_count_, kCpuHelpers), cpus);
+    pinned = HelperCpus(mask, sched_getcpu(), std::min(total - helper_count_, kSpinningHelpers), cpus);
   }
   for (int k = 0; helper_count_ < total; ++helper_count_, ++k) {
     Helper& helper = helpers_[helper_count_];
     helper.waits_only = waits_only;
+    helper.spins = !waits_only && helper_count_ < kSpinningHelpers;
+    awake_.fetch_add(1);
     try {
       helper.thread = std::thread(&EntryProber::HelperLoop, this, &helper);
     } catch (const std::system_error&) {
+      awake_.fetch_sub(1);
       break;  // no thread to be had: the listing probes what the others leave
     }
     if (k < pinned) {
@@ -201,40 +246,55 @@ void EntryProber::AddHelpers(int total, bool waits_only) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+int EntryProber::HelperFd(Run& run, uint64_t work, Helper* helper) {
+  const bool held = helper->own_run == &run && helper->own_number == work >> 32;
+  if (!held) {
+    if ((work & kCountMask) < kOwnFdFrom) return run.fd;
+    helper->own_fd.Reset(openat(run.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    helper->own_run = &run;
+    helper->own_number = work >> 32;
+  }
+  return helper->own_fd.Valid() ? helper->own_fd.Get() : run.fd;
+}
+
 bool EntryProber::Work(Run& run, Helper* helper) {
   if ((run.work.load(std::memory_order_acquire) & kCountMask) == 0) return false;
   run.inflight.fetch_add(1);
   uint64_t work = run.work.load();
-  if ((work & kCountMask) == 0) {
+  // A chunk from the end: entries [from, to).
+  uint64_t to = 0;
+  uint64_t from = 0;
+  while ((to = work & kCountMask) != 0) {
+    from = to - std::min(to, kChunk);
+    if (run.work.compare_exchange_weak(work, work - (to - from))) break;
+  }
+  if (to == 0) {
     run.inflight.fetch_sub(1);
     return false;
   }
-  // In a large directory, a descriptor of its own: in a process of several
-  // threads the kernel takes a reference on the descriptor's file for each
-  // look-up, and two threads sharing one file fight over its count.
-  UniqueFd own;
-  if ((work & kCountMask) >= kOwnFdFrom) own.Reset(openat(run.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const int dir_fd = own.Valid() ? own.Get() : run.fd;
-  // Until the disk is known to wait, each run's probes are timed together.
-  const bool timed =
-      (work & kCountMask) >= kTimedFrom && slow_runs_.load(std::memory_order_relaxed) < kSlowRunsFor;
+  // More left than this chunk and every helper awake busy: another may take it.
+  if (from != 0 && looking_.load() == 0 && sleepers_.load() != 0) WakeOne();
+  const int dir_fd = HelperFd(run, work, helper);
+  // Until the disk is known to wait, each chunk's probes are timed together.
+  const bool timed = to - from >= kTimedFrom && slow_runs_.load(std::memory_order_relaxed) < kSlowRunsFor;
   const auto begun = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   uint64_t probed = 0;
-  while ((work & kCountMask) != 0) {
-    if (!run.work.compare_exchange_weak(work, work - 1)) continue;
-    const size_t i = (work & kCountMask) - 1;
+  for (uint64_t i = to; i-- > from;) {
+    // Stopped: the rest is the listing's, if it is still wanted.
+    if (i + 1 < to && run.work.load(std::memory_order_relaxed) >> 32 != work >> 32) break;
     if (!Claim(run, i)) {
       // The listing has come this far: the rest of the run is done or its own.
-      uint64_t left = work - 1;
+      uint64_t left = work - (to - from);
       run.work.compare_exchange_strong(left, (work >> 32) << 32);
       break;
     }
     Slot& slot = run.slots[i];
     ProbeOne(dir_fd, run.reader->CName(i), helper->dos_attrib, helper->stamps, &slot.probe);
-    slot.state.store(kDone, std::memory_order_release);
+    Finish(slot);
     ++probed;
-    work = run.work.load();
   }
+  // The run's last chunk: the directory's own descriptor is not kept open.
+  if (from == 0) helper->DropOwnFd();
   run.inflight.fetch_sub(1);
   if (timed && probed >= kTimedFrom) {
     const auto took = std::chrono::steady_clock::now() - begun;
@@ -249,7 +309,7 @@ bool EntryProber::Work(Run& run, Helper* helper) {
 
 void EntryProber::HelperLoop(Helper* helper) {
   for (;;) {
-    const uint64_t posted = posted_.load(std::memory_order_acquire);
+    const uint32_t posted = posted_.load(std::memory_order_acquire);
     if (quit_.load()) return;
     // The current run first; then the runs ahead, the next first.
     const int current = current_.load(std::memory_order_relaxed);

@@ -1,9 +1,9 @@
 // Looks up what the host knows of each entry of the directory being listed:
 // one fstatat, the user.DOSATTRIB value, for a directory whether it can be
-// entered. The listing asks for the entries in order on its own thread; in a
-// large directory a helper thread works through the same entries from the
-// other end at the same time, so that the two meet in the middle. Each entry
-// is probed exactly once, by whichever thread claims it first.
+// entered. The listing asks for the entries in order on its own thread; helper
+// threads work through the same entries from the other end at the same time,
+// a few at a time, so that they meet the listing in the middle. Each entry is
+// probed exactly once, by whichever thread claims it first.
 //
 // Besides the listing's run of entries there are runs ahead: the entries of
 // the directories likely to be listed next, and after that. The helpers take
@@ -23,6 +23,7 @@
 
 #include "platform/hostdir/dir_reader.h"
 #include "platform/hostdir/host_entry.h"
+#include "platform/unique_fd.h"
 
 namespace norvask {
 
@@ -61,7 +62,7 @@ class EntryProber {
   // `reader` and `dir_fd` stay as they are until StopAhead, until TakeAhead
   // makes the run the current one, or the next StartAhead. Without helpers
   // the runs ahead are not probed at all.
-  static constexpr int kAhead = 4;
+  static constexpr int kAhead = 16;
   void StartAhead(int ahead, int dir_fd, const DirReader& reader);
   void StopAhead(int ahead);
   // Makes the next run the current run, with the probes made so far; each
@@ -77,30 +78,44 @@ class EntryProber {
   struct Helper;
   struct Run;
   static constexpr size_t kHelperFrom = 4;    // smaller directories are probed on one thread
-  static constexpr uint64_t kOwnFdFrom = 64;  // a helper's share that pays for opening the directory again
+  static constexpr uint64_t kOwnFdFrom = 64;  // a run that pays for a helper's opening the directory again
   static constexpr uint64_t kCountMask = 0xFFFFFFFFu;
+  // Entries a helper claims at once: the helpers share one counter per run,
+  // which a claim per entry would keep moving between their CPUs.
+  static constexpr uint64_t kChunk = 16;
 
   struct Slot {
-    std::atomic<uint8_t> state{0};  // 0 unclaimed, 1 being probed, 2 done
+    // kFree, kBusy, kDone, or kWaited: being probed, the listing asleep on it.
+    std::atomic<uint32_t> state{0};
     Probe probe;
   };
-  enum : uint8_t { kFree = 0, kBusy = 1, kDone = 2 };
+  enum : uint32_t { kFree = 0, kBusy = 1, kDone = 2, kWaited = 3 };
 
   static void ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_attrib, StampPacker& stamps,
                        Probe* out);
   static bool Claim(Run& run, size_t i);
+  // Marks slot i probed, waking the listing if it sleeps on it.
+  static void Finish(Slot& slot);
+  // Waits for a helper to finish slot i.
+  static void AwaitSlot(Slot& slot);
   static void StopRun(Run& run, int dir_fd);
   // Hands the run to the helpers from `helped_from` entries on.
   void StartRun(Run& run, int dir_fd, const DirReader& reader, size_t helped_from);
-  // A helper's share of `run`: false when there was nothing to take.
+  // A helper's share of `run`, a chunk at a time: false when there was
+  // nothing to take.
   bool Work(Run& run, Helper* helper);
+  // The directory descriptor a helper probes `run` through.
+  static int HelperFd(Run& run, uint64_t work, Helper* helper);
   static int HelpersWanted();
   // Starts helpers until there are `total`; `waits_only` ones never spin.
   void AddHelpers(int total, bool waits_only);
-  void WaitForWork(uint64_t idle, Helper* helper);
+  // Wakes one sleeping helper.
+  void WakeOne();
+  void WaitForWork(uint32_t idle, Helper* helper);
   void HelperLoop(Helper* helper);
 
-  struct Run {
+  // Each on cache lines of its own: the helpers claim entries through `work`.
+  struct alignas(64) Run {
     int fd = -1;
     const DirReader* reader = nullptr;
     std::unique_ptr<Slot[]> slots;
@@ -120,28 +135,53 @@ class EntryProber {
   DosAttribReader dos_attrib_;
   StampPacker stamps_;
 
-  // Counts the runs handed to the helpers: a sleeping helper waits on it.
-  std::atomic<uint64_t> posted_{0};
+  // Counts the runs handed to the helpers: a sleeping helper waits on it (a
+  // futex, so that a helper with nothing to do sleeps rather than yields).
+  alignas(64) std::atomic<uint32_t> posted_{0};
   std::atomic<int> sleepers_{0};
+  std::atomic<int> looking_{0};  // helpers awake and looking for work
+  std::atomic<int> awake_{0};    // helpers not asleep
+  // Runs posted, all helpers asleep, since one was last woken.
+  int unwoken_runs_ = 0;
+  static constexpr size_t kWakeFor = 64;
+  static constexpr int kWakeEvery = 4;
   // How long a helper looks for the next directory before it sleeps: long
   // while directories follow each other quickly (opening and reading the
   // next one often takes the listing longer than 20 us; a helper woken from
   // sleep comes too late to take its half of a small directory), short once
-  // it has had to sleep (the program is busy elsewhere, printing say).
+  // it has had to sleep (the program is busy elsewhere, printing say). Only
+  // the first kSpinningHelpers spin that long; the others, there to keep
+  // many CPUs busy once the runs ahead pile up, look only briefly.
   static constexpr std::chrono::microseconds kSpinFor{100};
   static constexpr std::chrono::microseconds kSpinAfterSleep{10};
+  static constexpr std::chrono::microseconds kSpinBriefly{5};
   std::atomic<bool> quit_{false};
   struct Helper {
     std::thread thread;
     DosAttribReader dos_attrib;
     StampPacker stamps;
+    // Its own descriptor of the directory of the run it works on, in a large
+    // run: in a process of several threads the kernel takes a reference on
+    // the descriptor's file for each look-up, and threads sharing one file
+    // fight over its count.
+    UniqueFd own_fd;
+    const Run* own_run = nullptr;
+    uint64_t own_number = 0;
+    void DropOwnFd() {
+      own_fd.Reset();
+      own_run = nullptr;
+    }
     bool slept = false;       // its last wait ended in sleep
+    bool spins = false;       // one of the first helpers, which look for work longest
     bool waits_only = false;  // one of the helpers added for a waiting disk
   };
-  // Helpers that each get a CPU of their own; while probes wait for the disk,
-  // more, which sleep between directories and so take no CPU from the listing.
-  static constexpr int kCpuHelpers = 2;
-  static constexpr int kMaxHelpers = 6;
+  // Helpers, one fewer than the CPUs up to kCpuHelpers; while probes wait for
+  // the disk, kDiskHelpers more, which sleep between directories and so take
+  // no CPU from the listing.
+  static constexpr int kSpinningHelpers = 2;
+  static constexpr int kCpuHelpers = 6;
+  static constexpr int kDiskHelpers = 4;
+  static constexpr int kMaxHelpers = kCpuHelpers + kDiskHelpers;
   static constexpr std::chrono::nanoseconds kSlowProbe{std::chrono::microseconds{25}};
   static constexpr int kSlowRunsFor = 4;     // slow runs in a row that tell a waiting disk
   static constexpr uint64_t kTimedFrom = 4;  // shorter runs are not timed
