@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks what a user gets from a build of norvask: installs it into a scratch
-# root and looks for the program, the manual page and the bash completion in
-# their usual places, runs the installed program, builds the Debian package
-# and checks what it holds. With --apt, when run as root, it also installs the
+# root and looks for the program, the manual page, the completions for bash,
+# zsh and fish and the documents in their usual places, runs the installed
+# program, builds the Debian package and checks what it holds, that lintian
+# finds no error and no warning in it and that its program carries the
+# hardening. With --apt, when run as root, it also installs the
 # package with apt-get, runs it and removes it again. Installs what it needs
 # (scripts/deps.sh package).
 # Usage: packaging/test-install.sh BUILD-DIR [--apt]
@@ -63,9 +65,21 @@ quietly cmake --install "$build" --prefix "$root/usr"
 bin=$root/usr/bin/norvask
 man=$root/usr/share/man/man1/norvask.1.gz
 completion=$root/usr/share/bash-completion/completions/norvask
+# What the package holds besides the program, path and what it is.
+shipped=(
+  "usr/share/man/man1/norvask.1.gz|manual page"
+  "usr/share/bash-completion/completions/norvask|bash completion"
+  "usr/share/zsh/vendor-completions/_norvask|zsh completion"
+  "usr/share/fish/vendor_completions.d/norvask.fish|fish completion"
+  "usr/share/doc/norvask/copyright|copyright file"
+  "usr/share/doc/norvask/changelog.gz|changelog"
+)
 [[ -x $bin ]] || fail "no executable usr/bin/norvask after the install"
-[[ -f $man ]] || fail "no manual page usr/share/man/man1/norvask.1.gz after the install"
-[[ -f $completion ]] || fail "no bash completion usr/share/bash-completion/completions/norvask after the install"
+for item in "${shipped[@]}"; do
+  [[ -f $root/${item%%|*} ]] || fail "no ${item#*|} ${item%%|*} after the install"
+done
+gzip -t "$root/usr/share/doc/norvask/changelog.gz" || fail "the installed changelog is not a valid gzip file"
+grep -q '^License: Expat$' "$root/usr/share/doc/norvask/copyright" || fail "the copyright file names no Expat (MIT) licence"
 gzip -t "$man" || fail "the installed manual page is not a valid gzip file"
 if command -v groff >/dev/null; then
   warnings=$(zcat "$man" | groff -man -ww -z 2>&1)
@@ -112,7 +126,8 @@ arch=$(dpkg --print-architecture)
 deb=$build/norvask_${version}_${arch}.deb
 [[ -f $deb ]] || fail "cpack made no $deb"
 contents=$(dpkg-deb -c "$deb") || fail "dpkg-deb cannot read $deb"
-for path in ./usr/bin/norvask ./usr/share/man/man1/norvask.1.gz ./usr/share/bash-completion/completions/norvask; do
+for path in ./usr/bin/norvask "${shipped[@]%%|*}"; do
+  path=./${path#./}
   grep -q " $path\$" <<<"$contents" || {
     echo "$contents" >&2
     fail "$deb does not hold $path"
@@ -129,7 +144,39 @@ depends=$(field Depends)
 for lib in libvhdi1 libvmdk1 libqcow1 libewf2 libdsk4; do
   [[ $depends == *$lib* ]] || fail "package depends on [$depends], without $lib (the containers)"
 done
-note "package $(basename "$deb") holds the program, the manual page and the completion; depends: $depends"
+note "package $(basename "$deb") holds the program, the manual page, the completions and the documents; depends: $depends"
+
+# lintian: no error and no warning (what is meant is overridden in the
+# package, each with its reason); the notes are shown.
+lintian_out=$scratch/lintian
+status=0
+lintian --fail-on error,warning --display-info "$deb" >"$lintian_out" 2>&1 || status=$?
+if ((status != 0)); then
+  cat "$lintian_out" >&2
+  fail "lintian finds errors or warnings in $(basename "$deb") (exit $status)"
+fi
+grep -v "running with root privileges" "$lintian_out" | sed "s/^/test-install: lintian: /" || true
+note "lintian: no error and no warning in $(basename "$deb")"
+
+# hardening-check on the packaged program. A system whose C library's start
+# files carry no control-flow marks (IBT, SHSTK) gives no program the marks,
+# whatever it is built with: there that line alone is not asked for.
+unpacked=$scratch/unpacked
+dpkg-deb -x "$deb" "$unpacked" || fail "dpkg-deb cannot unpack $deb"
+hardening=(hardening-check)
+probe=$scratch/probe
+if printf 'int main() { return 0; }\n' | c++ -x c++ -fcf-protection -o "$probe" - 2>/dev/null &&
+  ! readelf -n "$probe" | grep -q 'x86 feature: IBT, SHSTK'; then
+  hardening+=(--nocfprotection)
+  note "hardening-check: this system's start files carry no control-flow marks; that line is not asked for"
+fi
+if ! "${hardening[@]}" "$unpacked/usr/bin/norvask" >"$log" 2>&1; then
+  cat "$log" >&2
+  fail "hardening-check finds the packaged program without its hardening"
+fi
+sed 's/^/test-install: /' "$log"
+readelf -S "$unpacked/usr/bin/norvask" | grep -q '\.comment' && fail "the packaged program keeps its .comment section"
+note "the packaged program carries its hardening"
 
 # 4. With --apt: install, run and remove the package for real.
 if ((apt)) && [[ $(id -u) -ne 0 ]]; then
@@ -158,7 +205,8 @@ elif ((apt)); then
   if dpkg-query -W -f='${Status}' norvask 2>/dev/null | grep -q 'ok installed'; then
     fail "norvask is still installed after apt-get remove"
   fi
-  for path in /usr/bin/norvask /usr/share/man/man1/norvask.1.gz /usr/share/bash-completion/completions/norvask; do
+  for path in /usr/bin/norvask "${shipped[@]%%|*}"; do
+    path=/${path#/}
     [[ ! -e $path ]] || fail "$path is left behind after apt-get remove"
   done
   note "package installed, ran and removed cleanly"

@@ -3,21 +3,23 @@
 # lacks (Debian packages, through apt-get; sudo when not root).
 # Usage: scripts/deps.sh [STEP...]   (default: build)
 #   build    cmake, ninja, g++, pkg-config: scripts/build.sh
-#   test     also GoogleTest, dosfstools, mtools, xorriso, python3, groff, man
-#            and the time-zone data: scripts/test.sh
+#   test     also GoogleTest, dosfstools, mtools, xorriso, python3, groff, man,
+#            zsh and fish (their completions' tests) and the time-zone data:
+#            scripts/test.sh
 #   fuzz     clang and its libFuzzer runtime, and the seed image tools:
 #            fuzz/run.sh
 #   lint     clang-format and clang-tidy: tools/lint.sh
-#   package  dpkg-dev and file (shared-library dependencies of the package):
-#            cpack -G DEB and packaging/test-install.sh
+#   package  dpkg-dev and file (shared-library dependencies of the package),
+#            lintian and devscripts (hardening-check): cpack -G DEB and
+#            packaging/test-install.sh
 #   ci       all of the above: .ci/run
 set -euo pipefail
 build=(cmake ninja-build g++ pkg-config libvhdi-dev libvmdk-dev libqcow-dev libewf-dev libdsk4-dev)
 test=(libgtest-dev libgmock-dev dosfstools mtools xorriso gdisk fdisk qemu-utils ewf-tools libdsk-utils
-      python3 groff-base man-db tzdata)
+      python3 groff-base man-db zsh fish tzdata)
 fuzz=(clang libclang-rt-14-dev dosfstools mtools xorriso python3)
 lint=(clang-format-14 clang-tidy-14)
-package=(dpkg-dev file groff-base man-db)
+package=(dpkg-dev file groff-base man-db lintian devscripts)
 want=("${build[@]}")
 [ $# -gt 0 ] || set -- build
 for step in "$@"; do

@@ -1,29 +1,61 @@
 #!/bin/bash
-# Tests the bash completion of norvask. Each case is a command line typed up to
-# the cursor; the line is split into COMP_WORDS the way bash splits it (at
-# blanks, and around runs of "=" and ":"), the completion function is called,
-# and its replies (sorted) and the options it set with compopt are compared.
+# Tests the completions of norvask for bash, zsh and fish. Each case is a
+# command line typed up to the cursor and the candidates the completion
+# offers there.
+#
+# bash: the line is split into COMP_WORDS the way bash splits it (at blanks,
+# and around runs of "=" and ":"), the completion function is called, and
+# its replies (sorted) and the options it set with compopt are compared.
+# zsh: each line is completed by a Tab in an interactive zsh on a
+# pseudo-terminal (zsh_complete.zsh). fish: by `complete -C`. Their matches
+# are compared with the same replies, as bash's readline would insert them:
+# the part of the word after its last "=", a directory without its "/"
+# (the compopt options are bash's alone).
+#
 # Given the program, it also checks that every host option its --help lists
 # is offered, and that the value of each one shown with a value is taken as
 # that option's, not as one of the program's own words.
-# Usage: completion_test.sh PATH/TO/bash-completion/norvask [PATH/TO/norvask]
+# Usage: completion_test.sh PATH/TO/norvask.bash [PATH/TO/norvask]
+#        completion_test.sh --zsh|--fish SHELL COMPLETION-DIR [PATH/TO/norvask]
 set -u
 export LC_ALL=C
 
-script=${1:?usage: completion_test.sh COMPLETION-SCRIPT [NORVASK]}
-program=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+mode=bash
+if [[ ${1:-} == --zsh || ${1:-} == --fish ]]; then
+    mode=${1#--}
+    shell=${2:?usage: completion_test.sh --$mode SHELL COMPLETION-DIR [NORVASK]}
+    dir=${3:?usage: completion_test.sh --$mode SHELL COMPLETION-DIR [NORVASK]}
+    shift 3
+    [[ $dir == /* ]] || dir=$PWD/$dir
+    if [[ $mode == zsh ]]; then
+        script=$dir/_norvask
+    else
+        script=$dir/norvask.fish
+    fi
+    if ! "$shell" -n "$script"; then
+        echo "FAIL: $script does not parse" >&2
+        exit 1
+    fi
+else
+    script=${1:?usage: completion_test.sh COMPLETION-SCRIPT [NORVASK]}
+    shift
+fi
+program=${1:-}
 [[ -z $program || $program == /* ]] || program=$PWD/$program
 failures=0
 
-if ! bash -n "$script"; then
-    echo "FAIL: $script does not parse" >&2
-    exit 1
-fi
-# shellcheck source=/dev/null
-source "$script"
-if ! complete -p norvask >/dev/null 2>&1; then
-    echo "FAIL: sourcing $script registers no completion for norvask" >&2
-    exit 1
+if [[ $mode == bash ]]; then
+    if ! bash -n "$script"; then
+        echo "FAIL: $script does not parse" >&2
+        exit 1
+    fi
+    # shellcheck source=/dev/null
+    source "$script"
+    if ! complete -p norvask >/dev/null 2>&1; then
+        echo "FAIL: sourcing $script registers no completion for norvask" >&2
+        exit 1
+    fi
 fi
 
 # compopt only works inside a real completion; record what was asked for.
@@ -71,9 +103,18 @@ split_line() {
     COMP_POINT=${#line}
 }
 
+# The zsh and fish cases are completed together, once all are known.
+queued_lines=()
+queued_wants=()
+
 # check LINE EXPECTED [OPTIONS]: EXPECTED is the sorted replies joined by "|".
 check() {
     local line=$1 want=$2 want_opts=${3:-} got got_opts
+    if [[ $mode != bash ]]; then
+        queued_lines+=("$line")
+        queued_wants+=("$want")
+        return
+    fi
     split_line "$line"
     compopt_given=''
     COMPREPLY=()
@@ -84,6 +125,53 @@ check() {
         echo "FAIL: [$line] gave [$got] options [$got_opts], expected [$want] options [$want_opts]" >&2
         failures=$((failures + 1))
     fi
+}
+
+# Completes each line given in zsh or fish: one line of matches joined by "|"
+# for each, as bash's readline would insert them.
+complete_lines() {
+    local line
+    if [[ $mode == zsh ]]; then
+        printf '%s\n' "$@" | "$shell" -f "$here/zsh_complete.zsh" "$dir"
+    else
+        printf '%s\n' "$@" | "$shell" --no-config -c "source '$script'
+            while read -l line
+                echo (complete -C \"\$line\" | string replace -r '\t.*' '' | sort -u | string join '|')
+            end"
+    fi | while IFS= read -r got; do
+        line=$1
+        shift
+        # The word at the cursor, up to its last "=", is not replaced.
+        local cur=${line##*[[:space:]]} keep=''
+        [[ $cur == *=* ]] && keep=${cur%=*}=
+        local c out=()
+        IFS='|' read -r -a cands <<<"$got"
+        for c in "${cands[@]}"; do
+            c=${c#"$keep"}
+            [[ $c == ?*/ ]] && c=${c%/}
+            out+=("$c")
+        done
+        printf '%s\n' "${out[@]}" | sort | paste -sd '|'
+    done
+}
+
+# Runs the queued zsh or fish cases.
+run_queued() {
+    ((${#queued_lines[@]})) || return
+    local i got
+    mapfile -t got < <(complete_lines "${queued_lines[@]}")
+    if ((${#got[@]} != ${#queued_lines[@]})); then
+        echo "FAIL: $mode answered ${#got[@]} of ${#queued_lines[@]} command lines" >&2
+        failures=$((failures + 1))
+    fi
+    for i in "${!queued_lines[@]}"; do
+        if [[ ${got[i]-} != "${queued_wants[i]}" ]]; then
+            echo "FAIL: $mode: [${queued_lines[i]}] gave [${got[i]-}], expected [${queued_wants[i]}]" >&2
+            failures=$((failures + 1))
+        fi
+    done
+    queued_lines=()
+    queued_wants=()
 }
 
 letters=$(printf '%s=\n' {A..Z} | paste -sd '|')
@@ -152,10 +240,14 @@ if [[ -n $program ]]; then
         echo "FAIL: $program --help failed" >&2
         exit 1
     }
-    split_line 'norvask --'
-    COMPREPLY=()
-    _norvask norvask "${COMP_WORDS[COMP_CWORD]}" ''
-    offered=" ${COMPREPLY[*]} "
+    if [[ $mode == bash ]]; then
+        split_line 'norvask --'
+        COMPREPLY=()
+        _norvask norvask "${COMP_WORDS[COMP_CWORD]}" ''
+        offered=" ${COMPREPLY[*]} "
+    else
+        offered=" $(complete_lines 'norvask --' | tr '|' ' ') "
+    fi
     listed=0
     while IFS= read -r line; do
         [[ $line =~ ^\ \ (--[a-z-]*)([\ =][^\ ]+)?\ \  ]] || continue
@@ -177,8 +269,10 @@ if [[ -n $program ]]; then
     fi
 fi
 
+run_queued
+
 if ((failures)); then
-    echo "$failures completion case(s) failed" >&2
+    echo "$failures $mode completion case(s) failed" >&2
     exit 1
 fi
-echo "bash completion: all cases passed"
+echo "$mode completion: all cases passed"

@@ -126,7 +126,8 @@ void HostPrinter::TakeBack(const char* text, size_t n) {
   partial_ = 0;
   if (!regular_file_ || fd_ < 0 || bytes == 0) return;
   const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-  if (end >= static_cast<off_t>(bytes)) (void)::ftruncate(fd_, end - static_cast<off_t>(bytes));
+  // A truncation that fails leaves the bytes in the file: the listing goes on.
+  if (end >= static_cast<off_t>(bytes) && ::ftruncate(fd_, end - static_cast<off_t>(bytes)) != 0) return;
 }
 
 bool HostPrinter::HandOverDue() {
