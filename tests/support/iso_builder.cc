@@ -93,7 +93,7 @@ size_t IsoBuilder::Find(std::string_view parent) const {
     parent.remove_prefix(name.size());
     const auto& children = nodes_[at].children;
     const auto child = std::find_if(children.begin(), children.end(), [&](size_t c) {
-      return nodes_[c].sizes.empty() && nodes_[c].id == name;
+      return nodes_[c].sizes.empty() && nodes_[c].link == SIZE_MAX && nodes_[c].id == name;
     });
     if (child == children.end()) throw std::invalid_argument("IsoBuilder: no directory " + std::string(name));
     at = *child;
@@ -122,6 +122,12 @@ void IsoBuilder::File(std::string_view parent, std::string_view id, uint32_t siz
                {}});
 }
 
+void IsoBuilder::Link(std::string_view parent, std::string_view id, std::string_view target) {
+  Node node{0, std::string(id), std::string(id), kIsoDirectory, {}, {}};
+  node.link = Find(target);
+  Add(parent, std::move(node));
+}
+
 void IsoBuilder::MultiExtentFile(std::string_view parent, std::string_view id,
                                  const std::vector<uint32_t>& sizes) {
   Add(parent, {0, std::string(id), std::string(id.substr(0, id.find(';'))), 0, sizes, {}});
@@ -134,7 +140,7 @@ std::vector<uint8_t> IsoBuilder::Build() const {
   std::vector<size_t> dirs = {0};
   for (size_t k = 0; k < dirs.size(); ++k) {
     for (const size_t c : nodes_[dirs[k]].children) {
-      if (nodes_[c].sizes.empty()) dirs.push_back(c);
+      if (nodes_[c].sizes.empty() && nodes_[c].link == SIZE_MAX) dirs.push_back(c);
     }
   }
   auto name_of = [&](size_t node, bool ucs2) {
@@ -224,8 +230,10 @@ std::vector<uint8_t> IsoBuilder::Build() const {
 
   auto record_of = [&](const Layout& l, const Entry& e) {
     const Node& n = nodes_[e.node];
-    if (n.sizes.empty())
-      return Record(e.id, l.dir_block[e.node], l.dir_length[e.node], e.flags, date_, e.system_use);
+    if (n.sizes.empty()) {
+      const size_t dir = n.link == SIZE_MAX ? e.node : n.link;
+      return Record(e.id, l.dir_block[dir], l.dir_length[dir], e.flags, date_, e.system_use);
+    }
     return Record(e.id, file_block[e.node][e.extent], n.sizes[e.extent], e.flags, date_, e.system_use);
   };
   for (int t = 0; t < tree_count; ++t) {

@@ -8,6 +8,7 @@
 // sorted to get what it writes) and never cross a block.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +43,10 @@ class IsoBuilder {
   // for Dir ("" for `id` without its version).
   void File(std::string_view parent, std::string_view id, uint32_t size, uint8_t flags = 0,
             std::string_view long_name = "");
+  // Adds a subdirectory record `id` that leads to directory `target` (made
+  // before, named as `parent` is): to an ancestor, a loop; to another, a
+  // second way in.
+  void Link(std::string_view parent, std::string_view id, std::string_view target);
   // Adds a file recorded in several extents, one record of `id` for each of
   // `sizes`, all but the last with the multi-extent flag.
   void MultiExtentFile(std::string_view parent, std::string_view id, const std::vector<uint32_t>& sizes);
@@ -59,6 +64,7 @@ class IsoBuilder {
     uint8_t flags;
     std::vector<uint32_t> sizes;  // one for each extent; none for a directory
     std::vector<size_t> children;
+    size_t link = SIZE_MAX;  // for a Link, the directory it leads to
   };
   struct Layout;
 
