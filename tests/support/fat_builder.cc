@@ -9,7 +9,6 @@ namespace norvask::testing {
 namespace {
 
 constexpr uint32_t kSector = 512;
-constexpr uint32_t kReserved = 1;  // the boot sector
 
 void Put16(uint8_t* at, uint32_t v) {
   at[0] = static_cast<uint8_t>(v);
@@ -25,24 +24,25 @@ void Put32(uint8_t* at, uint32_t v) {
 FatBuilder::FatBuilder(const FatLayout& layout) : layout_(layout), image_(layout.total_sectors * kSector, 0) {
   const bool fat32 = layout.bits == 32;
   const uint32_t root_sectors = fat32 ? 0 : (layout.root_entries * 32 + kSector - 1) / kSector;
-  // The smallest FAT that holds an entry for every cluster it leaves room for.
+  // The smallest FAT that holds an entry for every cluster it leaves room
+  // for, as mkfs.fat sizes it: found by counting up, since jumping to the
+  // size the first guess needs can overshoot it.
   uint32_t fat_sectors = 1;
   uint32_t clusters = 0;
-  for (;;) {
-    const uint32_t data = kReserved + 2 * fat_sectors + root_sectors;
+  for (;; ++fat_sectors) {
+    const uint32_t data = layout.reserved_sectors + 2 * fat_sectors + root_sectors;
     if (data >= layout.total_sectors) throw std::invalid_argument("FatBuilder: no room for data");
     clusters = (layout.total_sectors - data) / layout.sectors_per_cluster;
     const uint64_t bytes = ((uint64_t{clusters} + 2) * static_cast<uint64_t>(layout.bits) + 7) / 8;
     const auto needed = static_cast<uint32_t>((bytes + kSector - 1) / kSector);
     if (needed <= fat_sectors) break;
-    fat_sectors = needed;
   }
   if ((layout.bits == 12 && clusters > 4084) ||
       (layout.bits == 16 && (clusters < 4085 || clusters > 65524)) ||
       (layout.bits != 12 && layout.bits != 16 && !fat32)) {
     throw std::invalid_argument("FatBuilder: the cluster count does not make that FAT type");
   }
-  fat_at_ = kReserved * kSector;
+  fat_at_ = static_cast<size_t>(layout.reserved_sectors) * kSector;
   fat_bytes_ = fat_sectors * kSector;
   root_at_ = fat_at_ + 2 * fat_bytes_;
   data_at_ = root_at_ + root_sectors * kSector;
@@ -56,7 +56,7 @@ FatBuilder::FatBuilder(const FatLayout& layout) : layout_(layout), image_(layout
   std::memcpy(b + 3, "NORVASK ", 8);
   Put16(b + 11, kSector);
   b[13] = static_cast<uint8_t>(layout.sectors_per_cluster);
-  Put16(b + 14, kReserved);
+  Put16(b + 14, layout.reserved_sectors);
   b[16] = 2;  // FATs
   Put16(b + 17, fat32 ? 0 : layout.root_entries);
   if (layout.total_sectors < 0x10000) {
@@ -70,8 +70,7 @@ FatBuilder::FatBuilder(const FatLayout& layout) : layout_(layout), image_(layout
   uint8_t* tail = b + 36;  // the extended boot record
   if (fat32) {
     Put32(b + 36, fat_sectors);
-    Put32(b + 44, 2);       // the root's first cluster
-    Put16(b + 48, 0xFFFF);  // no free-space hint
+    Put32(b + 44, 2);  // the root's first cluster
     tail = b + 64;
   } else {
     Put16(b + 22, fat_sectors);
@@ -82,6 +81,20 @@ FatBuilder::FatBuilder(const FatLayout& layout) : layout_(layout), image_(layout
   std::memcpy(tail + 18, fat32 ? "FAT32   " : layout.bits == 16 ? "FAT16   " : "FAT12   ", 8);
   b[510] = 0x55;
   b[511] = 0xAA;
+  if (fat32 && layout.reserved_sectors >= 7) {
+    // The FSInfo sector (its free count unknown) and the boot sector's backup.
+    Put16(b + 48, 1);
+    Put16(b + 50, 6);
+    uint8_t* info = b + kSector;
+    std::memcpy(info, "RRaA", 4);
+    std::memcpy(info + 484, "rrAa", 4);
+    Put32(info + 488, 0xFFFFFFFF);
+    Put32(info + 492, 0xFFFFFFFF);
+    Put32(info + 508, 0xAA550000);
+    std::memcpy(b + 6 * kSector, b, kSector);
+  } else if (fat32) {
+    Put16(b + 48, 0xFFFF);  // no FSInfo sector
+  }
   SetFat(0, end_of_chain_ & ~7U);  // the media byte F8 in the low bits
   SetFat(1, end_of_chain_);
   dirs_[""].clusters = {fat32 ? Allocate(1) : 0};
