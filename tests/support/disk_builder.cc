@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/builder_bytes.h"
+
 namespace norvask::testing {
 namespace {
 
@@ -11,10 +13,6 @@ constexpr size_t kSector = 512;
 constexpr uint32_t kGptEntries = 128;
 constexpr uint32_t kGptEntryBytes = 128;
 constexpr uint64_t kGptArraySectors = kGptEntries * kGptEntryBytes / kSector;  // 32
-
-void PutLe(uint8_t* at, uint64_t v, int bytes) {
-  for (int k = 0; k < bytes; ++k) at[k] = static_cast<uint8_t>(v >> (8 * k));
-}
 
 uint32_t Crc32(const uint8_t* bytes, size_t n) {
   uint32_t crc = 0xFFFFFFFF;

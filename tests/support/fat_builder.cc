@@ -5,19 +5,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/builder_bytes.h"
+
 namespace norvask::testing {
 namespace {
 
 constexpr uint32_t kSector = 512;
-
-void Put16(uint8_t* at, uint32_t v) {
-  at[0] = static_cast<uint8_t>(v);
-  at[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* at, uint32_t v) {
-  Put16(at, v & 0xFFFF);
-  Put16(at + 2, v >> 16);
-}
 
 }  // namespace
 
@@ -54,46 +47,46 @@ FatBuilder::FatBuilder(const FatLayout& layout) : layout_(layout), image_(layout
   const uint8_t jump[3] = {0xEB, static_cast<uint8_t>(fat32 ? 0x58 : 0x3C), 0x90};
   std::memcpy(b, jump, 3);
   std::memcpy(b + 3, "NORVASK ", 8);
-  Put16(b + 11, kSector);
+  PutLe16(b + 11, kSector);
   b[13] = static_cast<uint8_t>(layout.sectors_per_cluster);
-  Put16(b + 14, layout.reserved_sectors);
+  PutLe16(b + 14, layout.reserved_sectors);
   b[16] = 2;  // FATs
-  Put16(b + 17, fat32 ? 0 : layout.root_entries);
+  PutLe16(b + 17, fat32 ? 0 : layout.root_entries);
   if (layout.total_sectors < 0x10000) {
-    Put16(b + 19, layout.total_sectors);
+    PutLe16(b + 19, layout.total_sectors);
   } else {
-    Put32(b + 32, layout.total_sectors);
+    PutLe32(b + 32, layout.total_sectors);
   }
   b[21] = 0xF8;
-  Put16(b + 24, 32);       // sectors per track
-  Put16(b + 26, 2);        // heads
+  PutLe16(b + 24, 32);     // sectors per track
+  PutLe16(b + 26, 2);      // heads
   uint8_t* tail = b + 36;  // the extended boot record
   if (fat32) {
-    Put32(b + 36, fat_sectors);
-    Put32(b + 44, 2);  // the root's first cluster
+    PutLe32(b + 36, fat_sectors);
+    PutLe32(b + 44, 2);  // the root's first cluster
     tail = b + 64;
   } else {
-    Put16(b + 22, fat_sectors);
+    PutLe16(b + 22, fat_sectors);
   }
   tail[2] = 0x29;
-  Put32(tail + 3, 0x1234ABCD);
+  PutLe32(tail + 3, 0x1234ABCD);
   std::memcpy(tail + 7, "NO NAME    ", 11);
   std::memcpy(tail + 18, fat32 ? "FAT32   " : layout.bits == 16 ? "FAT16   " : "FAT12   ", 8);
   b[510] = 0x55;
   b[511] = 0xAA;
   if (fat32 && layout.reserved_sectors >= 7) {
     // The FSInfo sector (its free count unknown) and the boot sector's backup.
-    Put16(b + 48, 1);
-    Put16(b + 50, 6);
+    PutLe16(b + 48, 1);
+    PutLe16(b + 50, 6);
     uint8_t* info = b + kSector;
     std::memcpy(info, "RRaA", 4);
     std::memcpy(info + 484, "rrAa", 4);
-    Put32(info + 488, 0xFFFFFFFF);
-    Put32(info + 492, 0xFFFFFFFF);
-    Put32(info + 508, 0xAA550000);
+    PutLe32(info + 488, 0xFFFFFFFF);
+    PutLe32(info + 492, 0xFFFFFFFF);
+    PutLe32(info + 508, 0xAA550000);
     std::memcpy(b + 6 * kSector, b, kSector);
   } else if (fat32) {
-    Put16(b + 48, 0xFFFF);  // no FSInfo sector
+    PutLe16(b + 48, 0xFFFF);  // no FSInfo sector
   }
   SetFat(0, end_of_chain_ & ~7U);  // the media byte F8 in the low bits
   SetFat(1, end_of_chain_);
@@ -114,9 +107,9 @@ void FatBuilder::SetFat(uint32_t cluster, uint32_t value) {
         at[1] = static_cast<uint8_t>(value >> 4);
       }
     } else if (layout_.bits == 16) {
-      Put16(image_.data() + fat + cluster * 2, value);
+      PutLe16(image_.data() + fat + cluster * 2, value);
     } else {
-      Put32(image_.data() + fat + static_cast<size_t>(cluster) * 4, value);
+      PutLe32(image_.data() + fat + static_cast<size_t>(cluster) * 4, value);
     }
   }
 }
@@ -142,11 +135,11 @@ void FatBuilder::PutEntry(uint8_t* at, std::string_view name, uint8_t attr, uint
   if (!base.empty()) std::memcpy(at, base.data(), std::min<size_t>(base.size(), 8));
   if (!ext.empty()) std::memcpy(at + 8, ext.data(), std::min<size_t>(ext.size(), 3));
   at[11] = attr;
-  Put16(at + 22, stamp & 0xFFFF);
-  Put16(at + 24, stamp >> 16);
-  Put16(at + 20, cluster >> 16);
-  Put16(at + 26, cluster & 0xFFFF);
-  Put32(at + 28, size);
+  PutLe16(at + 22, stamp & 0xFFFF);
+  PutLe16(at + 24, stamp >> 16);
+  PutLe16(at + 20, cluster >> 16);
+  PutLe16(at + 26, cluster & 0xFFFF);
+  PutLe32(at + 28, size);
 }
 
 uint8_t* FatBuilder::NextSlot(std::string_view dir) {

@@ -4,27 +4,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/builder_bytes.h"
+
 namespace norvask::testing {
 namespace {
 
 constexpr size_t kBlock = 2048;
 
-void PutLe16(uint8_t* at, uint32_t v) {
-  at[0] = static_cast<uint8_t>(v);
-  at[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutBe16(uint8_t* at, uint32_t v) {
-  at[0] = static_cast<uint8_t>(v >> 8);
-  at[1] = static_cast<uint8_t>(v);
-}
-void PutLe32(uint8_t* at, uint32_t v) {
-  PutLe16(at, v & 0xFFFF);
-  PutLe16(at + 2, v >> 16);
-}
-void PutBe32(uint8_t* at, uint32_t v) {
-  PutBe16(at, v >> 16);
-  PutBe16(at + 2, v & 0xFFFF);
-}
+void PutBe16(uint8_t* at, uint32_t v) { PutBe(at, v, 2); }
+void PutBe32(uint8_t* at, uint32_t v) { PutBe(at, v, 4); }
 // Numbers stored in both byte orders, little-endian first.
 void PutBoth16(uint8_t* at, uint32_t v) {
   PutLe16(at, v);
