@@ -3,7 +3,7 @@
 // from the image's own folder only. A name that points elsewhere, absolute
 // or through "../", is never followed: the image cannot be read when the
 // file is only there, and a file of that name beside the image is the one
-// read.
+// read (a VMDK extent named with a folder is refused outright).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,11 +67,10 @@ TEST_F(ContainerFolderTest, ANamedFileIsTakenFromTheImagesFolderOnly) {
     // Puts a file of the same base name beside the image, holding beside_.
     std::function<void(ContainerFolderTest&)> decoy;
     const char* why;  // what the failure says, when the file is only outside
-    // This version of libvmdk mangles the base name of a relative extent
-    // name with few folders in it ("../outside/x-flat.vmdk" becomes
-    // "x-flat.vmd"), so the file beside is not found either; what must hold
-    // is that the one outside is never read.
-    bool relative_beside_may_fail = false;
+    // A name with a folder is refused even with the file beside: this
+    // version of libvmdk cuts such a name short ("../outside/x-flat.vmdk"
+    // is opened as "x-flat.vmd") or reads past its end.
+    bool folder_refused = false;
   };
   const Case cases[] = {
       {"qcow2 backing file", "base.qcow2",
@@ -92,7 +91,7 @@ TEST_F(ContainerFolderTest, ANamedFileIsTakenFromTheImagesFolderOnly) {
          return t.Img("disk.vmdk");
        },
        [](ContainerFolderTest& t) { mediatest::WriteBytes(t.Img("x-flat.vmdk"), t.beside_); },
-       "an extent of the VMDK image is missing beside it", true},
+       "an extent of the VMDK image is named with a folder", true},
       {"VHD parent", "base.vhd",
        [](ContainerFolderTest& t, const std::string& named) {
          EXPECT_TRUE(mediatest::Convert(t.scratch_.Path("outside.raw"), "vpc", t.Outside("base.vhd")));
@@ -121,7 +120,11 @@ TEST_F(ContainerFolderTest, ANamedFileIsTakenFromTheImagesFolderOnly) {
       c.decoy(*this);
       std::set<std::pair<dev_t, ino_t>> ids;
       const std::vector<uint8_t> got = Head(image, kBytes, &why, &ids);
-      if (got.empty() && !absolute && c.relative_beside_may_fail) continue;
+      if (c.folder_refused) {
+        EXPECT_TRUE(got.empty());
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        continue;
+      }
       ASSERT_EQ(got.size(), kBytes) << why;
       EXPECT_TRUE(std::equal(got.begin(), got.end(), beside_.begin())) << "not the file beside the image";
       // The file read is the one listed.
