@@ -23,9 +23,10 @@ struct IsoDate {
   int8_t gmt_offset = 0;
 };
 
-inline constexpr uint8_t kIsoHidden = 0x01;     // the existence bit
-inline constexpr uint8_t kIsoDirectory = 0x02;  //
-inline constexpr uint8_t kIsoAssociated = 0x04;
+// The file flags of a record.
+inline constexpr uint8_t kIsoHidden = 0x01;  // the existence bit
+inline constexpr uint8_t kIsoDirectory = 0x02;
+inline constexpr uint8_t kIsoAssociated = 0x04;   // passed over by a DOS listing
 inline constexpr uint8_t kIsoMultiExtent = 0x80;  // the file goes on in the next record
 
 class IsoBuilder {
