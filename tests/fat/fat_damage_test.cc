@@ -286,13 +286,13 @@ class Fat32DamageTest : public ::testing::Test {
   Patched p_;
 };
 
-// mkfs.fat makes a FAT32 volume of few clusters when asked: its zero 16-bit
-// FAT size, not the cluster count, makes it FAT32.
+// mkfs.fat makes a FAT32 volume of few clusters when asked (-F 32 -s 1 of
+// 2048 KiB): its zero 16-bit FAT size, not the cluster count, makes it FAT32.
 TEST(SmallFat32Test, AZeroSixteenBitFatSizeMeansFat32WhateverTheClusterCount) {
-  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
   fattest::ScratchDir scratch;
-  const std::string img = scratch.Path("small32.img");
-  ASSERT_TRUE(fattest::Sh("mkfs.fat -C -F 32 -s 1 -n WORKDISK '" + img + "' 2048"));
+  testing::FatBuilder fat({32, 4096, 1, 0, 32});
+  fat.Label("WORKDISK");
+  const std::string img = fat.WriteTo(scratch.Path("small32.img"));
   std::string why;
   auto file = FileBlockReader::Open(img, &why);
   FatGeometry g;

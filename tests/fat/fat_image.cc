@@ -27,6 +27,13 @@ bool ToolsPresent() {
   return present;
 }
 
+bool PartitionToolsPresent() {
+  static const bool present = Sh("command -v sgdisk && command -v sfdisk");
+  if (!present && std::getenv("NORVASK_TEST_REQUIRE_TOOLS") != nullptr)
+    ADD_FAILURE() << "sgdisk or sfdisk is missing: install gdisk and fdisk (bash scripts/deps.sh test)";
+  return present;
+}
+
 namespace {
 
 std::string Prepared(const std::string& command) {

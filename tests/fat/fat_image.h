@@ -18,6 +18,9 @@ namespace norvask::fattest {
 // running test, so that its skip shows as the failure it is.
 bool ToolsPresent();
 
+// The same for sgdisk and sfdisk (gdisk and fdisk).
+bool PartitionToolsPresent();
+
 // Runs a shell command with MTOOLS_SKIP_CHECK=1 and TZ=UTC; true on exit 0.
 bool Sh(const std::string& command);
 

@@ -54,10 +54,9 @@ int RunOn(Volume& volume, std::string* screen_text) {
 }
 
 TEST(FatListingTest, TheWholeTreeOfAnImageIsListedWithItsLabel) {
-  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
   fattest::ScratchDir scratch;
-  const std::string img = fattest::MakeTreeImage(scratch, "tree.img", "-F 12", "1440");
-  ASSERT_FALSE(img.empty());
+  const std::string img =
+      fattest::TreeBuilder({12, 2880, 1, 224}).WriteTo(scratch.Path("tree.img"));  // 1440 KiB
   std::string why;
   auto volume = OpenImageVolume(img, PartitionChoice::Number(0), &why);
   std::string screen;

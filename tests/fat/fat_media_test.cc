@@ -1,15 +1,18 @@
 // What a drive mapping may point at: files that hold no FAT volume, things
-// that are not files, and partitioned disks.
+// that are not files, and partitioned disks built in memory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
+#include <functional>
 
 #include "fat_image.h"
 #include "platform/drives/drive_open.h"
+#include "platform/media/block_reader.h"
+#include "support/disk_builder.h"
 #include "support/dos_status_print.h"
+#include "support/iso_builder.h"
 
 namespace norvask {
 namespace {
@@ -56,25 +59,17 @@ class PartitionedDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
     disk_ = scratch_.Path("disk.img");
-    std::vector<uint8_t> disk(8 << 20, 0);
-    const std::array<std::array<uint32_t, 3>, 3> parts = {
-        {{0x83, 2048, 2048}, {0x01, 4096, 4096}, {0x06, 8192, 4096}}};
-    for (size_t k = 0; k < parts.size(); ++k) {
-      const size_t e = 446 + 16 * k;
-      disk[e + 4] = static_cast<uint8_t>(parts[k][0]);
-      fattest::PutLe32(disk, e + 8, parts[k][1]);
-      fattest::PutLe32(disk, e + 12, parts[k][2]);
-    }
-    disk[510] = 0x55;
-    disk[511] = 0xAA;
+    testing::DiskBuilder disk(16384);
+    disk.Primary(1, 0x83, 2048, 2048);
+    disk.Primary(2, 0x01, 4096, 4096);
+    disk.Primary(3, 0x06, 8192, 4096);
     for (const bool third : {false, true}) {
       testing::FatBuilder fat(fattest::kTreeLayout);
       fat.Label(third ? "PARTTHRE" : "PARTTWO");
       if (third) fat.Dir("", "THREE");
-      std::copy(fat.bytes().begin(), fat.bytes().end(),
-                disk.begin() + static_cast<std::ptrdiff_t>(parts[third ? 2 : 1][1]) * 512);
+      disk.Put(third ? 8192 : 4096, fat.bytes());
     }
-    fattest::WriteBytes(disk_, disk);
+    fattest::WriteBytes(disk_, disk.Build());
   }
   fattest::ScratchDir scratch_;
   std::string disk_;
@@ -122,6 +117,79 @@ TEST_F(PartitionedDiskTest, AFileSystemLargerThanItsPartitionIsReadOnlyWithinIt)
   auto volume = OpenImageVolume(disk_, PartitionChoice::Number(2), &why);
   ASSERT_EQ(volume->Ready(), kOk) << why;
   EXPECT_EQ(List(*volume, "")[0].substr(0, 10), "PARTTWO 08");
+}
+
+// Wherever a table puts the volume, the opener finds it: the first that
+// holds one without --partition, the one chosen with it. A hybrid disc is a
+// CD first and its partitions when one is chosen.
+TEST(VolumeOnADiskTest, AVolumeIsFoundWhereverTheTableHoldsIt) {
+  const std::vector<uint8_t> fat = [] {
+    testing::FatBuilder b(fattest::kTreeLayout);
+    b.Label("INSIDE");
+    return b.bytes();
+  }();
+  const std::vector<uint8_t> disc = [] {
+    testing::IsoBuilder b("DISC");
+    b.File("", "README.TXT;1", 10);
+    return b.Build();
+  }();
+  struct Case {
+    const char* what;
+    std::function<void(testing::DiskBuilder&)> lay;
+    int partition;      // 0: automatic
+    const char* label;  // the first entry of the root
+  };
+  const Case cases[] = {
+      {"a logical drive",
+       [&](testing::DiskBuilder& d) {
+         d.Primary(1, 0x83, 2048, 2048);
+         d.Extended(2, 4096, 8192);
+         d.Logical(4096, 0x83, 6144, 1024);
+         d.Logical(8192, 0x01, 10240, 1024);
+         d.Put(10240, fat);
+       },
+       0, "INSIDE 08"},
+      {"a logical drive chosen", nullptr, 6, "INSIDE 08"},
+      {"a GPT entry",
+       [&](testing::DiskBuilder& d) {
+         d.Gpt(1, testing::kGptEfiSystem, 2048, 2048);
+         d.Gpt(3, testing::kGptBasicData, 4096, 2048);
+         d.Put(4096, fat);
+       },
+       0, "INSIDE 08"},
+      {"a GPT entry chosen", nullptr, 3, "INSIDE 08"},
+      {"a disc in a partition",
+       [&](testing::DiskBuilder& d) {
+         d.Primary(1, 0x96, 2048, 2048);
+         d.Put(2048, disc);
+       },
+       0, "DISC 08"},
+      {"a hybrid disc",
+       [&](testing::DiskBuilder& d) {
+         d.Put(0, disc);
+         d.Primary(2, 0xEF, 4096, 2048);
+         d.Put(4096, fat);
+       },
+       0, "DISC 08"},
+      {"a hybrid disc's partition chosen", nullptr, 2, "INSIDE 08"},
+  };
+  std::vector<uint8_t> bytes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.lay != nullptr) {
+      testing::DiskBuilder disk(16384);
+      c.lay(disk);
+      bytes = disk.Build();
+    }
+    std::string why;
+    auto volume = OpenVolumeOn(
+        std::make_shared<MemoryBlockReader>(bytes),
+        c.partition == 0 ? PartitionChoice::Automatic() : PartitionChoice::Number(c.partition), &why);
+    ASSERT_EQ(volume->Ready(), kOk) << why;
+    const std::vector<std::string> root = List(*volume, "");
+    ASSERT_FALSE(root.empty());
+    EXPECT_EQ(root[0].substr(0, std::string(c.label).size()), c.label);
+  }
 }
 
 }  // namespace

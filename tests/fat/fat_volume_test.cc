@@ -1,5 +1,6 @@
-// A FAT volume over real images made by mkfs.fat and mtools, through the
-// Volume interface, for each FAT type.
+// A FAT volume through the Volume interface, for each FAT type: the test tree
+// built in memory, and made by mkfs.fat and mtools to check against what
+// those tools say of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,12 +20,30 @@ using fattest::Walk;
 
 struct TypeCase {
   const char* label;
-  const char* mkfs;  // options
+  testing::FatLayout layout;  // as mkfs.fat lays out the volume of these options
+  const char* mkfs;           // options
   const char* kib;
   FatType type;
 };
 
+// The test tree built in memory on each FAT type, read from an image file.
 class FatTreeTest : public ::testing::TestWithParam<TypeCase> {
+ protected:
+  void SetUp() override {
+    image_ = fattest::TreeBuilder(GetParam().layout).WriteTo(scratch_.Path("tree.img"));
+    std::string why;
+    volume_ = OpenImageVolume(image_, PartitionChoice::Number(0), &why);
+    ASSERT_EQ(volume_->Ready(), kOk) << why;
+  }
+
+  fattest::ScratchDir scratch_;
+  std::string image_;
+  std::unique_ptr<Volume> volume_;
+};
+
+// The same tree made by mkfs.fat and mtools: the volume agrees with what
+// those tools say of their own image, and lists it as the built one.
+class FatToolTreeTest : public FatTreeTest {
  protected:
   void SetUp() override {
     if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
@@ -34,10 +53,6 @@ class FatTreeTest : public ::testing::TestWithParam<TypeCase> {
     volume_ = OpenImageVolume(image_, PartitionChoice::Number(0), &why);
     ASSERT_EQ(volume_->Ready(), kOk) << why;
   }
-
-  fattest::ScratchDir scratch_;
-  std::string image_;
-  std::unique_ptr<Volume> volume_;
 };
 
 TEST_P(FatTreeTest, ImageHasTheIntendedType) {
@@ -56,7 +71,7 @@ TEST_P(FatTreeTest, RootListsEveryEntryInDiskOrderAsStored) {
   const std::string t(stamp);
   std::vector<std::string> root = List(*volume_, "");
   ASSERT_FALSE(root.empty());
-  EXPECT_EQ(root[0].substr(0, 14), "WORKDISK 08 0 ");  // the label's stamp is the time mlabel ran
+  EXPECT_EQ(root[0].substr(0, 14), "WORKDISK 08 0 ");  // a label's stamp is the time it was written
   root.erase(root.begin());
   const std::vector<std::string> expected = {
       "README.TXT 20 1234 " + t, "NOEXT 20 0 " + t,  "DOCS 10 0 " + t,   "HIDDEN.SYS 26 10 " + t,
@@ -140,7 +155,7 @@ void VolumeLines(Volume& volume, const std::string& dir, std::vector<std::string
   for (const std::string& sub : subdirs) VolumeLines(volume, sub, out);
 }
 
-TEST_P(FatTreeTest, EveryDirectoryAgreesWithMdir) {
+TEST_P(FatToolTreeTest, EveryDirectoryAgreesWithMdir) {
   std::vector<std::string> mine;
   VolumeLines(*volume_, "", &mine);
   std::vector<std::string> theirs = MdirLines(image_);
@@ -152,7 +167,7 @@ TEST_P(FatTreeTest, EveryDirectoryAgreesWithMdir) {
   EXPECT_EQ(mine.size(), 17U);
 }
 
-TEST_P(FatTreeTest, SpaceAgreesWithTheFileSystemChecker) {
+TEST_P(FatToolTreeTest, SpaceAgreesWithTheFileSystemChecker) {
   // "   2847 data clusters (1457664 bytes)" and "tree.img: 12 files, 148/2847 clusters"
   const std::string report = fattest::ShOut("fsck.fat -n -v '" + image_ + "'");
   long long clusters = 0, total = 0, used = 0, all = 0;
@@ -170,6 +185,22 @@ TEST_P(FatTreeTest, SpaceAgreesWithTheFileSystemChecker) {
   EXPECT_EQ(volume_->Space().free, free);  // the remembered count
 }
 
+TEST_P(FatToolTreeTest, TheToolsImageListsAsTheBuiltOne) {
+  const std::vector<uint8_t> built = fattest::TreeBuilder(GetParam().layout).bytes();
+  auto ours = OpenVolumeOn(std::make_shared<MemoryBlockReader>(built), PartitionChoice::Number(0), nullptr);
+  EXPECT_EQ(Walk(*volume_), Walk(*ours));
+  for (const char* dir : {"\\DOCS", "\\DOCS\\OLD", "\\SECRET"})
+    EXPECT_EQ(List(*volume_, dir), List(*ours, dir)) << dir;
+  std::vector<std::string> theirs_root = List(*volume_, "");
+  std::vector<std::string> our_root = List(*ours, "");
+  ASSERT_FALSE(theirs_root.empty());
+  ASSERT_FALSE(our_root.empty());
+  theirs_root.erase(theirs_root.begin());  // the label, stamped when mlabel ran
+  our_root.erase(our_root.begin());
+  EXPECT_EQ(theirs_root, our_root);
+  EXPECT_EQ(volume_->Space().total, ours->Space().total);  // the builder's layout is mkfs.fat's
+}
+
 TEST_P(FatTreeTest, ImageIsTheSameByteForByteAfterARun) {
   const std::string before = fattest::ShOut("sha256sum < '" + image_ + "'");
   Walk(*volume_);
@@ -179,13 +210,14 @@ TEST_P(FatTreeTest, ImageIsTheSameByteForByteAfterARun) {
   EXPECT_EQ(fattest::ShOut("sha256sum < '" + image_ + "'"), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, FatTreeTest,
-                         ::testing::Values(TypeCase{"Fat12", "-F 12", "1440", FatType::kFat12},
-                                           TypeCase{"Fat16", "-F 16", "16384", FatType::kFat16},
-                                           TypeCase{"Fat32", "-F 32 -s 1", "40000", FatType::kFat32}),
-                         [](const ::testing::TestParamInfo<TypeCase>& p) {
-                           return std::string(p.param.label);
-                         });
+const TypeCase kTypes[] = {
+    {"Fat12", {12, 2880, 1, 224}, "-F 12", "1440", FatType::kFat12},
+    {"Fat16", {16, 32768, 4, 512}, "-F 16", "16384", FatType::kFat16},
+    {"Fat32", {32, 80000, 1, 0, 32}, "-F 32 -s 1", "40000", FatType::kFat32},
+};
+std::string TypeName(const ::testing::TestParamInfo<TypeCase>& p) { return p.param.label; }
+INSTANTIATE_TEST_SUITE_P(Types, FatTreeTest, ::testing::ValuesIn(kTypes), TypeName);
+INSTANTIATE_TEST_SUITE_P(Types, FatToolTreeTest, ::testing::ValuesIn(kTypes), TypeName);
 
 }  // namespace
 }  // namespace norvask
@@ -193,22 +225,27 @@ INSTANTIATE_TEST_SUITE_P(Types, FatTreeTest,
 namespace norvask {
 namespace {
 
+// 2,502 entries: 80 KiB of directory, more than one read holds, in a chain
+// of many clusters; on FAT16 in 2 KiB clusters, on FAT32 in clusters of a
+// sector, in the root itself.
 TEST(FatLargeDirectoryTest, ThousandsOfEntriesComeInOrderThroughManyReads) {
-  if (!fattest::ToolsPresent()) GTEST_SKIP() << "mkfs.fat and mtools are not installed";
-  fattest::ScratchDir scratch;
-  const std::string img = scratch.Path("big.img");
-  // 2,502 entries: 80 KiB of directory, more than one read holds.
-  ASSERT_TRUE(fattest::Sh("cd '" + scratch.Path("") +
-                          "' && mkdir f && cd f && for i in $(seq 1000 3499); do : > F$i; done" +
-                          " && mkfs.fat -C -F 16 '" + img + "' 16384 && mmd -i '" + img +
-                          "' ::BIG && mcopy -i '" + img + "' F* ::BIG"));
-  std::string why;
-  auto volume = OpenImageVolume(img, PartitionChoice::Number(0), &why);
-  const std::vector<std::string> big = fattest::List(*volume, "\\BIG");
-  ASSERT_EQ(big.size(), 2502U);
-  for (int i = 0; i < 2500; ++i) {
-    const std::string name = "F" + std::to_string(1000 + i) + " 20 0 ";
-    ASSERT_EQ(big[2 + i].substr(0, name.size()), name) << i;
+  for (const testing::FatLayout& layout :
+       {testing::FatLayout{16, 32768, 4, 512}, testing::FatLayout{32, 80000, 1, 0, 32}}) {
+    SCOPED_TRACE("FAT" + std::to_string(layout.bits));
+    testing::FatBuilder fat(layout);
+    const std::string dir = layout.bits == 32 ? "" : "\\BIG";
+    if (layout.bits != 32) fat.Dir("", "BIG");
+    for (int i = 1000; i < 3500; ++i) fat.File(dir, "F" + std::to_string(i), 0);
+    fattest::ScratchDir scratch;
+    std::string why;
+    auto volume = OpenImageVolume(fat.WriteTo(scratch.Path("big.img")), PartitionChoice::Number(0), &why);
+    const std::vector<std::string> big = fattest::List(*volume, dir);
+    const size_t first = layout.bits == 32 ? 0 : 2;  // "." and ".." come first in a subdirectory
+    ASSERT_EQ(big.size(), first + 2500);
+    for (int i = 0; i < 2500; ++i) {
+      const std::string name = "F" + std::to_string(1000 + i) + " 20 0 ";
+      ASSERT_EQ(big[first + i].substr(0, name.size()), name) << i;
+    }
   }
 }
 

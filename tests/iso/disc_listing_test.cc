@@ -22,9 +22,8 @@ int RunOn(Volume& volume, std::string* screen_text) {
 class DiscListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!isotest::XorrisoPresent()) GTEST_SKIP() << "xorriso is not installed";
-    iso_ = isotest::MakeDisc(scratch_, "disc.iso", 3, "SHAREWARE95");
-    ASSERT_FALSE(iso_.empty()) << "xorriso failed";
+    iso_ = scratch_.Path("disc.iso");
+    fattest::WriteBytes(iso_, isotest::TreeDisc(3, "SHAREWARE95"));
   }
   std::string Listing(const std::string& path) {
     std::string why;

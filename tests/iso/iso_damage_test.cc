@@ -27,21 +27,6 @@ constexpr size_t kRootRecord = kPvd + 156;
 
 class IsoDamageTest : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    if (!isotest::XorrisoPresent()) return;
-    scratch_ = new isotest::ScratchDir;
-    const std::string img = isotest::MakeDisc(*scratch_, "disc.iso", 1, "DAMAGED");
-    if (!img.empty()) base_ = new std::vector<uint8_t>(fattest::ReadBytes(img));
-  }
-  static void TearDownTestSuite() {
-    delete base_;
-    delete scratch_;
-  }
-  void SetUp() override {
-    if (!isotest::XorrisoPresent()) GTEST_SKIP() << "xorriso is not installed";
-    ASSERT_NE(base_, nullptr) << "xorriso failed";
-    bytes_ = *base_;
-  }
   size_t Record(std::string_view id) const {
     const size_t at = FindRecord(bytes_, id);
     EXPECT_NE(at, SIZE_MAX) << id;
@@ -59,13 +44,9 @@ class IsoDamageTest : public ::testing::Test {
     return out;
   }
 
-  static isotest::ScratchDir* scratch_;
-  static std::vector<uint8_t>* base_;
-  std::vector<uint8_t> bytes_;
+  const std::vector<uint8_t> base_ = isotest::TreeDisc(1, "DAMAGED");
+  std::vector<uint8_t> bytes_ = base_;
 };
-
-isotest::ScratchDir* IsoDamageTest::scratch_ = nullptr;
-std::vector<uint8_t>* IsoDamageTest::base_ = nullptr;
 
 TEST_F(IsoDamageTest, ABadDescriptorMakesTheDriveNotReady) {
   struct Case {
@@ -87,7 +68,7 @@ TEST_F(IsoDamageTest, ABadDescriptorMakesTheDriveNotReady) {
       {"the volume descriptors cannot be read", [](auto& b) { b.resize(kPvd + 1000); }},
   };
   for (const Case& c : cases) {
-    bytes_ = *base_;
+    bytes_ = base_;
     c.patch(bytes_);
     std::string why;
     auto volume = Open(&why);
@@ -116,12 +97,12 @@ TEST_F(IsoDamageTest, ABadRecordEndsItsDirectoryAtTheLastGoodOne) {
   };
   const std::vector<std::string> before = {"DAMAGED", "D1", "DOCS", "LONG_FIL.TXT", "NOEXT"};
   for (const Case& c : cases) {
-    bytes_ = *base_;
+    bytes_ = base_;
     c.patch(bytes_, Record(c.record));
     EXPECT_EQ(Names(""), before) << c.what;
   }
   // A subdirectory's own records: DOCS keeps "." and "..", loses NOTE.TXT on.
-  bytes_ = *base_;
+  bytes_ = base_;
   PutBoth32(bytes_, Record("NOTE.TXT;1") + 2, 0x00FFFFFF);
   EXPECT_EQ(Names("\\DOCS"), (std::vector<std::string>{".", ".."}));
 }
@@ -132,7 +113,7 @@ TEST_F(IsoDamageTest, DirectoriesThatLeadBackAreListedWithTheSystemBitAndNotEnte
     std::function<void(IsoDamageTest&)> patch;
     std::vector<std::string> listed;  // the directory lines of the walk
   };
-  const uint32_t root = GetLe32(*base_, kRootRecord + 2);
+  const uint32_t root = GetLe32(base_, kRootRecord + 2);
   const Case cases[] = {
       {"the root again",
        [root](IsoDamageTest& t) { PutBoth32(t.bytes_, t.Record("DOCS") + 2, root); },
@@ -154,7 +135,7 @@ TEST_F(IsoDamageTest, DirectoriesThatLeadBackAreListedWithTheSystemBitAndNotEnte
        {"\\D1 10", "\\DOCS 10", "\\DOCS\\OLD 14"}},
   };
   for (const Case& c : cases) {
-    bytes_ = *base_;
+    bytes_ = base_;
     c.patch(*this);
     auto volume = Open();
     std::vector<std::string> dirs;  // "PATH attr" of the subdirectories, the deep chain below D1 aside

@@ -1,5 +1,8 @@
 #include "iso_image.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -7,7 +10,35 @@ namespace norvask::isotest {
 
 bool XorrisoPresent() {
   static const bool present = fattest::Sh("command -v xorriso");
+  // scripts/test.sh installs xorriso and sets this: a test that would be
+  // skipped for want of it fails instead.
+  if (!present && std::getenv("NORVASK_TEST_REQUIRE_TOOLS") != nullptr)
+    ADD_FAILURE() << "xorriso is missing: install it (bash scripts/deps.sh test)";
   return present;
+}
+
+std::vector<uint8_t> TreeDisc(int level, const std::string& label, bool extensions) {
+  testing::IsoBuilder b(label);
+  if (extensions) b.Extensions();
+  const int depth = level >= 3 ? 12 : 8;
+  b.Dir("", "D1");
+  std::string deep;
+  for (int d = 1; d <= depth; ++d) {
+    if (d > 1) b.Dir(deep, "D" + std::to_string(d));
+    deep += "\\D" + std::to_string(d);
+  }
+  b.Dir("", "DOCS");
+  b.File("", level >= 3 ? "LONG_FILE_NAME.TXT;1" : "LONG_FIL.TXT;1", 2, 0, "Long File Name.txt");
+  b.File("", "NOEXT.;1", 0, 0, "NOEXT");
+  b.File("", "PARTA.DAT;1", 3);
+  b.File("", "PARTB.DAT;1", 5);
+  b.File("", "README.TXT;1", 1234);
+  b.File("", "SECRET.TXT;1", 4);
+  b.File(deep, "LEAF.TXT;1", 1);
+  b.File("\\DOCS", "NOTE.TXT;1", 3);
+  b.Dir("\\DOCS", "OLD");
+  b.File("\\DOCS\\OLD", "DEEP.DAT;1", 70000);
+  return b.Build();
 }
 
 std::string MakeDisc(const ScratchDir& dir, const std::string& name, int level, const std::string& label,

@@ -1,5 +1,6 @@
-// Helpers for the CD-ROM tests: discs made with xorriso in a scratch
-// directory, their BIN/CUE forms, and the records to patch.
+// Helpers for the CD-ROM tests: discs built in memory, the same discs made
+// with xorriso in a scratch directory to check the builder against, their
+// BIN/CUE forms, and the records to patch.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +9,23 @@
 #include <vector>
 
 #include "fat_image.h"
+#include "support/iso_builder.h"
 
 namespace norvask::isotest {
 
 using fattest::ScratchDir;
 
-// True when xorriso can be run.
+// True when xorriso can be run. When it cannot and NORVASK_TEST_REQUIRE_TOOLS
+// is set, also records a failure in the running test, so that its skip shows
+// as the failure it is.
 bool XorrisoPresent();
+
+// The disc of MakeDisc built in memory as xorriso lays it down (records
+// sorted, every name upper case), with `label`: level 1 names
+// (LONG_FIL.TXT) and the deep chain down to D8, or level 3 names
+// (LONG_FILE_NAME.TXT) down to D12. With `extensions`, also the Joliet tree
+// and Rock Ridge names ("Long File Name.txt").
+std::vector<uint8_t> TreeDisc(int level, const std::string& label, bool extensions = false);
 
 // Makes disc `name` in dir (xorriso -as mkisofs -iso-level `level`, label
 // `label`, then `options`), every stamp 1995-06-15 14:30:08 UTC:

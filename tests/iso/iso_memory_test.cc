@@ -6,20 +6,20 @@
 #include "platform/drives/drive_open.h"
 #include "platform/media/block_reader.h"
 #include "support/alloc_counter.h"
+#include "support/iso_builder.h"
 
 namespace norvask {
 namespace {
 
 TEST(IsoMemoryTest, AWalkOfManyDirectoriesAllocatesAFewTimesOnly) {
-  if (!isotest::XorrisoPresent()) GTEST_SKIP() << "xorriso is not installed";
-  isotest::ScratchDir scratch;
   // 100 directories of 20 files each, level 3 names that all need aliases.
-  ASSERT_TRUE(
-      fattest::Sh("cd '" + scratch.Path("") +
-                  "' && mkdir t && cd t && for d in $(seq 100 199); do "
-                  "mkdir \"Directory $d\" && for f in $(seq 10 29); do : > \"Directory $d/file $f.text\"; "
-                  "done; done && xorriso -as mkisofs -quiet -iso-level 3 -o ../many.iso ."));
-  const std::vector<uint8_t> bytes = fattest::ReadBytes(scratch.Path("many.iso"));
+  testing::IsoBuilder disc("MANY");
+  for (int d = 100; d < 200; ++d) {
+    const std::string dir = "DIRECTORY_" + std::to_string(d);
+    disc.Dir("", dir);
+    for (int f = 10; f < 30; ++f) disc.File("\\" + dir, "FILE_" + std::to_string(f) + ".TEXT;1", 0);
+  }
+  const std::vector<uint8_t> bytes = disc.Build();
   std::vector<std::string> dirs;  // every directory, as the walk names them
   {
     auto volume =

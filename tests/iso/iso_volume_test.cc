@@ -1,6 +1,6 @@
-// ISO 9660 discs made by xorriso, read through the Volume interface: names,
+// ISO 9660 discs built in memory, read through the Volume interface: names,
 // attributes, sizes, stamps, the label and the space, as a DOS CD-ROM drive
-// showed them.
+// showed them; and the same discs made by xorriso, listed alike.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -22,44 +22,18 @@ constexpr uint32_t kStamp = (((1995 - 1980) << 9 | 6 << 5 | 15) << 16) | (14 << 
 
 class IsoVolumeTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!isotest::XorrisoPresent()) return;
-    scratch_ = new isotest::ScratchDir;
-    const std::string l1 = isotest::MakeDisc(*scratch_, "l1.iso", 1, "SHAREWARE95");
-    const std::string l3 = isotest::MakeDisc(*scratch_, "l3.iso", 3, "A long volume name");
-    const std::string ext = isotest::MakeDisc(*scratch_, "ext.iso", 3, "A long volume name", "-J -R");
-    if (l1.empty() || l3.empty() || ext.empty()) return;
-    extended_ = new std::vector<uint8_t>(fattest::ReadBytes(ext));
-    level1_ = new std::vector<uint8_t>(fattest::ReadBytes(l1));
-    level3_ = new std::vector<uint8_t>(fattest::ReadBytes(l3));
-  }
-  static void TearDownTestSuite() {
-    delete level1_;
-    delete level3_;
-    delete extended_;
-    delete scratch_;
-  }
-  void SetUp() override {
-    if (!isotest::XorrisoPresent()) GTEST_SKIP() << "xorriso is not installed";
-    ASSERT_NE(level1_, nullptr) << "xorriso failed";
-  }
   static std::unique_ptr<Volume> Open(const std::vector<uint8_t>& bytes, std::string* why = nullptr) {
     return OpenVolumeOn(std::make_shared<MemoryBlockReader>(bytes), PartitionChoice::Automatic(), why);
   }
 
-  static isotest::ScratchDir* scratch_;
-  static std::vector<uint8_t>* level1_;
-  static std::vector<uint8_t>* level3_;
-  static std::vector<uint8_t>* extended_;  // level 3 with Joliet and Rock Ridge
+  const std::vector<uint8_t> level1_ = isotest::TreeDisc(1, "SHAREWARE95");
+  const std::vector<uint8_t> level3_ = isotest::TreeDisc(3, "A long volume name");
+  // Level 3 with Joliet and Rock Ridge.
+  const std::vector<uint8_t> extended_ = isotest::TreeDisc(3, "A long volume name", true);
 };
 
-isotest::ScratchDir* IsoVolumeTest::scratch_ = nullptr;
-std::vector<uint8_t>* IsoVolumeTest::level1_ = nullptr;
-std::vector<uint8_t>* IsoVolumeTest::level3_ = nullptr;
-std::vector<uint8_t>* IsoVolumeTest::extended_ = nullptr;
-
 TEST_F(IsoVolumeTest, ALevelOneDiscIsListedWholeInDiscOrder) {
-  auto volume = Open(*level1_);
+  auto volume = Open(level1_);
   ASSERT_EQ(volume->Ready(), kOk);
   const std::vector<std::string> want = {
       // DOS found a CD's label in its root as on a FAT disk, the disc in
@@ -88,7 +62,7 @@ TEST_F(IsoVolumeTest, ALevelOneDiscIsListedWholeInDiscOrder) {
 }
 
 TEST_F(IsoVolumeTest, LevelThreeNamesGetAliasesThatLeadBack) {
-  auto volume = Open(*level3_);
+  auto volume = Open(level3_);
   ASSERT_EQ(volume->Ready(), kOk);
   const std::vector<std::string> root = List(*volume, "");
   ASSERT_GE(root.size(), 4U);
@@ -106,8 +80,8 @@ TEST_F(IsoVolumeTest, LevelThreeNamesGetAliasesThatLeadBack) {
 TEST_F(IsoVolumeTest, JolietAndRockRidgeNamesAreIgnored) {
   // DOS read the primary tree only: the long names of the extensions never
   // reached it.
-  auto plain = Open(*level3_);
-  auto extended = Open(*extended_);
+  auto plain = Open(level3_);
+  auto extended = Open(extended_);
   EXPECT_EQ(Walk(*extended), Walk(*plain));
 }
 
@@ -124,7 +98,7 @@ TEST_F(IsoVolumeTest, StampsAreTheRecordingDateAsStoredClampedToTheFatRange) {
       {"2155 is the last FAT stamp", 255, 0, FatStamp(2107, 12, 31, 23, 59, 58)},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> bytes = *level1_;
+    std::vector<uint8_t> bytes = level1_;
     const size_t at = isotest::FindRecord(bytes, "README.TXT;1");
     ASSERT_NE(at, SIZE_MAX);
     bytes[at + 18] = c.year;
@@ -151,7 +125,7 @@ TEST_F(IsoVolumeTest, FileFlagsDecideWhatAnEntryIs) {
       {"associated files are passed over", "SECRET.TXT;1", 0x04, ""},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> bytes = *level1_;
+    std::vector<uint8_t> bytes = level1_;
     const size_t at = isotest::FindRecord(bytes, c.record);
     ASSERT_NE(at, SIZE_MAX) << c.record;
     bytes[at + 25] = c.flags;
@@ -166,7 +140,7 @@ TEST_F(IsoVolumeTest, FileFlagsDecideWhatAnEntryIs) {
 }
 
 TEST_F(IsoVolumeTest, AMultiExtentFileIsOneEntryOfItsSummedSize) {
-  std::vector<uint8_t> bytes = *level1_;
+  std::vector<uint8_t> bytes = level1_;
   const size_t a = isotest::FindRecord(bytes, "PARTA.DAT;1");
   const size_t b = isotest::FindRecord(bytes, "PARTB.DAT;1");
   ASSERT_EQ(b, a + bytes[a]);  // the next record
@@ -185,11 +159,44 @@ TEST_F(IsoVolumeTest, AMultiExtentFileIsOneEntryOfItsSummedSize) {
 }
 
 TEST_F(IsoVolumeTest, SpaceIsTheVolumeSizeAllUsed) {
-  auto volume = Open(*level1_);
+  auto volume = Open(level1_);
   const VolumeSpace space = volume->Space();
   EXPECT_EQ(space.free, 0);
-  EXPECT_EQ(space.total, static_cast<int64_t>(isotest::GetLe32(*level1_, 16 * 2048 + 80)) * 2048);
-  EXPECT_EQ(static_cast<size_t>(space.total), level1_->size());  // xorriso writes no padding
+  EXPECT_EQ(space.total, static_cast<int64_t>(isotest::GetLe32(level1_, 16 * 2048 + 80)) * 2048);
+  EXPECT_EQ(static_cast<size_t>(space.total), level1_.size());  // no padding after the volume
+}
+
+// The builder against the mastering tool: each disc xorriso makes of the
+// tree lists, entry by entry and stamp by stamp, as the one built in memory.
+TEST_F(IsoVolumeTest, DiscsMadeByXorrisoListAsTheBuiltOnes) {
+  if (!isotest::XorrisoPresent()) GTEST_SKIP() << "xorriso is not installed";
+  isotest::ScratchDir scratch;
+  struct Case {
+    const char* name;
+    int level;
+    const char* label;
+    const char* options;
+    const std::vector<uint8_t>* built;
+  };
+  const Case cases[] = {
+      {"l1.iso", 1, "SHAREWARE95", "", &level1_},
+      {"l3.iso", 3, "A long volume name", "", &level3_},
+      {"ext.iso", 3, "A long volume name", "-J -R", &extended_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = isotest::MakeDisc(scratch, c.name, c.level, c.label, c.options);
+    ASSERT_FALSE(path.empty()) << "xorriso failed";
+    const std::vector<uint8_t> made = fattest::ReadBytes(path);
+    auto theirs = Open(made);
+    auto ours = Open(*c.built);
+    ASSERT_EQ(theirs->Ready(), kOk);
+    const std::vector<std::string> walk = Walk(*theirs);
+    EXPECT_EQ(walk, Walk(*ours));
+    EXPECT_GT(walk.size(), 16U);
+    for (const char* dir : {"", "\\DOCS", "\\DOCS\\OLD"})
+      EXPECT_EQ(List(*theirs, dir), List(*ours, dir)) << dir;
+  }
 }
 
 TEST(IsoNamesTest, VersionAndALoneTrailingDotGo) {

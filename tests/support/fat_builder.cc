@@ -5,44 +5,37 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/builder_bytes.h"
+
 namespace norvask::testing {
 namespace {
 
 constexpr uint32_t kSector = 512;
-constexpr uint32_t kReserved = 1;  // the boot sector
-
-void Put16(uint8_t* at, uint32_t v) {
-  at[0] = static_cast<uint8_t>(v);
-  at[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* at, uint32_t v) {
-  Put16(at, v & 0xFFFF);
-  Put16(at + 2, v >> 16);
-}
 
 }  // namespace
 
 FatBuilder::FatBuilder(const FatLayout& layout) : layout_(layout), image_(layout.total_sectors * kSector, 0) {
   const bool fat32 = layout.bits == 32;
   const uint32_t root_sectors = fat32 ? 0 : (layout.root_entries * 32 + kSector - 1) / kSector;
-  // The smallest FAT that holds an entry for every cluster it leaves room for.
+  // The smallest FAT that holds an entry for every cluster it leaves room
+  // for, as mkfs.fat sizes it: found by counting up, since jumping to the
+  // size the first guess needs can overshoot it.
   uint32_t fat_sectors = 1;
   uint32_t clusters = 0;
-  for (;;) {
-    const uint32_t data = kReserved + 2 * fat_sectors + root_sectors;
+  for (;; ++fat_sectors) {
+    const uint32_t data = layout.reserved_sectors + 2 * fat_sectors + root_sectors;
     if (data >= layout.total_sectors) throw std::invalid_argument("FatBuilder: no room for data");
     clusters = (layout.total_sectors - data) / layout.sectors_per_cluster;
     const uint64_t bytes = ((uint64_t{clusters} + 2) * static_cast<uint64_t>(layout.bits) + 7) / 8;
     const auto needed = static_cast<uint32_t>((bytes + kSector - 1) / kSector);
     if (needed <= fat_sectors) break;
-    fat_sectors = needed;
   }
   if ((layout.bits == 12 && clusters > 4084) ||
       (layout.bits == 16 && (clusters < 4085 || clusters > 65524)) ||
       (layout.bits != 12 && layout.bits != 16 && !fat32)) {
     throw std::invalid_argument("FatBuilder: the cluster count does not make that FAT type");
   }
-  fat_at_ = kReserved * kSector;
+  fat_at_ = static_cast<size_t>(layout.reserved_sectors) * kSector;
   fat_bytes_ = fat_sectors * kSector;
   root_at_ = fat_at_ + 2 * fat_bytes_;
   data_at_ = root_at_ + root_sectors * kSector;
@@ -54,34 +47,47 @@ FatBuilder::FatBuilder(const FatLayout& layout) : layout_(layout), image_(layout
   const uint8_t jump[3] = {0xEB, static_cast<uint8_t>(fat32 ? 0x58 : 0x3C), 0x90};
   std::memcpy(b, jump, 3);
   std::memcpy(b + 3, "NORVASK ", 8);
-  Put16(b + 11, kSector);
+  PutLe16(b + 11, kSector);
   b[13] = static_cast<uint8_t>(layout.sectors_per_cluster);
-  Put16(b + 14, kReserved);
+  PutLe16(b + 14, layout.reserved_sectors);
   b[16] = 2;  // FATs
-  Put16(b + 17, fat32 ? 0 : layout.root_entries);
+  PutLe16(b + 17, fat32 ? 0 : layout.root_entries);
   if (layout.total_sectors < 0x10000) {
-    Put16(b + 19, layout.total_sectors);
+    PutLe16(b + 19, layout.total_sectors);
   } else {
-    Put32(b + 32, layout.total_sectors);
+    PutLe32(b + 32, layout.total_sectors);
   }
   b[21] = 0xF8;
-  Put16(b + 24, 32);       // sectors per track
-  Put16(b + 26, 2);        // heads
+  PutLe16(b + 24, 32);     // sectors per track
+  PutLe16(b + 26, 2);      // heads
   uint8_t* tail = b + 36;  // the extended boot record
   if (fat32) {
-    Put32(b + 36, fat_sectors);
-    Put32(b + 44, 2);       // the root's first cluster
-    Put16(b + 48, 0xFFFF);  // no free-space hint
+    PutLe32(b + 36, fat_sectors);
+    PutLe32(b + 44, 2);  // the root's first cluster
     tail = b + 64;
   } else {
-    Put16(b + 22, fat_sectors);
+    PutLe16(b + 22, fat_sectors);
   }
   tail[2] = 0x29;
-  Put32(tail + 3, 0x1234ABCD);
+  PutLe32(tail + 3, 0x1234ABCD);
   std::memcpy(tail + 7, "NO NAME    ", 11);
   std::memcpy(tail + 18, fat32 ? "FAT32   " : layout.bits == 16 ? "FAT16   " : "FAT12   ", 8);
   b[510] = 0x55;
   b[511] = 0xAA;
+  if (fat32 && layout.reserved_sectors >= 7) {
+    // The FSInfo sector (its free count unknown) and the boot sector's backup.
+    PutLe16(b + 48, 1);
+    PutLe16(b + 50, 6);
+    uint8_t* info = b + kSector;
+    std::memcpy(info, "RRaA", 4);
+    std::memcpy(info + 484, "rrAa", 4);
+    PutLe32(info + 488, 0xFFFFFFFF);
+    PutLe32(info + 492, 0xFFFFFFFF);
+    PutLe32(info + 508, 0xAA550000);
+    std::memcpy(b + 6 * kSector, b, kSector);
+  } else if (fat32) {
+    PutLe16(b + 48, 0xFFFF);  // no FSInfo sector
+  }
   SetFat(0, end_of_chain_ & ~7U);  // the media byte F8 in the low bits
   SetFat(1, end_of_chain_);
   dirs_[""].clusters = {fat32 ? Allocate(1) : 0};
@@ -101,9 +107,9 @@ void FatBuilder::SetFat(uint32_t cluster, uint32_t value) {
         at[1] = static_cast<uint8_t>(value >> 4);
       }
     } else if (layout_.bits == 16) {
-      Put16(image_.data() + fat + cluster * 2, value);
+      PutLe16(image_.data() + fat + cluster * 2, value);
     } else {
-      Put32(image_.data() + fat + static_cast<size_t>(cluster) * 4, value);
+      PutLe32(image_.data() + fat + static_cast<size_t>(cluster) * 4, value);
     }
   }
 }
@@ -129,11 +135,11 @@ void FatBuilder::PutEntry(uint8_t* at, std::string_view name, uint8_t attr, uint
   if (!base.empty()) std::memcpy(at, base.data(), std::min<size_t>(base.size(), 8));
   if (!ext.empty()) std::memcpy(at + 8, ext.data(), std::min<size_t>(ext.size(), 3));
   at[11] = attr;
-  Put16(at + 22, stamp & 0xFFFF);
-  Put16(at + 24, stamp >> 16);
-  Put16(at + 20, cluster >> 16);
-  Put16(at + 26, cluster & 0xFFFF);
-  Put32(at + 28, size);
+  PutLe16(at + 22, stamp & 0xFFFF);
+  PutLe16(at + 24, stamp >> 16);
+  PutLe16(at + 20, cluster >> 16);
+  PutLe16(at + 26, cluster & 0xFFFF);
+  PutLe32(at + 28, size);
 }
 
 uint8_t* FatBuilder::NextSlot(std::string_view dir) {

@@ -3,8 +3,9 @@
 // bytes, two FATs, clusters handed out in the order entries are added; a
 // directory grows by a cluster when its last one is full, so a directory
 // that outgrows one cluster while files are added is scattered as on a used
-// disk. By default a FAT12 volume of 128 sectors (64 KiB), one sector a
-// cluster, a root of 16 entries.
+// disk; a FAT32 root grows the same way. By default a FAT12 volume of 128
+// sectors (64 KiB), one sector a cluster, a root of 16 entries, one reserved
+// sector.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,9 @@ struct FatLayout {
   uint32_t total_sectors = 128;
   uint32_t sectors_per_cluster = 1;
   uint32_t root_entries = 16;  // FAT12 and FAT16 only
+  // The boot sector and what follows it; on FAT32 from 7 on, with an FSInfo
+  // sector at 1 and the boot sector's backup at 6 (mkfs.fat reserves 32).
+  uint32_t reserved_sectors = 1;
 };
 
 class FatBuilder {

@@ -1,9 +1,11 @@
 // One table of small trees and the walks they must give, run over every kind
 // of volume: the in-memory one the program tests stand on, a host directory,
-// and a FAT image. What one kind cannot hold (a system file on a host
-// directory, an entry leading back into its own tree) is left out for it, and
-// so is a cross-link where the kinds differ on purpose: FAT hands a directory
-// out once, the others enter a second way in (a bind mount) again.
+// a FAT image and an ISO 9660 disc. What one kind cannot hold (a system file
+// on a host directory or a disc, an entry leading back into its own tree on a
+// host directory) is left out for it, and so is a cross-link where the kinds
+// differ on purpose: FAT and ISO 9660 hand a directory out once, the others
+// enter a second way in (a bind mount) again. A disc cannot be written: its
+// files carry the read-only bit whatever the row gives them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "platform/hostdir/host_dir_volume.h"
 #include "support/fat_builder.h"
 #include "support/faulty_volume.h"
+#include "support/iso_builder.h"
 #include "support/memory_devices.h"
 #include "temp_tree.h"
 
@@ -42,12 +45,15 @@ struct ContractCase {
   // subdirectory found entered first.
   std::vector<std::string> walk;
   int kinds;  // the kinds of volume that can hold this tree
+  // Why the rows an ISO 9660 disc cannot hold are left out for it.
+  const char* not_on_iso = "";
 };
 
 constexpr int kMemory = 1;
 constexpr int kFat = 2;
 constexpr int kHost = 4;
-constexpr int kAll = kMemory | kFat | kHost;
+constexpr int kIso = 8;
+constexpr int kAll = kMemory | kFat | kHost | kIso;
 
 const ContractCase kCases[] = {
     {"files and a subdirectory, in the order made",
@@ -69,28 +75,29 @@ const ContractCase kCases[] = {
       {"", "SECRET", 'd', 0, kAttrDirectory | kAttrHidden},
       {"\\SECRET", "KEY.TXT", 'f', 2}},
      {"\\HID.SYS 26 10", "\\SECRET 12 0"},
-     kMemory | kFat},
+     kMemory | kFat,
+     "an ISO 9660 record holds no system attribute"},
     {"a subdirectory that leads back to the directory listed is listed as a system entry",
      {{"", "A", 'd'}, {"\\A", "SELF", 'b', 0, 0, "\\A"}},
      {"\\A 10 0", "\\A\\. 10 0", "\\A\\.. 10 0", "\\A\\SELF 14 0"},
-     kMemory | kFat},
+     kMemory | kFat | kIso},
     {"so is one that leads back to an ancestor",
      {{"", "A", 'd'}, {"\\A", "B", 'd'}, {"\\A\\B", "UP", 'b', 0, 0, "\\A"}},
      {"\\A 10 0", "\\A\\. 10 0", "\\A\\.. 10 0", "\\A\\B 10 0", "\\A\\B\\. 10 0", "\\A\\B\\.. 10 0",
       "\\A\\B\\UP 14 0"},
-     kMemory | kFat},
+     kMemory | kFat | kIso},
     {"so is one in the root that leads to the root",
      {{"", "R", 'b', 0, 0, ""}, {"", "F.TXT", 'f', 3}},
      {"\\R 14 0", "\\F.TXT 20 3"},
-     kMemory | kFat},
+     kMemory | kFat | kIso},
     {"and one below it that leads to the root, as \"..\" there does",
      {{"", "A", 'd'}, {"\\A", "ROOT", 'b', 0, 0, ""}},
      {"\\A 10 0", "\\A\\. 10 0", "\\A\\.. 10 0", "\\A\\ROOT 14 0"},
-     kMemory | kFat},
+     kMemory | kFat | kIso},
     {"two entries that lead to one directory: it is entered once",
      {{"", "A", 'd'}, {"", "B", 'b', 0, 0, "\\A"}, {"\\A", "F.TXT", 'f', 3}},
      {"\\A 10 0", "\\B 14 0", "\\A\\. 10 0", "\\A\\.. 10 0", "\\A\\F.TXT 20 3"},
-     kFat},
+     kFat | kIso},
 };
 
 // A volume made from a case, with what must outlive it.
@@ -128,6 +135,32 @@ Made OnFatImage(const ContractCase& c) {
   return made;
 }
 
+Made OnIso(const ContractCase& c) {
+  testing::IsoBuilder disc("");  // no label, as the other kinds have none
+  for (const Item& item : c.items) {
+    if (item.kind == 'd') disc.Dir(item.parent, item.name, (item.attr & kAttrHidden) != 0 ? 0x03 : 0x02);
+    if (item.kind == 'f') disc.File(item.parent, std::string(item.name) + ";1", item.size);
+    if (item.kind == 'b') disc.Link(item.parent, item.name, item.target);
+  }
+  Made made;
+  made.scratch = std::make_unique<fattest::ScratchDir>();
+  const std::string path = made.scratch->Path("contract.iso");
+  fattest::WriteBytes(path, disc.Build());
+  std::string why;
+  made.volume = OpenImageVolume(path, PartitionChoice::Automatic(), &why);
+  EXPECT_NE(made.volume, nullptr) << why;
+  return made;
+}
+
+// The walk a disc gives for `walk`: its files read-only.
+std::vector<std::string> OnDisc(std::vector<std::string> walk) {
+  for (std::string& line : walk) {
+    const size_t attr = line.rfind(' ', line.rfind(' ') - 1) + 1;
+    if (line.compare(attr, 2, "20") == 0) line[attr + 1] = '1';
+  }
+  return walk;
+}
+
 Made OnHost(const ContractCase& c) {
   Made made;
   made.tree = std::make_unique<testing::TempTree>();
@@ -157,6 +190,15 @@ TEST(VolumeContract, EveryVolumeWalksEachTreeAlike) {
         EXPECT_EQ(fattest::Walk(*made.volume), c.walk);
       }
     }
+    if ((c.kinds & kIso) != 0) {
+      SCOPED_TRACE("ISO 9660 disc");
+      Made made = OnIso(c);
+      if (made.volume != nullptr) {
+        EXPECT_EQ(fattest::Walk(*made.volume), OnDisc(c.walk));
+      }
+    } else {
+      EXPECT_STRNE(c.not_on_iso, "") << "a row left out for discs says why";
+    }
     if ((c.kinds & kHost) != 0) {
       SCOPED_TRACE("host directory");
       Made made = OnHost(c);
@@ -176,8 +218,10 @@ TEST(VolumeContract, EveryVolumeWalksEachTreeAlike) {
 TEST(VolumeContract, FaultsWorkOverEveryVolume) {
   const ContractCase& c = kCases[0];
   using Make = Made (*)(const ContractCase&);
-  const std::pair<const char*, Make> kinds[] = {
-      {"in memory", &InMemory}, {"FAT image", &OnFatImage}, {"host directory", &OnHost}};
+  const std::pair<const char*, Make> kinds[] = {{"in memory", &InMemory},
+                                                {"FAT image", &OnFatImage},
+                                                {"host directory", &OnHost},
+                                                {"ISO 9660 disc", &OnIso}};
   for (const auto& [kind, make] : kinds) {
     SCOPED_TRACE(kind);
     for (const bool lose : {true, false}) {
@@ -191,6 +235,7 @@ TEST(VolumeContract, FaultsWorkOverEveryVolume) {
       }
       std::vector<std::string> got = fattest::Walk(faulty);
       std::vector<std::string> want = {"\\README.TXT 20 1234", "\\DOCS 10 0", "\\RO.TXT 21 7", "\\DOCS !"};
+      if (make == &OnIso) want = OnDisc(want);
       std::sort(got.begin(), got.end());
       std::sort(want.begin(), want.end());
       EXPECT_EQ(got, want);

@@ -283,7 +283,10 @@ class VmdkReader final : public LibraryReader<VmdkApi, libvmdk_handle_t, &VmdkAp
       *why = "damaged VMDK image";
       return nullptr;
     }
-    r->NoteExtents(dir, files);
+    if (!r->NoteExtents(dir, files)) {
+      *why = "an extent of the VMDK image is named with a folder; only one named bare, beside it, is read";
+      return nullptr;
+    }
     if (r->api_->handle_set_maximum_number_of_open_handles(r->handle_, 16, nullptr) != 1 ||
         r->api_->handle_set_extent_data_files_path(r->handle_, dir.c_str(), dir.size(), nullptr) != 1 ||
         r->api_->handle_open_extent_data_files(r->handle_, nullptr) != 1) {
@@ -306,21 +309,28 @@ class VmdkReader final : public LibraryReader<VmdkApi, libvmdk_handle_t, &VmdkAp
   explicit VmdkReader(std::shared_ptr<const VmdkApi> api) : LibraryReader(std::move(api)) {}
 
   // Adds the extent files the descriptor names, as they are taken: by their
-  // base name from the image's own directory `dir`.
-  void NoteExtents(const std::string& dir, FileIds* files) {
+  // base name from the image's own directory `dir`. False when a name holds
+  // a folder: this version of libvmdk then cuts its base name short, or
+  // reads past the end of it.
+  bool NoteExtents(const std::string& dir, FileIds* files) {
     int count = 0;
-    if (api_->handle_get_number_of_extents(handle_, &count, nullptr) != 1) return;
+    bool bare = true;
+    if (api_->handle_get_number_of_extents(handle_, &count, nullptr) != 1) return bare;
     for (int i = 0; i < count; ++i) {
       libvmdk_extent_descriptor_t* extent = nullptr;
       if (api_->handle_get_extent_descriptor(handle_, i, &extent, nullptr) != 1) continue;
       size_t size = 0;
       if (api_->extent_descriptor_get_utf8_filename_size(extent, &size, nullptr) == 1 && size > 1) {
         std::vector<uint8_t> name(size);
-        if (api_->extent_descriptor_get_utf8_filename(extent, name.data(), name.size(), nullptr) == 1)
-          AddPath(files, dir + "/" + BaseName(reinterpret_cast<const char*>(name.data())));
+        if (api_->extent_descriptor_get_utf8_filename(extent, name.data(), name.size(), nullptr) == 1) {
+          const std::string named(reinterpret_cast<const char*>(name.data()));
+          AddPath(files, dir + "/" + BaseName(named));
+          if (named.find('/') != std::string::npos) bare = false;
+        }
       }
       api_->extent_descriptor_free(&extent, nullptr);
     }
+    return bare;
   }
 
   // A child image's parent: the VMDK beside it whose content identifier is
