@@ -1352,7 +1352,7 @@ class MediaStackTest(UnchangedImagesMixin, unittest.TestCase):
 
     def test_help_and_version_name_the_cd_roms(self):
         self.assertIn(b"CD-ROMs (ISO 9660 images, BIN/CUE dumps, optical drives)", run(["--version"], self.tmp).stdout)
-        self.assertIn(b"or a CD-ROM (ISO 9660 image, CUE sheet, optical drive)", run(["--help"], self.tmp).stdout)
+        self.assertIn(b"or a CD-ROM (ISO 9660 image, CUE sheet, optical drive,\n                     raw sectors, CloneCD .ccd, Alcohol .mds, Nero .nrg)", run(["--help"], self.tmp).stdout)
 
 
 if __name__ == "__main__":
