@@ -675,6 +675,95 @@ class UnchangedImagesMixin:
             self.assertEqual(hashlib.sha256(read_bytes(path)).digest(), digest, path)
 
 
+class CdDumpTest(UnchangedImagesMixin, unittest.TestCase):
+    """An ISO made by xorriso, then as the dumps other programs keep of it
+    (written by cd_dumps.py), each listed as the ISO lists; a multisession
+    image shows its last session."""
+
+    @classmethod
+    def setUpClass(cls):
+        need_image_tools("xorriso", fat=False)
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import cd_dumps
+        cls.tmp = tempfile.mkdtemp(prefix="norvask-cddump-")
+        t = cls.tmp
+        cls.iso = os.path.join(t, "disc.iso")
+        make_iso(cls.iso, "SHAREWARE95", {"README.TXT": b"read me\n", "GAMES/SETUP.EXE": b"x" * 5000})
+        iso = read_bytes(cls.iso)
+        j = lambda name: os.path.join(t, name)
+        cls.dumps = [cd_dumps.write_raw(j("raw2352.bin"), iso), cd_dumps.write_raw(j("raw2448.bin"), iso, True),
+                     cd_dumps.write_raw(j("xa.bin"), iso, mode=2), cd_dumps.write_ccd(j("clone"), iso),
+                     cd_dumps.write_mds(j("alcohol"), iso), cd_dumps.write_mds(j("sub"), iso, True),
+                     cd_dumps.write_nrg(j("new.nrg"), iso), cd_dumps.write_nrg(j("old.nrg"), iso, False)]
+        # A mixed-mode sheet written on Windows: an audio track, then the data.
+        with open(j("MIXED.BIN"), "wb") as f:
+            f.write(bytes(2352 * 75) + cd_dumps.raw_sectors(iso))
+        with open(j("mixed.cue"), "w") as f:
+            f.write('FILE "C:\\GAMES\\mixed.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n'
+                    '  TRACK 02 MODE1/2352\n    INDEX 01 00:01:00\n')
+        cls.dumps.append(j("mixed.cue"))
+        # A second session after the first's end and the gap a recorder leaves.
+        os.makedirs(j("s2"))
+        with open(j("s2/SECOND.TXT"), "wb") as f:
+            f.write(b"two\n")
+        end = struct.unpack("<I", iso[16 * 2048 + 80:16 * 2048 + 84])[0]
+        start = end + 11400
+        subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-V", "SESSION2", "-C", "0,%d" % start, "-M",
+                        cls.iso, "-o", j("s2.part"), j("s2")], check=True, capture_output=True)
+        with open(j("multi.iso"), "wb") as f:
+            f.write(iso + bytes(start * 2048 - len(iso)) + read_bytes(j("s2.part")))
+        cls.record_sums()
+
+    def test_every_dump_lists_as_the_iso(self):
+        want, _ = listing(["--drive", "E=" + self.iso, "E"], self.tmp)
+        self.assertIn(b"SETUP     EXE        5000", want)
+        for dump in self.dumps:
+            with self.subTest(dump=os.path.basename(dump)):
+                got, err = listing(["--drive", "E=" + dump, "E"], self.tmp)
+                self.assertEqual(err, b"")
+                self.assertEqual(got, want)
+
+    def test_a_multisession_image_shows_its_last_session(self):
+        got, err = listing(["--drive", "E=multi.iso", "E"], self.tmp)
+        self.assertEqual(err, b"")
+        for text in (b"Volume Name is : SESSION2", b"SECOND    TXT", b"README    TXT", b"SETUP     EXE        5000"):
+            self.assertIn(text, got)
+
+    def test_the_printer_is_never_a_file_a_dump_reads(self):
+        for drive, printer in (("clone.ccd", "clone.img"), ("clone.ccd", "clone.sub"), ("alcohol.mds", "alcohol.mdf"),
+                               ("new.nrg", "new.nrg"), ("mixed.cue", "MIXED.BIN"), ("raw2448.bin", "raw2448.bin")):
+            with self.subTest(drive=drive, printer=printer):
+                r = run(["--drive", "E=" + drive, "--printer=" + printer, "/P", "E"], self.tmp)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, b"")
+                self.assertIn(b"--printer '%s' is " % printer.encode(), r.stderr)
+
+    def test_a_damaged_descriptor_is_a_drive_without_a_disk_that_says_why(self):
+        mds = bytearray(read_bytes(os.path.join(self.tmp, "alcohol.mds")))
+        mds[80:84] = struct.pack("<I", 0xFFFFFF00)
+        nrg = bytearray(read_bytes(os.path.join(self.tmp, "new.nrg")))
+        nrg[-8:] = struct.pack(">Q", 2 ** 62)
+        cases = (("bad.ccd", b"[CloneCD]\n[TRACK 1]\nMODE=7\nINDEX 1=0\n",
+                  b"CloneCD image: track 1: MODE is not 0, 1 or 2"),
+                 ("bad.mds", bytes(mds), b"Alcohol image: the session blocks lie past the end of the descriptor"),
+                 ("bad.nrg", bytes(nrg), b"Nero image: the chunks' offset lies past the end of the file"),
+                 ("lone.ccd", read_bytes(os.path.join(self.tmp, "clone.ccd")),
+                  b"CloneCD image: 'lone.img': No such file or directory"))
+        bad = tempfile.mkdtemp(dir=self.tmp)
+        try:
+            for name, data, why in cases:
+                with self.subTest(name=name):
+                    with open(os.path.join(bad, name), "wb") as f:
+                        f.write(data)
+                    r = run(["--drive", "E=" + name, "E"], bad)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(r.stderr, b"norvask: drive E: '%s': %s; the drive has no disk\n"
+                                     % (name.encode(), why))
+                    self.assertIn(b'Your Computer does not have a "E" Drive', r.stdout)
+        finally:
+            shutil.rmtree(bad)
+
+
 class DiskTest(UnchangedImagesMixin, unittest.TestCase):
     """GPT and MBR disks with logical drives made by the partitioning tools,
     each listed as the volume inside it lists on its own."""
@@ -1263,7 +1352,7 @@ class MediaStackTest(UnchangedImagesMixin, unittest.TestCase):
 
     def test_help_and_version_name_the_cd_roms(self):
         self.assertIn(b"CD-ROMs (ISO 9660 images, BIN/CUE dumps, optical drives)", run(["--version"], self.tmp).stdout)
-        self.assertIn(b"or a CD-ROM (ISO 9660 image, CUE sheet, optical drive)", run(["--help"], self.tmp).stdout)
+        self.assertIn(b"or a CD-ROM (ISO 9660 image, CUE sheet, optical drive,\n                     raw sectors, CloneCD .ccd, Alcohol .mds, Nero .nrg)", run(["--help"], self.tmp).stdout)
 
 
 if __name__ == "__main__":

@@ -83,7 +83,7 @@ TEST_F(DiscListingTest, ADiscIsKnownByItsContentNotItsName) {
       {"sheet.txt", true, kOk, ""},  // a CUE sheet by its syntax, MODE1/2048 sectors
       {"dos.cue", true, kOk, ""},    // UPPER.BIN is Upper.Bin: DOS names had no case
       {"gone.cue", true, kNotReady, "CUE sheet: 'gone.bin': No such file or directory"},
-      {"wrong.cue", true, kNotReady, "CUE sheet: the first track holds no ISO 9660 file system"},
+      {"wrong.cue", true, kNotReady, "CUE sheet: the data track holds no ISO 9660 file system"},
       {"zero.iso", false, kNotReady, "no FAT file system"},  // no descriptor: left to the FAT reader
       {"notes.cue", false, kNotReady, "too short for a boot sector"},  // not a CUE sheet
   };

@@ -102,7 +102,9 @@ FoundVolume FindVolume(const ImageSource& source, PartitionChoice choice) {
   FoundVolume found = FindVolume(source.reader, choice);
   if (found.volume != nullptr) return found;
   if (source.kind == SourceKind::kCueSheet) {
-    found.why = "CUE sheet: the first track holds no ISO 9660 file system";
+    found.why = "CUE sheet: the data track holds no ISO 9660 file system";
+  } else if (source.kind == SourceKind::kCdDump) {
+    found.why = "the data track holds no ISO 9660 file system";
   } else if (source.optical_state != nullptr) {
     found.why = source.optical_state;
   }

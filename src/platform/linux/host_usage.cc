@@ -18,7 +18,8 @@ The program's own options, read by position and in either case:
 
 Host options:
   --drive X=PATH   make PATH drive X: a directory, a FAT12/16/32 image file
-                     or a CD-ROM (ISO 9660 image, CUE sheet, optical drive),
+                     or a CD-ROM (ISO 9660 image, CUE sheet, optical drive,
+                     raw sectors, CloneCD .ccd, Alcohol .mds, Nero .nrg),
                      raw, in pieces .001, .002, ..., or in a VHD, VMDK,
                      qcow2, EWF, IMD, TD0 or other floppy image, or a block
                      device holding one; repeatable, and a later mapping of

@@ -8,13 +8,21 @@
 //       INDEX 00 05:10:40         the pause before track 2 ends track 1
 //       INDEX 01 05:12:40
 //
-// Other commands (REM, TITLE, PERFORMER, FLAGS, PREGAP, ...) say nothing
-// about where the data lies and are passed over.
+//   REM SESSION 02                the tracks below are of session 2
+//   FILE "DATA.BIN" BINARY        a second file; its tracks count from 0 in it
+//
+// The data track is the first MODE1/MODE2 track of the last session that has
+// one, whatever its number (audio tracks before it, as on a CD-Extra or
+// mixed-mode disc, are passed over). Other commands (REM, TITLE, PERFORMER,
+// FLAGS, PREGAP, ...) say nothing about where the data lies and are passed
+// over.
 #include "platform/media/cue_sheet.h"
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
+#include "platform/media/cd_track.h"
 #include "platform/short_string.h"
 
 namespace norvask {
@@ -86,17 +94,38 @@ bool ParseTime(std::string_view t, uint64_t* sectors) {
   return true;
 }
 
+// A decimal number of one to four digits.
+bool ParseNumber(std::string_view t, uint64_t* n) {
+  if (t.empty() || t.size() > 4 || !std::ranges::all_of(t, [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  *n = 0;
+  for (const char c : t) *n = *n * 10 + static_cast<uint64_t>(c - '0');
+  return true;
+}
+
 }  // namespace
 
 CueParse ParseCueSheet(std::string_view text, CueDataTrack* out, std::string* why) {
   if (text.find('\0') != std::string_view::npos) return CueParse::kNotCue;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  enum { kBeforeFile, kInFile, kInTrack, kAfterTrack, kDone } state = kBeforeFile;
+  struct Track {
+    int file;  // the ordinal of its FILE
+    uint32_t session;
+    bool data, known;  // known: AUDIO or a data mode norvask reads
+    SectorFormat format;
+    bool has00, has01;
+    uint64_t index00, index01;
+  };
+  std::vector<std::string_view> files;
+  std::vector<bool> binary;
+  std::vector<Track> tracks;
+  uint32_t session = 1;
   bool first_command = true;
-  bool have_start = false;
-  uint64_t next_index00 = 0;
-  bool next_has_index00 = false;
-  while (!text.empty() && state != kDone) {
+  const auto bad = [why](const char* reason) {
+    *why = reason;
+    return CueParse::kBad;
+  };
+  while (!text.empty()) {
     size_t end = text.find('\n');
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(0, end);
@@ -109,77 +138,63 @@ CueParse ParseCueSheet(std::string_view text, CueDataTrack* out, std::string* wh
       if (!IsCommand(command)) return CueParse::kNotCue;
       first_command = false;
     }
-    if (SameWord(command, "FILE")) {
-      if (state != kBeforeFile) {
-        state = kDone;  // the data track runs to the end of its file
-        break;
-      }
-      out->file = std::string(words.Next());
-      const std::string_view type = words.Next();
-      if (out->file.empty()) {
-        *why = "a FILE line names no file";
-        return CueParse::kBad;
-      }
-      if (!SameWord(type, "BINARY")) {
-        *why = "the first file is not BINARY";
-        return CueParse::kBad;
-      }
-      state = kInFile;
+    if (SameWord(command, "REM")) {
+      if (!SameWord(words.Next(), "SESSION")) continue;
+      uint64_t n = 0;
+      if (!ParseNumber(words.Next(), &n) || n < 1 || n > kMaxCdTracks)
+        return bad("a REM SESSION is not 1 to 99");
+      session = static_cast<uint32_t>(n);
+    } else if (SameWord(command, "FILE")) {
+      const std::string_view name = words.Next();
+      if (name.empty()) return bad("a FILE line names no file");
+      files.push_back(name);
+      binary.push_back(SameWord(words.Next(), "BINARY"));
     } else if (SameWord(command, "TRACK")) {
-      if (state == kBeforeFile) {
-        *why = "a TRACK comes before any FILE";
-        return CueParse::kBad;
-      }
-      if (state == kInTrack || state == kAfterTrack) {
-        state = kAfterTrack;
-        continue;
-      }
+      if (files.empty()) return bad("a TRACK comes before any FILE");
+      if (tracks.size() == kMaxCdTracks) return bad("more than 99 tracks");
       words.Next();  // the track number
       std::string mode(words.Next());
       for (char& c : mode) c = UpCase(c);
-      if (mode == "AUDIO") {
-        *why = "the first track is an audio track";
-        return CueParse::kBad;
-      }
-      if (!SectorFormatOf(mode, &out->format)) {
-        *why = "the first track's mode is not MODE1/2048, MODE1/2352, MODE2/2352 or MODE2/2336";
-        return CueParse::kBad;
-      }
-      state = kInTrack;
-    } else if (SameWord(command, "INDEX") && (state == kInTrack || state == kAfterTrack)) {
+      Track t{static_cast<int>(files.size()) - 1, session, false, mode == "AUDIO", {}, false, false, 0, 0};
+      if (SectorFormatOf(mode, &t.format)) t.data = t.known = true;
+      tracks.push_back(t);
+    } else if (SameWord(command, "INDEX") && !tracks.empty() && tracks.back().file + 1 == int(files.size())) {
       const std::string_view number = words.Next();
       uint64_t at = 0;
-      if (!ParseTime(words.Next(), &at)) {
-        *why = "an INDEX time is not mm:ss:ff";
-        return CueParse::kBad;
-      }
-      const bool index01 = number == "01" || number == "1";
-      const bool index00 = number == "00" || number == "0";
-      if (state == kInTrack && index01 && !have_start) {
-        out->first_sector = at;
-        have_start = true;
-      } else if (state == kAfterTrack && index00) {
-        next_index00 = at;
-        next_has_index00 = true;
-      } else if (state == kAfterTrack && index01) {
-        out->end_sector = next_has_index00 ? next_index00 : at;
-        out->has_end = true;
-        state = kDone;
+      if (!ParseTime(words.Next(), &at)) return bad("an INDEX time is not mm:ss:ff");
+      Track& t = tracks.back();
+      if ((number == "01" || number == "1") && !t.has01) {
+        t.index01 = at;
+        t.has01 = true;
+      } else if ((number == "00" || number == "0") && !t.has00) {
+        t.index00 = at;
+        t.has00 = true;
       }
     }
   }
-  if (first_command || state == kBeforeFile) return CueParse::kNotCue;
-  if (state == kInFile) {
-    *why = "no TRACK";
-    return CueParse::kBad;
+  if (first_command || files.empty()) return CueParse::kNotCue;
+  if (tracks.empty()) return bad("no TRACK");
+  const Track* shown = nullptr;
+  for (const Track& t : tracks) {
+    if (t.data && (shown == nullptr || t.session > shown->session)) shown = &t;
   }
-  if (!have_start) {
-    *why = "the first track has no INDEX 01";
-    return CueParse::kBad;
+  if (shown == nullptr) {
+    const bool unknown = std::ranges::any_of(tracks, [](const Track& t) { return !t.known; });
+    return bad(unknown ? "no track is of mode MODE1/2048, MODE1/2352, MODE2/2352 or MODE2/2336"
+                       : "every track is an audio track");
   }
-  if (out->has_end && out->end_sector <= out->first_sector) {
-    *why = "the second track begins before the first";
-    return CueParse::kBad;
+  if (!binary[static_cast<size_t>(shown->file)]) return bad("the data track's file is not BINARY");
+  if (!shown->has01) return bad("the data track has no INDEX 01");
+  out->file = std::string(files[static_cast<size_t>(shown->file)]);
+  out->format = shown->format;
+  out->session = shown->session;
+  out->first_sector = shown->index01;
+  out->has_end = false;
+  const Track* next = shown + 1;
+  if (next != tracks.data() + tracks.size() && next->file == shown->file && (next->has00 || next->has01)) {
+    out->end_sector = next->has00 ? next->index00 : next->index01;
+    out->has_end = true;
+    if (out->end_sector <= out->first_sector) return bad("the next track begins before the data track");
   }
   return CueParse::kOk;
 }

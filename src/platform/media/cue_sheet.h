@@ -9,10 +9,12 @@
 
 namespace norvask {
 
-// The first track of the first file a CUE sheet names: the one that holds a
-// data disc's file system.
+// The data track of a CUE sheet: the first MODE1/MODE2 track of its last
+// session that has one (sessions marked by REM SESSION), the one that holds
+// the disc's file system as a drive shows it.
 struct CueDataTrack {
-  std::string file;  // as the sheet names it, relative to the sheet's folder
+  std::string file;  // its FILE as the sheet names it, relative to the sheet's folder
+  uint32_t session = 1;
   SectorFormat format;
   uint64_t first_sector = 0;  // INDEX 01
   uint64_t end_sector = 0;    // where the next track of the same file begins

@@ -1,7 +1,9 @@
 // The one place that tells what kind of image a path holds, in this order:
 // a block device (read raw; an optical drive says what its tray holds), a
 // raw image in numbered pieces, a container, a floppy archive, a CUE sheet,
-// and else the file as it stands.
+// a CloneCD .ccd, an Alcohol .mds, a Nero image, raw CD sectors, and else
+// the file as it stands. A CD image in 2048-byte sectors (as it stands, in
+// pieces or in a container) shows its last session.
 #include "platform/media/image_source.h"
 
 #include <dirent.h>
@@ -11,11 +13,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <utility>
+#include <vector>
 
+#include "platform/media/alcohol_image.h"
+#include "platform/media/cd_track.h"
+#include "platform/media/clone_cd.h"
 #include "platform/media/container_readers.h"
 #include "platform/media/cue_sheet.h"
 #include "platform/media/floppy_image.h"
+#include "platform/media/nero_image.h"
 #include "platform/media/raw_sector_reader.h"
 #include "platform/media/split_image.h"
 
@@ -60,34 +68,82 @@ std::string OtherCase(const std::string& folder, std::string_view name) {
   return {};
 }
 
-// The data track of the dump a CUE sheet describes.
-void OpenCue(const std::string& sheet_path, const CueDataTrack& track, ImageSource* source) {
-  source->kind = SourceKind::kCueSheet;
-  std::string bin = track.file[0] == '/' ? track.file : FolderOf(sheet_path) + track.file;
-  std::string reason;
-  std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(bin, &reason);
-  if (file == nullptr && track.file.find('/') == std::string::npos) {
-    const std::string other = OtherCase(FolderOf(sheet_path), track.file);
+// The last component of a name a descriptor gives, whatever its folder:
+// "C:\\GAMES\\GAME.BIN" and "../dumps/GAME.BIN" give "GAME.BIN".
+std::string_view LastComponent(std::string_view name) {
+  const size_t cut = name.find_last_of("/\\:");
+  return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+// Opens `path`, or else the file of `folder` whose name is `name` in any
+// case; *opened is the path opened. nullptr with *why when neither is there.
+std::unique_ptr<FileBlockReader> OpenBeside(const std::string& path, const std::string& folder,
+                                            std::string_view name, std::string* opened, std::string* why) {
+  std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, why);
+  *opened = path;
+  if (file == nullptr && !name.empty()) {
+    const std::string other = OtherCase(folder, name);
     std::string ignored;
     if (!other.empty()) file = FileBlockReader::Open(other, &ignored);
-    if (file != nullptr) bin = other;
+    if (file != nullptr) *opened = other;
   }
+  return file;
+}
+
+// `path` without its extension.
+std::string Stem(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t slash = path.rfind('/');
+  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path : path.substr(0, dot);
+}
+
+// The file beside `descriptor` of the same name with extension `ext`
+// (".img"), in any case; nullptr with *why when there is none.
+std::unique_ptr<FileBlockReader> OpenCompanion(const std::string& descriptor, const std::string& ext,
+                                               std::string* opened, std::string* why) {
+  const std::string path = Stem(descriptor) + ext;
+  return OpenBeside(path, FolderOf(descriptor), LastComponent(path), opened, why);
+}
+
+// Reads the data track `track` of the dump whose descriptor is at `path`
+// out of `file` (at `file_path`), or says why not.
+void ReadDumpTrack(std::unique_ptr<BlockReader> file, const std::string& file_path, const CdTrack& track,
+                   const char* kind, ImageSource* source) {
+  AddPath(&source->files, file_path);
+  if (track.file_offset >= file->Size()) {
+    source->why = std::string(kind) + ": the data track lies past the end of '" +
+                  std::string(LastComponent(file_path)) + "'";
+    return;
+  }
+  source->reader = OpenCdTrack(std::move(file), track);
+}
+
+// The data track of the dump a CUE sheet describes. Its FILE is where the
+// sheet names it, relative to the sheet's folder; when that is not there, the
+// file of its last component in the sheet's folder, in any case.
+void OpenCue(const std::string& sheet_path, const CueDataTrack& track, ImageSource* source) {
+  source->kind = SourceKind::kCueSheet;
+  const std::string bin = track.file[0] == '/' ? track.file : FolderOf(sheet_path) + track.file;
+  std::string opened;
+  std::string reason;
+  std::unique_ptr<FileBlockReader> file =
+      OpenBeside(bin, FolderOf(sheet_path), LastComponent(track.file), &opened, &reason);
   if (file == nullptr) {
     source->why = "CUE sheet: '" + track.file + "': " + reason;
     return;
   }
-  AddPath(&source->files, bin);
-  const uint64_t count = track.has_end ? track.end_sector - track.first_sector : UINT64_MAX;
-  source->reader =
-      std::make_shared<RawSectorReader>(std::move(file), track.format, track.first_sector, count);
+  CdTrack data;
+  data.data = true;
+  data.session = track.session;
+  data.format = track.format;
+  data.file_offset = track.first_sector * track.format.sector_bytes;
+  if (track.has_end) data.sectors = track.end_sector - track.first_sector;
+  ReadDumpTrack(std::move(file), opened, data, "CUE sheet", source);
 }
 
-// True when `file` reads as a CUE sheet; *source then holds its data track
+// True when `text` reads as a CUE sheet; *source then holds its data track
 // or why it has none.
-bool TakeCueSheet(const std::string& path, BlockReader& file, ImageSource* source) {
-  if (file.Size() == 0 || file.Size() > kMaxCueSheetBytes) return false;
-  std::string text(file.Size(), '\0');
-  if (!file.ReadExact(0, text.data(), text.size())) return false;
+bool TakeCueSheet(const std::string& path, std::string_view text, ImageSource* source) {
   CueDataTrack track;
   std::string reason;
   switch (ParseCueSheet(text, &track, &reason)) {
@@ -102,6 +158,71 @@ bool TakeCueSheet(const std::string& path, BlockReader& file, ImageSource* sourc
       break;
   }
   return false;
+}
+
+// True when `text` reads as a CloneCD .ccd; *source then holds its data
+// track (in the .img beside it) or why it has none. The .sub is one of the
+// dump's files too.
+bool TakeCloneCd(const std::string& path, std::string_view text, ImageSource* source) {
+  std::vector<CdTrack> tracks;
+  std::string reason;
+  const DumpParse parse = ParseCloneCd(text, &tracks, &reason);
+  if (parse == DumpParse::kNotMine) return false;
+  source->kind = SourceKind::kCdDump;
+  if (parse == DumpParse::kBad) {
+    source->why = "CloneCD image: " + reason;
+    return true;
+  }
+  std::string opened;
+  std::string ignored;
+  if (OpenCompanion(path, ".sub", &opened, &ignored) != nullptr) AddPath(&source->files, opened);
+  std::unique_ptr<FileBlockReader> img = OpenCompanion(path, ".img", &opened, &reason);
+  if (img == nullptr) {
+    source->why = "CloneCD image: '" + std::string(LastComponent(opened)) + "': " + reason;
+    return true;
+  }
+  ReadDumpTrack(std::move(img), opened, *ShownTrack(tracks), "CloneCD image", source);
+  return true;
+}
+
+// True when `file` is an Alcohol .mds; *source then holds its data track (in
+// the .mdf it names, taken from the descriptor's folder by its last
+// component) or why it has none.
+bool TakeMds(const std::string& path, BlockReader& file, ImageSource* source) {
+  char magic[16];
+  if (!file.ReadExact(0, magic, sizeof magic) || std::memcmp(magic, "MEDIA DESCRIPTOR", 16) != 0)
+    return false;
+  source->kind = SourceKind::kCdDump;
+  if (file.Size() > kMaxMdsBytes) {
+    source->why = "Alcohol image: the descriptor is larger than 1 MiB";
+    return true;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
+  std::vector<CdTrack> tracks;
+  std::string reason;
+  if (!file.ReadExact(0, bytes.data(), bytes.size())) {
+    source->why = "Alcohol image: the descriptor cannot be read";
+    return true;
+  }
+  if (ParseMds(bytes, &tracks, &reason) != DumpParse::kOk) {
+    source->why = "Alcohol image: " + reason;
+    return true;
+  }
+  const CdTrack& track = *ShownTrack(tracks);
+  std::string opened;
+  std::unique_ptr<FileBlockReader> mdf;
+  if (track.file.empty() || track.file[0] == '*') {
+    mdf = OpenCompanion(path, track.file.empty() ? ".mdf" : track.file.substr(1), &opened, &reason);
+  } else {
+    const std::string_view name = LastComponent(track.file);
+    mdf = OpenBeside(FolderOf(path) + std::string(name), FolderOf(path), name, &opened, &reason);
+  }
+  if (mdf == nullptr) {
+    source->why = "Alcohol image: '" + std::string(LastComponent(opened)) + "': " + reason;
+    return true;
+  }
+  ReadDumpTrack(std::move(mdf), opened, track, "Alcohol image", source);
+  return true;
 }
 
 }  // namespace
@@ -119,7 +240,7 @@ ImageSource OpenImageSource(const std::string& path, const struct stat& seen) {
   }
   if (auto pieces = images::OpenSplitImage(path, seen, &source.why, &source.files)) {
     source.kind = SourceKind::kPieces;
-    source.reader = std::move(pieces);
+    source.reader = ShowLastSession(std::shared_ptr<BlockReader>(std::move(pieces)));
     return source;
   }
   if (!source.why.empty()) return source;
@@ -128,7 +249,7 @@ ImageSource OpenImageSource(const std::string& path, const struct stat& seen) {
   if (std::unique_ptr<BlockReader> reader;
       images::OpenContainer(images::ContainerOf(*file), path, &reader, &source.why, &source.files)) {
     source.kind = SourceKind::kContainer;
-    source.reader = std::move(reader);
+    if (reader != nullptr) source.reader = ShowLastSession(std::move(reader));
     return source;
   }
 #ifdef NORVASK_WITH_DSK
@@ -138,8 +259,35 @@ ImageSource OpenImageSource(const std::string& path, const struct stat& seen) {
     return source;
   }
 #endif
-  if (TakeCueSheet(path, *file, &source)) return source;
-  source.reader = std::move(file);
+  if (file->Size() > 0 && file->Size() <= std::max(kMaxCueSheetBytes, kMaxCloneCdBytes)) {
+    std::string text(file->Size(), '\0');
+    if (file->ReadExact(0, text.data(), text.size()) &&
+        (TakeCueSheet(path, text, &source) || TakeCloneCd(path, text, &source)))
+      return source;
+  }
+  if (TakeMds(path, *file, &source)) return source;
+  std::vector<CdTrack> tracks;
+  switch (ParseNrg(*file, &tracks, &source.why)) {
+    case DumpParse::kOk:
+      source.kind = SourceKind::kCdDump;
+      source.reader = OpenCdTrack(std::move(file), *ShownTrack(tracks));
+      return source;
+    case DumpParse::kBad:
+      source.kind = SourceKind::kCdDump;
+      source.why = "Nero image: " + source.why;
+      return source;
+    case DumpParse::kNotMine:
+      break;
+  }
+  if (SectorFormat raw; IsRawSectorDump(*file, &raw)) {
+    CdTrack track;
+    track.data = true;
+    track.format = raw;
+    source.kind = SourceKind::kCdDump;
+    source.reader = OpenCdTrack(std::move(file), track);
+    return source;
+  }
+  source.reader = ShowLastSession(std::move(file));
   return source;
 }
 

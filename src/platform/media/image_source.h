@@ -22,7 +22,8 @@ enum class SourceKind : uint8_t {
   kPieces,     // a raw image in numbered pieces
   kContainer,  // VHD, VMDK, qcow2, EWF
   kFloppy,     // a floppy archive converted to raw sectors
-  kCueSheet,   // the first data track of the BIN a CUE sheet names
+  kCueSheet,   // the data track of the BIN a CUE sheet names
+  kCdDump,     // the data track of a CloneCD, Alcohol or Nero dump, or of raw CD sectors
 };
 
 struct ImageSource {
@@ -42,11 +43,15 @@ struct ImageSource {
 // Opens the image at `path`, a regular file or block device (`seen` is what
 // stat found there), each file once and read-only. A regular file is told by
 // its bytes, never by its name: a container signature (VHD, VMDK, qcow2,
-// EWF), a floppy archive signature, a CUE sheet's syntax; a name ending in
+// EWF), a floppy archive signature, a CUE sheet's or a .ccd's syntax, an
+// Alcohol .mds's signature, a Nero footer, raw CD sectors' sync and header;
+// a name ending in
 // ".001" (three to six digits equal to 1) with a ".002" beside it is the
 // first piece of a raw image. VMDK extents, EWF segments, parent and backing
 // images are taken only from the image's own directory; a CUE sheet's BIN
-// is where the sheet names it, relative to the sheet's directory.
+// is where the sheet names it, relative to the sheet's directory, or else
+// its last component in that directory; a .ccd's .img and .sub and an
+// .mds's .mdf are beside it.
 ImageSource OpenImageSource(const std::string& path, const struct stat& seen);
 
 // The floppy archive format of a file without a signature that `path`

@@ -26,9 +26,22 @@ bool SectorFormatOf(std::string_view mode, SectorFormat* out) {
 
 RawSectorReader::RawSectorReader(std::unique_ptr<BlockReader> base, SectorFormat format, uint64_t first,
                                  uint64_t count)
-    : base_(std::move(base)), format_(format), first_(first) {
+    : base_(std::move(base)), format_(format) {
   const uint64_t held = base_->Size() / format_.sector_bytes;
-  if (first_ < held) count_ = std::min(count, held - first_);
+  if (first < held) {
+    start_ = first * format_.sector_bytes;
+    count_ = std::min(count, held - first);
+  }
+}
+
+std::unique_ptr<RawSectorReader> RawSectorReader::FromByte(std::unique_ptr<BlockReader> base,
+                                                           SectorFormat format, uint64_t start,
+                                                           uint64_t count) {
+  auto reader = std::make_unique<RawSectorReader>(std::move(base), format, 0, 0);
+  const uint64_t size = reader->base_->Size();
+  reader->start_ = start;
+  reader->count_ = start < size ? std::min(count, (size - start) / format.sector_bytes) : 0;
+  return reader;
 }
 
 int64_t RawSectorReader::ReadAt(uint64_t offset, void* buf, size_t n) {
@@ -42,8 +55,8 @@ int64_t RawSectorReader::ReadAt(uint64_t offset, void* buf, size_t n) {
     if (sector < batch_first_ || sector >= batch_first_ + batch_count_) {
       const uint64_t want = std::min<uint64_t>(kBatch, count_ - sector);
       const size_t bytes = static_cast<size_t>(want) * format_.sector_bytes;
-      const int64_t got = base_->ReadAt((first_ + sector) * format_.sector_bytes, batch_.get(), bytes);
-      if (got < 0) return done == 0 ? -1 : static_cast<int64_t>(done);
+      const int64_t got = base_->ReadAt(start_ + sector * format_.sector_bytes, batch_.get(), bytes);
+      if (got < 0) return done == 0 ? got : static_cast<int64_t>(done);
       batch_first_ = sector;
       batch_count_ = static_cast<uint64_t>(got) / format_.sector_bytes;
       if (batch_count_ == 0) break;
