@@ -162,7 +162,7 @@ void ReadAsFloppyArchive(ImageSource* source, [[maybe_unused]] const char* forma
 std::string_view ContainerFormats() {
   static constexpr const char* kNames[] = {
 #ifdef NORVASK_WITH_VHDI
-      "VHD",
+      "VHD, VHDX",  // one library reads both
 #endif
 #ifdef NORVASK_WITH_VMDK
       "VMDK",

@@ -20,7 +20,7 @@ enum class SourceKind : uint8_t {
   kFile,       // a regular file read as it stands
   kDevice,     // a block device
   kPieces,     // a raw image in numbered pieces
-  kContainer,  // VHD, VMDK, qcow2, EWF
+  kContainer,  // VHD, VHDX, VMDK, qcow2, EWF
   kFloppy,     // a floppy archive converted to raw sectors
   kCueSheet,   // the first data track of the BIN a CUE sheet names
 };
@@ -41,7 +41,7 @@ struct ImageSource {
 
 // Opens the image at `path`, a regular file or block device (`seen` is what
 // stat found there), each file once and read-only. A regular file is told by
-// its bytes, never by its name: a container signature (VHD, VMDK, qcow2,
+// its bytes, never by its name: a container signature (VHD, VHDX, VMDK, qcow2,
 // EWF), a floppy archive signature, a CUE sheet's syntax; a name ending in
 // ".001" (three to six digits equal to 1) with a ".002" beside it is the
 // first piece of a raw image. VMDK extents, EWF segments, parent and backing
@@ -58,7 +58,7 @@ const char* UnsignedFloppyFormat(const std::string& path);
 // a kFloppy one, or has no reader and why says why.
 void ReadAsFloppyArchive(ImageSource* source, const char* format);
 
-// The container formats compiled in, for --version: "VHD, VMDK, qcow2, EWF",
+// The container formats compiled in, for --version: "VHD, VHDX, VMDK, qcow2, EWF",
 // or "" when none is.
 std::string_view ContainerFormats();
 
