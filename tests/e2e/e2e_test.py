@@ -881,6 +881,21 @@ def make_differencing_vhdx(path, parent, cwd):
         f.write(d)
 
 
+def make_differencing_vdi(path, parent, cwd):
+    """A differencing VDI whose every block is its parent's: an empty dynamic
+    VDI from qemu-img (which writes no differencing ones) with the type 4
+    and the parent's ids (made, modified) as its parent's."""
+    size = json.loads(subprocess.run(["qemu-img", "info", "--output=json", parent], check=True,
+                                     capture_output=True, cwd=cwd).stdout)["virtual-size"]
+    subprocess.run(["qemu-img", "create", "-f", "vdi", path, str(size)], check=True, capture_output=True, cwd=cwd)
+    p = read_bytes(os.path.join(cwd, parent))
+    d = bytearray(read_bytes(os.path.join(cwd, path)))
+    d[0x4C:0x50] = struct.pack("<I", 4)
+    d[0x1A8:0x1C8] = p[0x188:0x1A8]
+    with open(os.path.join(cwd, path), "wb") as f:
+        f.write(d)
+
+
 class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
     """A GPT disk and a bare floppy volume inside every container format,
     made by qemu-img and ewfacquire, each listed as the raw volume lists."""
@@ -907,6 +922,7 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
         for raw, name in ((cls.disk, "disk"), (cls.floppy, "floppy")):
             for fmt, opts, ext in (("vpc", "subformat=dynamic", "vhd"), ("vpc", "subformat=fixed", "fixed.vhd"),
                                    ("vhdx", "subformat=dynamic", "vhdx"), ("vhdx", "subformat=fixed", "fixed.vhdx"),
+                                   ("vdi", "static=off", "vdi"), ("vdi", "static=on", "fixed.vdi"),
                                    ("vmdk", "subformat=monolithicSparse", "vmdk"),
                                    ("vmdk", "subformat=twoGbMaxExtentSparse", "split.vmdk"),
                                    ("vmdk", "subformat=monolithicFlat", "flat.vmdk"),
@@ -932,6 +948,8 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
         cls.boxes.append((os.path.join(t, "child.vhd"), cls.floppy))
         make_differencing_vhdx("child.vhdx", "disk.vhdx", t)
         cls.boxes.append((os.path.join(t, "child.vhdx"), cls.disk))
+        make_differencing_vdi("child.vdi", "floppy.vdi", t)
+        cls.boxes.append((os.path.join(t, "child.vdi"), cls.floppy))
         # Raw pieces as examiners cut them: disk.raw.001, disk.raw.002, ...
         pieces = os.path.join(t, "pieces")
         os.mkdir(pieces)
@@ -940,7 +958,7 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
         cls.boxes.append((os.path.join(pieces, "disk.raw.001"), cls.disk))
         cls.away = os.path.join(t, "away")
         os.mkdir(cls.away)
-        for fmt in ("qcow2", "vmdk", "vhd", "vhdx"):
+        for fmt in ("qcow2", "vmdk", "vhd", "vhdx", "vdi"):
             shutil.copy(os.path.join(t, "child." + fmt), cls.away)
         cls.record_sums()
 
@@ -966,11 +984,17 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
         lone = os.path.join(self.tmp, "lone.E01")
         with open(lone, "wb") as f:
             f.write(read_bytes(os.path.join(self.tmp, "disk.E01")))
+        odd = os.path.join(self.tmp, "odd.vdi")
+        with open(odd, "wb") as f:
+            f.write(read_bytes(os.path.join(self.tmp, "floppy.vdi")))
+        put(odd, 0x178, struct.pack("<I", 1000))  # the block size
         try:
             for path, why in ((os.path.join(self.away, "child.qcow2"), b"its backing file 'disk.qcow2' is not beside it"),
                               (os.path.join(self.away, "child.vmdk"), b"its parent image (a VMDK"),
                               (os.path.join(self.away, "child.vhd"), b"its parent image (a VHD "),
                               (os.path.join(self.away, "child.vhdx"), b"its parent image (a VHDX "),
+                              (os.path.join(self.away, "child.vdi"), b"its parent image (a VDI "),
+                              (odd, b"damaged VDI image: block size 1000 is not a power of two"),
                               (cut, b"qcow image"), (lone, b"EWF image")):
                 with self.subTest(path=os.path.basename(path)):
                     r = run(["--drive", "D=" + path, "D"], self.tmp)
@@ -980,9 +1004,10 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
         finally:
             os.remove(cut)
             os.remove(lone)
+            os.remove(odd)
 
     def test_the_printer_is_never_a_parent_image(self):
-        for drive, printer in (("child.vhdx", "disk.vhdx"), ("child.vhd", "floppy.vhd")):
+        for drive, printer in (("child.vhdx", "disk.vhdx"), ("child.vdi", "floppy.vdi"), ("child.vhd", "floppy.vhd")):
             with self.subTest(drive=drive):
                 r = run(["--drive", "D=" + drive, "--printer=" + printer, "/P", "D"], self.tmp)
                 self.assertEqual(r.returncode, 2, r.stderr)
@@ -991,7 +1016,7 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
 
     def test_version_lists_the_containers(self):
         v = run(["--version"], self.tmp)
-        self.assertIn(b"Containers: VHD, VHDX, VMDK, qcow2, EWF\n", v.stdout)
+        self.assertIn(b"Containers: VHD, VHDX, VDI, VMDK, qcow2, EWF\n", v.stdout)
         self.assertIn(b"ImageDisk (IMD), Teledisk (TD0), CopyQM", v.stdout)
         self.assertIn(b", CFI, JV3\n", v.stdout)
 

@@ -2,7 +2,6 @@
 // library is loaded the first time an image needs it.
 #include "platform/media/container_readers.h"
 
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 
 #include "platform/media/image_files.h"
 #include "platform/media/shared_library.h"
+#include "platform/media/vdi_reader.h"
 
 namespace norvask::images {
 namespace {
@@ -36,22 +36,6 @@ namespace {
 // its own parent is not looked for, so a directory of many images is
 // scanned once per level, never once per candidate of every candidate.
 [[maybe_unused]] constexpr int kShallow = -1;
-
-// The regular files of `dir` other than `except`, for a parent searched by
-// its identifier; at most 4096 looked at.
-[[maybe_unused]] std::vector<std::string> FilesBeside(const std::string& dir, const std::string& except) {
-  std::vector<std::string> files;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return files;
-  while (const dirent* e = ::readdir(d)) {
-    if (files.size() >= 4096) break;
-    const std::string path = dir + "/" + e->d_name;
-    if (e->d_name[0] != '.' && path != except && BaseName(path) != BaseName(except) && IsRegularFile(path))
-      files.push_back(path);
-  }
-  ::closedir(d);
-  return files;
-}
 
 bool StartsWith(const uint8_t* bytes, size_t n, std::string_view magic) {
   return n >= magic.size() && std::memcmp(bytes, magic.data(), magic.size()) == 0;
@@ -71,6 +55,7 @@ Container ContainerOf(BlockReader& file) {
       StartsWith(head, n, "# Disk DescriptorFile"sv))
     return Container::kVmdk;
   if (StartsWith(head, n, "vhdxfile"sv)) return Container::kVhdx;
+  if (IsVdi(file)) return Container::kVdi;
   if (StartsWith(head, n, "conectix"sv)) return Container::kVhd;  // a dynamic VHD's copy of its footer
   // A fixed VHD: the raw disk with the footer in its last sector (511 bytes
   // long in images of early Virtual PC versions).

@@ -20,7 +20,7 @@ enum class SourceKind : uint8_t {
   kFile,       // a regular file read as it stands
   kDevice,     // a block device
   kPieces,     // a raw image in numbered pieces
-  kContainer,  // VHD, VHDX, VMDK, qcow2, EWF
+  kContainer,  // VHD, VHDX, VDI, VMDK, qcow2, EWF
   kFloppy,     // a floppy archive converted to raw sectors
   kCueSheet,   // the first data track of the BIN a CUE sheet names
 };
@@ -58,8 +58,8 @@ const char* UnsignedFloppyFormat(const std::string& path);
 // a kFloppy one, or has no reader and why says why.
 void ReadAsFloppyArchive(ImageSource* source, const char* format);
 
-// The container formats compiled in, for --version: "VHD, VHDX, VMDK, qcow2, EWF",
-// or "" when none is.
+// The container formats read, for --version: "VHD, VHDX, VDI, VMDK, qcow2, EWF"
+// (VDI is always read; the others when their libraries are compiled in).
 std::string_view ContainerFormats();
 
 // The floppy image formats compiled in (through libdsk), for --version, or
