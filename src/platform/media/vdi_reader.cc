@@ -75,14 +75,15 @@ std::string Num(uint64_t n) { return std::to_string(n); }
 
 bool IsVdi(BlockReader& file) {
   uint8_t head[0x44] = {};
-  if (!file.ReadExact(0, head, sizeof head) || U32(head + 0x40) != kMagic) return false;
+  if (file.Size() < sizeof head || !file.ReadExact(0, head, sizeof head) || U32(head + 0x40) != kMagic)
+    return false;
   const std::string_view text(reinterpret_cast<const char*>(head), 0x40);
   return text.starts_with("<<< ") && text.find(" >>>") != std::string_view::npos;
 }
 
 bool ReadVdiHeader(BlockReader& file, VdiHeader* header, std::string* why) {
   uint8_t h[kFieldsOffset + kMinHeaderSize] = {};
-  if (!file.ReadExact(0, h, sizeof h)) {
+  if (file.Size() < sizeof h || !file.ReadExact(0, h, sizeof h)) {
     *why = "the file is shorter than a VDI header";
     return false;
   }
