@@ -1015,6 +1015,7 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
                 self.assertIn(b"--printer '%s' is " % printer.encode(), r.stderr)
 
     def test_version_lists_the_containers(self):
+        self.assertIn(b"in a VHD, VHDX,\n                     VDI, VMDK, qcow2, EWF", run(["--help"], self.tmp).stdout)
         v = run(["--version"], self.tmp)
         self.assertIn(b"Containers: VHD, VHDX, VDI, VMDK, qcow2, EWF\n", v.stdout)
         self.assertIn(b"ImageDisk (IMD), Teledisk (TD0), CopyQM", v.stdout)
