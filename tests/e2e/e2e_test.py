@@ -25,6 +25,7 @@ import tempfile
 import termios
 import time
 import unittest
+import uuid
 
 import teledisk
 
@@ -891,6 +892,99 @@ def make_differencing_vhd(path, parent, cwd):
         f.write(d)
 
 
+def crc32c(data):
+    table = []
+    for i in range(256):
+        c = i
+        for _ in range(8):
+            c = (c >> 1) ^ 0x82F63B78 if c & 1 else c >> 1
+        table.append(c)
+    crc = 0xFFFFFFFF
+    for b in data:
+        crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8)
+    return crc ^ 0xFFFFFFFF
+
+
+VHDX_BAT = "2dc27766-f623-4200-9d64-115e9bfd4a08"
+VHDX_METADATA = "8b7ca206-4790-4b9a-b8fe-575f050f886e"
+VHDX_FILE_PARAMETERS = "caa16737-fa36-4d43-b3b6-33f0aa44e76b"
+
+
+def make_differencing_vhdx(path, parent, cwd):
+    """A differencing VHDX whose every sector is its parent's: an empty
+    dynamic VHDX from qemu-img (which writes no differencing ones) with a
+    data write GUID of its own, HasParent in its file parameters, a parent
+    locator naming the parent's data write GUID and file, no payload block
+    and the first chunk's sector bitmap present with every bit clear."""
+    size = json.loads(subprocess.run(["qemu-img", "info", "--output=json", parent], check=True,
+                                     capture_output=True, cwd=cwd).stdout)["virtual-size"]
+    subprocess.run(["qemu-img", "create", "-f", "vhdx", "-o", "block_state_zero=off", path, str(size)],
+                   check=True, capture_output=True, cwd=cwd)
+    p = read_bytes(os.path.join(cwd, parent))
+    active = max((0x10000, 0x20000), key=lambda h: struct.unpack("<Q", p[h + 8:h + 16])[0])
+    linkage = "{%s}" % uuid.UUID(bytes_le=p[active + 32:active + 48])
+    d = bytearray(read_bytes(os.path.join(cwd, path)))
+    mine = uuid.uuid4().bytes_le
+    for h in (0x10000, 0x20000):  # both headers: the data write GUID and the CRC-32C over 4 KiB
+        d[h + 32:h + 48] = mine
+        d[h + 4:h + 8] = bytes(4)
+        d[h + 4:h + 8] = struct.pack("<I", crc32c(bytes(d[h:h + 4096])))
+    regions = {}
+    for i in range(struct.unpack("<I", d[0x30008:0x3000C])[0]):
+        e = d[0x30010 + 32 * i:0x30030 + 32 * i]
+        regions[str(uuid.UUID(bytes_le=bytes(e[:16])))] = struct.unpack("<QI", e[16:28])
+    bat, bat_length = regions[VHDX_BAT]
+    d[bat:bat + bat_length] = bytes(bat_length)
+    m, _ = regions[VHDX_METADATA]
+    count = struct.unpack("<H", d[m + 10:m + 12])[0]
+    end = block = 0
+    for i in range(count):
+        e = m + 32 + 32 * i
+        offset, length = struct.unpack("<II", d[e + 16:e + 24])
+        end = max(end, offset + length)
+        if str(uuid.UUID(bytes_le=bytes(d[e:e + 16]))) == VHDX_FILE_PARAMETERS:
+            block = struct.unpack("<I", d[m + offset:m + offset + 4])[0]
+            d[m + offset + 4] |= 2  # HasParent
+    pairs = (("parent_linkage", linkage), ("relative_path", ".\\" + parent))
+    at = 20 + 12 * len(pairs)
+    entries = blob = b""
+    for key, value in pairs:
+        k, v = key.encode("utf-16-le"), value.encode("utf-16-le")
+        entries += struct.pack("<IIHH", at + len(blob), at + len(blob) + len(k), len(k), len(v))
+        blob += k + v
+    locator = (uuid.UUID("b04aefb7-d19e-4a81-b789-25b8e9445913").bytes_le + struct.pack("<HH", 0, len(pairs)) +
+               entries + blob)
+    d[m + end:m + end + len(locator)] = locator
+    e = m + 32 + 32 * count
+    d[e:e + 32] = (uuid.UUID("a8d35f2d-b30b-454d-abf7-d3d84834ab0c").bytes_le +
+                   struct.pack("<IIII", end, len(locator), 4, 0))  # the parent locator, required
+    d[m + 10:m + 12] = struct.pack("<H", count + 1)
+    # The sector bitmap entry follows the chunk's payload entries: state 6
+    # (present) and its place in MiB, a zeroed MiB at the end of the file.
+    # (libvhdi reads a bitmap even where its entry says it is not present.)
+    chunk_ratio = 2**23 * 512 // block
+    tail = -(-len(d) // 2**20) * 2**20
+    d += bytes(tail + 2**20 - len(d))
+    d[bat + 8 * chunk_ratio:bat + 8 * chunk_ratio + 8] = struct.pack("<Q", (tail >> 20) << 20 | 6)
+    with open(os.path.join(cwd, path), "wb") as f:
+        f.write(d)
+
+
+def make_differencing_vdi(path, parent, cwd):
+    """A differencing VDI whose every block is its parent's: an empty dynamic
+    VDI from qemu-img (which writes no differencing ones) with the type 4
+    and the parent's ids (made, modified) as its parent's."""
+    size = json.loads(subprocess.run(["qemu-img", "info", "--output=json", parent], check=True,
+                                     capture_output=True, cwd=cwd).stdout)["virtual-size"]
+    subprocess.run(["qemu-img", "create", "-f", "vdi", path, str(size)], check=True, capture_output=True, cwd=cwd)
+    p = read_bytes(os.path.join(cwd, parent))
+    d = bytearray(read_bytes(os.path.join(cwd, path)))
+    d[0x4C:0x50] = struct.pack("<I", 4)
+    d[0x1A8:0x1C8] = p[0x188:0x1A8]
+    with open(os.path.join(cwd, path), "wb") as f:
+        f.write(d)
+
+
 class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
     """A GPT disk and a bare floppy volume inside every container format,
     made by qemu-img and ewfacquire, each listed as the raw volume lists."""
@@ -916,6 +1010,8 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
         cls.boxes = []  # (container, raw volume it must list as)
         for raw, name in ((cls.disk, "disk"), (cls.floppy, "floppy")):
             for fmt, opts, ext in (("vpc", "subformat=dynamic", "vhd"), ("vpc", "subformat=fixed", "fixed.vhd"),
+                                   ("vhdx", "subformat=dynamic", "vhdx"), ("vhdx", "subformat=fixed", "fixed.vhdx"),
+                                   ("vdi", "static=off", "vdi"), ("vdi", "static=on", "fixed.vdi"),
                                    ("vmdk", "subformat=monolithicSparse", "vmdk"),
                                    ("vmdk", "subformat=twoGbMaxExtentSparse", "split.vmdk"),
                                    ("vmdk", "subformat=monolithicFlat", "flat.vmdk"),
@@ -939,6 +1035,10 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
             cls.boxes.append((child, cls.disk))
         make_differencing_vhd("child.vhd", "floppy.vhd", t)
         cls.boxes.append((os.path.join(t, "child.vhd"), cls.floppy))
+        make_differencing_vhdx("child.vhdx", "disk.vhdx", t)
+        cls.boxes.append((os.path.join(t, "child.vhdx"), cls.disk))
+        make_differencing_vdi("child.vdi", "floppy.vdi", t)
+        cls.boxes.append((os.path.join(t, "child.vdi"), cls.floppy))
         # Raw pieces as examiners cut them: disk.raw.001, disk.raw.002, ...
         pieces = os.path.join(t, "pieces")
         os.mkdir(pieces)
@@ -947,7 +1047,7 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
         cls.boxes.append((os.path.join(pieces, "disk.raw.001"), cls.disk))
         cls.away = os.path.join(t, "away")
         os.mkdir(cls.away)
-        for fmt in ("qcow2", "vmdk", "vhd"):
+        for fmt in ("qcow2", "vmdk", "vhd", "vhdx", "vdi"):
             shutil.copy(os.path.join(t, "child." + fmt), cls.away)
         cls.record_sums()
 
@@ -973,10 +1073,17 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
         lone = os.path.join(self.tmp, "lone.E01")
         with open(lone, "wb") as f:
             f.write(read_bytes(os.path.join(self.tmp, "disk.E01")))
+        odd = os.path.join(self.tmp, "odd.vdi")
+        with open(odd, "wb") as f:
+            f.write(read_bytes(os.path.join(self.tmp, "floppy.vdi")))
+        put(odd, 0x178, struct.pack("<I", 1000))  # the block size
         try:
             for path, why in ((os.path.join(self.away, "child.qcow2"), b"its backing file 'disk.qcow2' is not beside it"),
                               (os.path.join(self.away, "child.vmdk"), b"its parent image (a VMDK"),
-                              (os.path.join(self.away, "child.vhd"), b"its parent image (a VHD"),
+                              (os.path.join(self.away, "child.vhd"), b"its parent image (a VHD "),
+                              (os.path.join(self.away, "child.vhdx"), b"its parent image (a VHDX "),
+                              (os.path.join(self.away, "child.vdi"), b"its parent image (a VDI "),
+                              (odd, b"damaged VDI image: block size 1000 is not a power of two"),
                               (cut, b"qcow image"), (lone, b"EWF image")):
                 with self.subTest(path=os.path.basename(path)):
                     r = run(["--drive", "D=" + path, "D"], self.tmp)
@@ -986,10 +1093,20 @@ class ContainerTest(UnchangedImagesMixin, unittest.TestCase):
         finally:
             os.remove(cut)
             os.remove(lone)
+            os.remove(odd)
+
+    def test_the_printer_is_never_a_parent_image(self):
+        for drive, printer in (("child.vhdx", "disk.vhdx"), ("child.vdi", "floppy.vdi"), ("child.vhd", "floppy.vhd")):
+            with self.subTest(drive=drive):
+                r = run(["--drive", "D=" + drive, "--printer=" + printer, "/P", "D"], self.tmp)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, b"")
+                self.assertIn(b"--printer '%s' is " % printer.encode(), r.stderr)
 
     def test_version_lists_the_containers(self):
+        self.assertIn(b"in a VHD, VHDX,\n                     VDI, VMDK, qcow2, EWF", run(["--help"], self.tmp).stdout)
         v = run(["--version"], self.tmp)
-        self.assertIn(b"Containers: VHD, VMDK, qcow2, EWF\n", v.stdout)
+        self.assertIn(b"Containers: VHD, VHDX, VDI, VMDK, qcow2, EWF\n", v.stdout)
         self.assertIn(b"ImageDisk (IMD), Teledisk (TD0), CopyQM", v.stdout)
         self.assertIn(b", CFI, JV3\n", v.stdout)
 

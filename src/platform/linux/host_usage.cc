@@ -20,10 +20,10 @@ Host options:
   --drive X=PATH   make PATH drive X: a directory, a FAT12/16/32 image file
                      or a CD-ROM (ISO 9660 image, CUE sheet, optical drive,
                      raw sectors, CloneCD .ccd, Alcohol .mds, Nero .nrg),
-                     raw, in pieces .001, .002, ..., or in a VHD, VMDK,
-                     qcow2, EWF, IMD, TD0 or other floppy image, or a block
-                     device holding one; repeatable, and a later mapping of
-                     the same letter replaces an earlier one
+                     raw, in pieces .001, .002, ..., or in a VHD, VHDX,
+                     VDI, VMDK, qcow2, EWF, IMD, TD0 or other floppy image,
+                     or a block device holding one; repeatable, and a later
+                     mapping of the same letter replaces an earlier one
   --partition X=N  read drive X from partition N of its disk image, as Linux
                      numbers them: MBR 1 to 4 primary, 5 on logical drives;
                      GPT the entry N (default: a CD, else a bare file

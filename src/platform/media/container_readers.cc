@@ -2,7 +2,6 @@
 // library is loaded the first time an image needs it.
 #include "platform/media/container_readers.h"
 
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 
 #include "platform/media/image_files.h"
 #include "platform/media/shared_library.h"
+#include "platform/media/vdi_reader.h"
 
 namespace norvask::images {
 namespace {
@@ -36,22 +36,6 @@ namespace {
 // its own parent is not looked for, so a directory of many images is
 // scanned once per level, never once per candidate of every candidate.
 [[maybe_unused]] constexpr int kShallow = -1;
-
-// The regular files of `dir` other than `except`, for a parent searched by
-// its identifier; at most 4096 looked at.
-[[maybe_unused]] std::vector<std::string> FilesBeside(const std::string& dir, const std::string& except) {
-  std::vector<std::string> files;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return files;
-  while (const dirent* e = ::readdir(d)) {
-    if (files.size() >= 4096) break;
-    const std::string path = dir + "/" + e->d_name;
-    if (e->d_name[0] != '.' && path != except && BaseName(path) != BaseName(except) && IsRegularFile(path))
-      files.push_back(path);
-  }
-  ::closedir(d);
-  return files;
-}
 
 bool StartsWith(const uint8_t* bytes, size_t n, std::string_view magic) {
   return n >= magic.size() && std::memcmp(bytes, magic.data(), magic.size()) == 0;
@@ -70,6 +54,8 @@ Container ContainerOf(BlockReader& file) {
   if (StartsWith(head, n, "KDMV"sv) || StartsWith(head, n, "COWD"sv) ||
       StartsWith(head, n, "# Disk DescriptorFile"sv))
     return Container::kVmdk;
+  if (StartsWith(head, n, "vhdxfile"sv)) return Container::kVhdx;
+  if (IsVdi(file)) return Container::kVdi;
   if (StartsWith(head, n, "conectix"sv)) return Container::kVhd;  // a dynamic VHD's copy of its footer
   // A fixed VHD: the raw disk with the footer in its last sector (511 bytes
   // long in images of early Virtual PC versions).
@@ -206,20 +192,24 @@ class LibraryReader : public BlockReader {
 #endif
 
 #ifdef NORVASK_WITH_VHDI
+// A VHD or a VHDX image (`kind`), through the one library that reads both.
+// A VHDX's identifier is the data write GUID of its header, the one its
+// children name as their parent linkage.
 class VhdReader final : public LibraryReader<VhdiApi, libvhdi_file_t, &VhdiApi::file_close,
                                              &VhdiApi::file_free, &VhdiApi::file_read_buffer_at_offset> {
  public:
   ~VhdReader() override { Close(); }  // before the images below it are freed
 
-  static std::unique_ptr<VhdReader> Open(std::shared_ptr<const VhdiApi> api, const std::string& path,
-                                         int depth, std::string* why, FileIds* files) {
-    auto r = std::unique_ptr<VhdReader>(new VhdReader(std::move(api)));
+  static std::unique_ptr<VhdReader> Open(std::shared_ptr<const VhdiApi> api, Container kind,
+                                         const std::string& path, int depth, std::string* why,
+                                         FileIds* files) {
+    auto r = std::unique_ptr<VhdReader>(new VhdReader(std::move(api), kind));
     uint32_t type = 0;
     if (r->api_->file_initialize(&r->handle_, nullptr) != 1 ||
         r->api_->file_open(r->handle_, path.c_str(), LIBVHDI_OPEN_READ, nullptr) != 1 ||
         r->api_->file_get_media_size(r->handle_, &r->size_, nullptr) != 1 ||
         r->api_->file_get_disk_type(r->handle_, &type, nullptr) != 1) {
-      *why = "damaged VHD image";
+      *why = std::string("damaged ") + r->Name() + " image";
       return nullptr;
     }
     if (type == LIBVHDI_DISK_TYPE_DIFFERENTIAL && depth != kShallow &&
@@ -229,28 +219,30 @@ class VhdReader final : public LibraryReader<VhdiApi, libvhdi_file_t, &VhdiApi::
   }
 
  private:
-  explicit VhdReader(std::shared_ptr<const VhdiApi> api) : LibraryReader(std::move(api)) {}
+  VhdReader(std::shared_ptr<const VhdiApi> api, Container kind)
+      : LibraryReader(std::move(api)), kind_(kind) {}
+  [[nodiscard]] const char* Name() const { return kind_ == Container::kVhdx ? "VHDX" : "VHD"; }
 
-  // A differencing image's parent: the VHD beside it whose identifier is
-  // the one this image names.
+  // A differencing image's parent: the image of the same kind beside it
+  // whose identifier is the one this image names.
   bool OpenParent(const std::string& path, int depth, std::string* why, FileIds* files) {
     uint8_t want[16] = {};
     if (api_->file_get_parent_identifier(handle_, want, sizeof want, nullptr) != 1) {
-      *why = "damaged differencing VHD image";
+      *why = std::string("damaged differencing ") + Name() + " image";
       return false;
     }
     if (depth < kMaxParents) {
       for (const std::string& candidate : FilesBeside(DirectoryOf(path), path)) {
-        if (ContainerOfPath(candidate) != Container::kVhd) continue;
+        if (ContainerOfPath(candidate) != kind_) continue;
         std::string ignored;
         FileIds looked;
-        const std::unique_ptr<VhdReader> look = Open(api_, candidate, kShallow, &ignored, &looked);
+        const std::unique_ptr<VhdReader> look = Open(api_, kind_, candidate, kShallow, &ignored, &looked);
         uint8_t id[16] = {};
         if (look == nullptr || api_->file_get_identifier(look->handle_, id, sizeof id, nullptr) != 1 ||
             std::memcmp(id, want, sizeof id) != 0)
           continue;
         AddPath(files, candidate);
-        std::unique_ptr<VhdReader> parent = Open(api_, candidate, depth + 1, why, files);
+        std::unique_ptr<VhdReader> parent = Open(api_, kind_, candidate, depth + 1, why, files);
         if (parent == nullptr) {
           *why = "parent image '" + BaseName(candidate) + "': " + *why;
           return false;
@@ -260,10 +252,11 @@ class VhdReader final : public LibraryReader<VhdiApi, libvhdi_file_t, &VhdiApi::
         return true;
       }
     }
-    *why = "its parent image (a VHD with the identifier it names) is not beside it";
+    *why = std::string("its parent image (a ") + Name() + " with the identifier it names) is not beside it";
     return false;
   }
 
+  Container kind_;
   std::unique_ptr<VhdReader> parent_;  // freed after handle_ is closed
 };
 #endif
@@ -526,9 +519,10 @@ bool OpenContainer(Container kind, [[maybe_unused]] const std::string& path,
     }
 #endif
 #ifdef NORVASK_WITH_VHDI
-    case Container::kVhd: {
+    case Container::kVhd:
+    case Container::kVhdx: {
       auto api = LoadApi<VhdiApi>("libvhdi.so.1", why);
-      *reader = api == nullptr ? nullptr : VhdReader::Open(std::move(api), path, 0, why, files);
+      *reader = api == nullptr ? nullptr : VhdReader::Open(std::move(api), kind, path, 0, why, files);
       return true;
     }
 #endif

@@ -1,11 +1,13 @@
 // Names and kinds of the files an image is made of, for the image readers:
 // an image's directory and base name, whether a file beside it is a regular
-// file.
+// file, the files beside it.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 namespace norvask::images {
 
@@ -23,6 +25,22 @@ inline std::string BaseName(const std::string& path) {
 inline bool IsRegularFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The regular files of `dir` other than `except`, for a parent searched by
+// its identifier; at most 4096 looked at.
+inline std::vector<std::string> FilesBeside(const std::string& dir, const std::string& except) {
+  std::vector<std::string> files;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return files;
+  while (const dirent* e = ::readdir(d)) {
+    if (files.size() >= 4096) break;
+    const std::string path = dir + "/" + e->d_name;
+    if (e->d_name[0] != '.' && path != except && BaseName(path) != BaseName(except) && IsRegularFile(path))
+      files.push_back(path);
+  }
+  ::closedir(d);
+  return files;
 }
 
 }  // namespace norvask::images

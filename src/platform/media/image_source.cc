@@ -26,6 +26,7 @@
 #include "platform/media/nero_image.h"
 #include "platform/media/raw_sector_reader.h"
 #include "platform/media/split_image.h"
+#include "platform/media/vdi_reader.h"
 
 namespace norvask {
 namespace {
@@ -246,8 +247,14 @@ ImageSource OpenImageSource(const std::string& path, const struct stat& seen) {
   if (!source.why.empty()) return source;
   std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, seen, &source.why);
   if (file == nullptr) return source;
+  const images::Container container = images::ContainerOf(*file);
+  if (container == images::Container::kVdi) {  // read here, through the file already open
+    source.kind = SourceKind::kContainer;
+    source.reader = images::OpenVdiImage(std::move(file), path, &source.why, &source.files);
+    return source;
+  }
   if (std::unique_ptr<BlockReader> reader;
-      images::OpenContainer(images::ContainerOf(*file), path, &reader, &source.why, &source.files)) {
+      images::OpenContainer(container, path, &reader, &source.why, &source.files)) {
     source.kind = SourceKind::kContainer;
     if (reader != nullptr) source.reader = ShowLastSession(std::move(reader));
     return source;
@@ -310,8 +317,9 @@ void ReadAsFloppyArchive(ImageSource* source, [[maybe_unused]] const char* forma
 std::string_view ContainerFormats() {
   static constexpr const char* kNames[] = {
 #ifdef NORVASK_WITH_VHDI
-      "VHD",
+      "VHD, VHDX",  // one library reads both
 #endif
+      "VDI",  // read by a reader of this program's own
 #ifdef NORVASK_WITH_VMDK
       "VMDK",
 #endif

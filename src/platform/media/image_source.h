@@ -20,7 +20,7 @@ enum class SourceKind : uint8_t {
   kFile,       // a regular file read as it stands
   kDevice,     // a block device
   kPieces,     // a raw image in numbered pieces
-  kContainer,  // VHD, VMDK, qcow2, EWF
+  kContainer,  // VHD, VHDX, VDI, VMDK, qcow2, EWF
   kFloppy,     // a floppy archive converted to raw sectors
   kCueSheet,   // the data track of the BIN a CUE sheet names
   kCdDump,     // the data track of a CloneCD, Alcohol or Nero dump, or of raw CD sectors
@@ -42,10 +42,10 @@ struct ImageSource {
 
 // Opens the image at `path`, a regular file or block device (`seen` is what
 // stat found there), each file once and read-only. A regular file is told by
-// its bytes, never by its name: a container signature (VHD, VMDK, qcow2,
-// EWF), a floppy archive signature, a CUE sheet's or a .ccd's syntax, an
-// Alcohol .mds's signature, a Nero footer, raw CD sectors' sync and header;
-// a name ending in
+// its bytes, never by its name: a container signature (VHD, VHDX, VDI, VMDK,
+// qcow2, EWF), a floppy archive signature, a CUE sheet's or a .ccd's syntax,
+// an Alcohol .mds's signature, a Nero footer, raw CD sectors' sync and
+// header; a name ending in
 // ".001" (three to six digits equal to 1) with a ".002" beside it is the
 // first piece of a raw image. VMDK extents, EWF segments, parent and backing
 // images are taken only from the image's own directory; a CUE sheet's BIN
@@ -63,8 +63,8 @@ const char* UnsignedFloppyFormat(const std::string& path);
 // a kFloppy one, or has no reader and why says why.
 void ReadAsFloppyArchive(ImageSource* source, const char* format);
 
-// The container formats compiled in, for --version: "VHD, VMDK, qcow2, EWF",
-// or "" when none is.
+// The container formats read, for --version: "VHD, VHDX, VDI, VMDK, qcow2, EWF"
+// (VDI is always read; the others when their libraries are compiled in).
 std::string_view ContainerFormats();
 
 // The floppy image formats compiled in (through libdsk), for --version, or
