@@ -3,8 +3,10 @@
 # lacks (Debian packages, through apt-get; sudo when not root).
 # Usage: scripts/deps.sh [STEP...]   (default: build)
 #   build    cmake, ninja, g++, pkg-config: scripts/build.sh
-#   test     also GoogleTest, dosfstools, mtools, xorriso, python3, groff, man
-#            and the time-zone data: scripts/test.sh
+#   test     also GoogleTest, dosfstools, mtools, xorriso, python3, groff, man,
+#            the time-zone data and the archivers that make the test
+#            archives (zip, 7-Zip, xz, bzip2, zstd, lzip, gcab):
+#            scripts/test.sh
 #   fuzz     clang and its libFuzzer runtime, and the seed image tools:
 #            fuzz/run.sh
 #   lint     clang-format and clang-tidy: tools/lint.sh
@@ -12,9 +14,9 @@
 #            cpack -G DEB and packaging/test-install.sh
 #   ci       all of the above: .ci/run
 set -euo pipefail
-build=(cmake ninja-build g++ pkg-config libvhdi-dev libvmdk-dev libqcow-dev libewf-dev libdsk4-dev)
+build=(cmake ninja-build g++ pkg-config libvhdi-dev libvmdk-dev libqcow-dev libewf-dev libdsk4-dev libarchive-dev)
 test=(libgtest-dev libgmock-dev dosfstools mtools xorriso gdisk fdisk qemu-utils ewf-tools libdsk-utils
-      python3 groff-base man-db tzdata)
+      python3 groff-base man-db tzdata zip unzip 7zip xz-utils gzip bzip2 zstd lzip gcab tar)
 fuzz=(clang libclang-rt-14-dev dosfstools mtools xorriso python3)
 lint=(clang-format-14 clang-tidy-14)
 package=(dpkg-dev file groff-base man-db)

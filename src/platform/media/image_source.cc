@@ -1,7 +1,8 @@
 // The one place that tells what kind of image a path holds, in this order:
 // a block device (read raw; an optical drive says what its tray holds), a
-// raw image in numbered pieces, a container, a floppy archive, a CUE sheet,
-// and else the file as it stands.
+// raw image in numbered pieces, a container, a compressed file or an archive
+// (whose member is told again), a floppy archive, a CUE sheet, and else the
+// file as it stands.
 #include "platform/media/image_source.h"
 
 #include <dirent.h>
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/media/archive_source.h"
 #include "platform/media/container_readers.h"
 #include "platform/media/cue_sheet.h"
 #include "platform/media/floppy_image.h"
@@ -104,10 +106,88 @@ bool TakeCueSheet(const std::string& path, BlockReader& file, ImageSource* sourc
   return false;
 }
 
-}  // namespace
+// True when the first bytes of an archive member (`head`) hold something a
+// drive reads: a container, a floppy archive, a compressed file or archive,
+// or what the opener's own test finds.
+bool LooksLikeImage(BlockReader& head, const ImageChoice& choice) {
+  if (images::ContainerOf(head) != images::Container::kNone) return true;
+#ifdef NORVASK_WITH_DSK
+  if (images::FloppyTypeOf(head) != nullptr) return true;
+#endif
+  if (images::PackingOf(head) != images::Packing::kNone) return true;
+  return choice.holds_volume && choice.holds_volume(head);
+}
 
-ImageSource OpenImageSource(const std::string& path, const struct stat& seen) {
-  ImageSource source;
+void OpenPacked(BlockReader& file, images::Packing packing, const std::string& member, bool every, int depth,
+                const ImageChoice& choice, const ImageSource& base, std::vector<ImageSource>* out);
+
+// The bytes of an unpacked member told again, as a file's are: a container,
+// a compressed file or archive (one inside another at most), a floppy
+// archive, or the bytes as they stand. Adds the source to *out.
+void TellUnpacked(const images::UnpackedMember& unpacked, const std::string& member, bool every, int depth,
+                  const ImageChoice& choice, ImageSource source, std::vector<ImageSource>* out) {
+  source.kind = SourceKind::kPacked;
+  if (source.member.empty()) source.member = unpacked.name;
+  FileBlockReader& bytes = *unpacked.bytes;
+  // What a library opens through /proc/self/fd is no file of the user's.
+  FileIds scratch;
+  if (std::unique_ptr<BlockReader> reader;
+      images::OpenContainer(images::ContainerOf(bytes), unpacked.Path(), &reader, &source.why, &scratch)) {
+    source.reader = std::move(reader);
+    out->push_back(std::move(source));
+    return;
+  }
+  if (const images::Packing packing = images::PackingOf(bytes); packing != images::Packing::kNone) {
+    if (depth > 0) {
+      source.why = "an archive or compressed file inside one inside another: one level is read";
+      out->push_back(std::move(source));
+      return;
+    }
+    OpenPacked(bytes, packing, member, every, depth + 1, choice, source, out);
+    return;
+  }
+#ifdef NORVASK_WITH_DSK
+  if (const char* type = images::FloppyTypeOf(bytes)) {
+    source.reader = images::OpenFloppyImage(bytes, type, &source.why);
+    out->push_back(std::move(source));
+    return;
+  }
+#endif
+  source.reader = unpacked.bytes;
+  out->push_back(std::move(source));
+}
+
+// The members of a compressed file or archive that `member` names (the
+// first image, or every image), each told again. A compressed stream passes
+// `member` on to an archive inside it.
+void OpenPacked(BlockReader& file, images::Packing packing, const std::string& member, bool every, int depth,
+                const ImageChoice& choice, const ImageSource& base, std::vector<ImageSource>* out) {
+  images::MemberChoice wanted;
+  wanted.name = member;
+  wanted.every = every;
+  wanted.unpack_limit = choice.unpack_limit;
+  wanted.is_image = [&choice](BlockReader& head) { return LooksLikeImage(head, choice); };
+  std::vector<images::UnpackedMember> members;
+  ImageSource failed = base;
+  failed.kind = SourceKind::kPacked;
+  if (!images::UnpackMembers(file, packing, wanted, &members, &failed.why)) {
+    out->push_back(std::move(failed));
+    return;
+  }
+  for (const images::UnpackedMember& m : members) {
+    // A compressed stream (its one member has no name) passes the choice on
+    // to an archive inside it; a member of an archive is read whole.
+    const bool stream = m.name.empty();
+    TellUnpacked(m, stream ? member : std::string(), stream && every, depth, choice, base, out);
+  }
+}
+
+// Every source `path` gives: one, or (with `every`) each image member of an
+// archive.
+std::vector<ImageSource> Open(const std::string& path, const struct stat& seen, const ImageChoice& choice,
+                              bool every) {
+  std::vector<ImageSource> out(1);
+  ImageSource& source = out[0];
   AddFile(&source.files, seen);
   if (!S_ISREG(seen.st_mode)) {
     // A device is read raw; FileBlockReader refuses what is neither.
@@ -115,32 +195,50 @@ ImageSource OpenImageSource(const std::string& path, const struct stat& seen) {
     std::unique_ptr<FileBlockReader> device = FileBlockReader::Open(path, seen, &source.why);
     if (device != nullptr) source.optical_state = OpticalDriveState(device->Descriptor());
     source.reader = std::move(device);
-    return source;
+    return out;
   }
   if (auto pieces = images::OpenSplitImage(path, seen, &source.why, &source.files)) {
     source.kind = SourceKind::kPieces;
     source.reader = std::move(pieces);
-    return source;
+    return out;
   }
-  if (!source.why.empty()) return source;
+  if (!source.why.empty()) return out;
   std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, seen, &source.why);
-  if (file == nullptr) return source;
+  if (file == nullptr) return out;
   if (std::unique_ptr<BlockReader> reader;
       images::OpenContainer(images::ContainerOf(*file), path, &reader, &source.why, &source.files)) {
     source.kind = SourceKind::kContainer;
     source.reader = std::move(reader);
-    return source;
+    return out;
   }
+  if (const images::Packing packing = images::PackingOf(*file); packing != images::Packing::kNone) {
+    const ImageSource base = source;
+    out.clear();
+    OpenPacked(*file, packing, choice.member, every, 0, choice, base, &out);
+    return out;
+  }
+  if (!choice.member.empty()) source.note = "is not an archive; --member ignored";
 #ifdef NORVASK_WITH_DSK
   if (const char* type = images::FloppyTypeOf(*file)) {
     source.kind = SourceKind::kFloppy;
     source.reader = images::OpenFloppyImage(*file, type, &source.why);
-    return source;
+    return out;
   }
 #endif
-  if (TakeCueSheet(path, *file, &source)) return source;
+  if (TakeCueSheet(path, *file, &source)) return out;
   source.reader = std::move(file);
-  return source;
+  return out;
+}
+
+}  // namespace
+
+ImageSource OpenImageSource(const std::string& path, const struct stat& seen, const ImageChoice& choice) {
+  return std::move(Open(path, seen, choice, false).front());
+}
+
+std::vector<ImageSource> OpenImageSources(const std::string& path, const struct stat& seen,
+                                          const ImageChoice& choice) {
+  return Open(path, seen, choice, true);
 }
 
 const char* UnsignedFloppyFormat([[maybe_unused]] const std::string& path) {
