@@ -643,6 +643,8 @@ bool UnpackMembers(BlockReader& file, Packing packing, const MemberChoice& choic
   std::string encrypted;  // the first encrypted member passed over
   std::string skipped;    // why the first member that looked like an image could not be read
   uint64_t count = 0;
+  uint64_t passed = 0;  // images passed over, as choice.skip asks
+  bool at_end = false;
   for (;;) {
     struct archive_entry* entry = nullptr;
     const int next = reader.Next(&entry, why);
@@ -650,7 +652,10 @@ bool UnpackMembers(BlockReader& file, Packing packing, const MemberChoice& choic
       members->clear();
       return false;
     }
-    if (next == 0) break;
+    if (next == 0) {
+      at_end = true;
+      break;
+    }
     if (++count > kMaxMembers) {
       members->clear();
       *why = "no image among the first " + std::to_string(kMaxMembers) + " members";
@@ -714,6 +719,7 @@ bool UnpackMembers(BlockReader& file, Packing packing, const MemberChoice& choic
       const uint64_t seen = held.empty() ? 0 : held.back().offset + held.back().bytes.size();
       HeadReader look(head, declared > 0 ? declared : ended ? seen : UINT64_MAX >> 1);
       if (!choice.is_image || !choice.is_image(look)) continue;
+      if (!choice.every && passed++ < choice.skip) continue;
     }
     Crc crc;
     const bool sum = raw && reader.Gzip() && ZlibCrc(&crc.update);
@@ -738,7 +744,7 @@ bool UnpackMembers(BlockReader& file, Packing packing, const MemberChoice& choic
   }
   // A stream's check (gzip's CRC, xz's) covers a .tar.xz's members only
   // once the stream has been read to its end.
-  if (!members->empty() && reader.Filtered() && !reader.Raw()) {
+  if (!members->empty() && !at_end && reader.Filtered() && !reader.Raw()) {
     for (;;) {
       struct archive_entry* entry = nullptr;
       const int next = reader.Next(&entry, why);

@@ -167,19 +167,39 @@ void OpenPacked(BlockReader& file, images::Packing packing, const std::string& m
   wanted.every = every;
   wanted.unpack_limit = choice.unpack_limit;
   wanted.is_image = [&choice](BlockReader& head) { return LooksLikeImage(head, choice); };
-  std::vector<images::UnpackedMember> members;
+  // Without a name, a member that looked like an image but holds none read
+  // (an archive of text files, a damaged container) gives way to the next,
+  // up to kTries of them.
+  constexpr uint64_t kTries = 16;
+  std::string first_why;
+  for (; wanted.skip < kTries; ++wanted.skip) {
+    std::vector<images::UnpackedMember> members;
+    ImageSource failed = base;
+    failed.kind = SourceKind::kPacked;
+    if (!images::UnpackMembers(file, packing, wanted, &members, &failed.why)) {
+      if (wanted.skip > 0 && failed.why.starts_with("no member of the archive holds")) failed.why = first_why;
+      out->push_back(std::move(failed));
+      return;
+    }
+    std::vector<ImageSource> told;
+    for (const images::UnpackedMember& m : members) {
+      // A compressed stream (its one member has no name) passes the choice
+      // on to an archive inside it; a member of an archive is read whole.
+      const bool stream = m.name.empty();
+      TellUnpacked(m, stream ? member : std::string(), stream && every, depth, choice, base, &told);
+    }
+    const bool retry = !every && member.empty() && told.size() == 1 && told[0].reader == nullptr &&
+                       !members.front().name.empty();
+    if (!retry) {
+      for (ImageSource& s : told) out->push_back(std::move(s));
+      return;
+    }
+    if (first_why.empty()) first_why = told[0].why;
+  }
   ImageSource failed = base;
   failed.kind = SourceKind::kPacked;
-  if (!images::UnpackMembers(file, packing, wanted, &members, &failed.why)) {
-    out->push_back(std::move(failed));
-    return;
-  }
-  for (const images::UnpackedMember& m : members) {
-    // A compressed stream (its one member has no name) passes the choice on
-    // to an archive inside it; a member of an archive is read whole.
-    const bool stream = m.name.empty();
-    TellUnpacked(m, stream ? member : std::string(), stream && every, depth, choice, base, out);
-  }
+  failed.why = first_why;
+  out->push_back(std::move(failed));
 }
 
 // Every source `path` gives: one, or (with `every`) each image member of an
