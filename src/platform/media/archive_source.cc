@@ -397,8 +397,11 @@ class Sink {
     bool ok = true;
     for (uint64_t at = 0; ok && at < size_; at += chunk.size()) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size_ - at));
-      ok = ::pread(memory, chunk.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+      // The end may be a hole not yet written: it reads short, as zeros.
+      const ssize_t got = ::pread(memory, chunk.data(), n, static_cast<off_t>(at));
+      ok = got >= 0;
       if (!ok) *why = std::string("unpacking in memory: ") + std::strerror(errno);
+      if (ok && static_cast<size_t>(got) < n) std::memset(chunk.data() + got, 0, n - static_cast<size_t>(got));
       for (size_t k = 0; ok && k < n; k += kHoleBytes) {
         const size_t m = std::min(kHoleBytes, n - k);
         if (!AllZero(chunk.data() + k, m)) ok = Write(at + k, chunk.data() + k, m, why);
@@ -548,6 +551,19 @@ class Reader {
   }
 
   [[nodiscard]] bool Raw() const { return api_->format(a_) == ARCHIVE_FORMAT_RAW; }
+  // Reads the rest of a member that is passed over, where leaving it to
+  // libarchive's skip fails: in a solid 7z folder, skipping two members or
+  // more runs off the end of the folder. False with *why set.
+  bool PassOver(std::string* why) {
+    if (api_->format(a_) != ARCHIVE_FORMAT_7ZIP) return true;
+    const void* bytes = nullptr;
+    size_t n = 0;
+    la_int64_t offset = 0;
+    int r = 0;
+    while ((r = Data(&bytes, &n, &offset, why)) > 0) {
+    }
+    return r == 0;
+  }
   // True when the archive is itself in a compressed stream (a .tar.xz).
   [[nodiscard]] bool Filtered() const { return api_->filter_count(a_) > 1; }
   [[nodiscard]] bool Gzip() const { return api_->filter_code(a_, 0) == ARCHIVE_FILTER_GZIP; }
@@ -630,6 +646,13 @@ bool GzipTrailerMatches(BlockReader& file, const Crc& crc) {
   return Le32(trailer) == static_cast<uint32_t>(crc.value) && Le32(trailer + 4) == static_cast<uint32_t>(crc.at);
 }
 
+// Clears *members and puts `prefix` before *why: false.
+bool Fail(std::vector<UnpackedMember>* members, const std::string& prefix, std::string* why) {
+  members->clear();
+  *why = prefix + *why;
+  return false;
+}
+
 }  // namespace
 
 bool UnpackMembers(BlockReader& file, Packing packing, const MemberChoice& choice,
@@ -669,7 +692,10 @@ bool UnpackMembers(BlockReader& file, Packing packing, const MemberChoice& choic
     const char* path = f.entry_pathname(entry);
     const std::string name = raw || path == nullptr ? "" : path;
     const bool named = !choice.name.empty() && !raw;
-    if (named && !NamesMember(choice.name, name)) continue;
+    if (named && !NamesMember(choice.name, name)) {
+      if (!reader.PassOver(why)) return Fail(members, "member " + Shown(name) + ": ", why);
+      continue;
+    }
     const std::string shown = raw ? reader.Filter() + " stream" : "member " + Shown(name);
     if (f.entry_is_encrypted(entry) != 0) {
       if (named) {
@@ -718,8 +744,10 @@ bool UnpackMembers(BlockReader& file, Packing packing, const MemberChoice& choic
     if (!raw && !named) {
       const uint64_t seen = held.empty() ? 0 : held.back().offset + held.back().bytes.size();
       HeadReader look(head, declared > 0 ? declared : ended ? seen : UINT64_MAX >> 1);
-      if (!choice.is_image || !choice.is_image(look)) continue;
-      if (!choice.every && passed++ < choice.skip) continue;
+      if (!choice.is_image || !choice.is_image(look) || (!choice.every && passed++ < choice.skip)) {
+        if (!ended && !reader.PassOver(why)) return Fail(members, shown + ": ", why);
+        continue;
+      }
     }
     Crc crc;
     const bool sum = raw && reader.Gzip() && ZlibCrc(&crc.update);
