@@ -89,7 +89,7 @@ struct Drives {
 void OpenDrives(const HostOptions& options, Drives* drives) {
   std::vector<OpenedDisk> disks;
   std::vector<DiskLayout> layouts;
-  std::vector<size_t> disk_of;  // for each layout, its disk
+  std::vector<size_t> disk_of;            // for each layout, its disk
   std::vector<std::string> disk_path_of;  // for each disk, its path
   for (const std::string& path : options.disks) {
     std::vector<OpenedDisk> opened = OpenDisks(path, {{}, options.unpack_limit, {}});
@@ -124,16 +124,18 @@ void OpenDrives(const HostOptions& options, Drives* drives) {
     } else if (lettered.disk >= 0) {
       const size_t disk = disk_of[static_cast<size_t>(lettered.disk)];
       path = disk_path_of[disk];
-      for (const char* given : {choice.IsAutomatic() ? nullptr : "--partition", member.empty() ? nullptr : "--member"})
+      for (const char* given :
+           {choice.IsAutomatic() ? nullptr : "--partition", member.empty() ? nullptr : "--member"})
         if (given != nullptr)
           drives->said.push_back(std::string("norvask: drive ") + static_cast<char>('A' + d) +
                                  ": comes from --disk; " + given + " ignored\n");
       opened = OpenDiskDrive(disks[disk], lettered.partition);
     } else {
-      for (const char* given : {choice.IsAutomatic() ? nullptr : "--partition", member.empty() ? nullptr : "--member"})
+      for (const char* given :
+           {choice.IsAutomatic() ? nullptr : "--partition", member.empty() ? nullptr : "--member"})
         if (given != nullptr)
-          drives->said.push_back(std::string("norvask: drive ") + static_cast<char>('A' + d) + ": is not mapped; " +
-                                 given + " ignored\n");
+          drives->said.push_back(std::string("norvask: drive ") + static_cast<char>('A' + d) +
+                                 ": is not mapped; " + given + " ignored\n");
       continue;
     }
     NoteDrive(d, path, opened, &drives->said);
@@ -216,7 +218,8 @@ std::string VersionText() {
   std::string text = "norvask " NORVASK_VERSION "\n" + std::string(kFormats);
   if (!ContainerFormats().empty()) text += "Containers: " + std::string(ContainerFormats()) + "\n";
   if (!FloppyFormats().empty()) text += "Floppy images: " + std::string(FloppyFormats()) + "\n";
-  if (!images::PackedFormats().empty()) text += "Compressed and archived: " + std::string(images::PackedFormats()) + "\n";
+  if (!images::PackedFormats().empty())
+    text += "Compressed and archived: " + std::string(images::PackedFormats()) + "\n";
   return text;
 }
 

@@ -58,8 +58,8 @@ TEST(HostOptions, PartitionDiskAndCodePage) {
 }
 
 TEST(HostOptions, MemberPerLetterAndUnpackLimit) {
-  const HostOptions o = Parse({"--member", "a=GAME/DISK2.IMG", "--member=B=x=y", "--member=a=DISK3.IMG",
-                               "--unpack-limit", "2G"});
+  const HostOptions o = Parse(
+      {"--member", "a=GAME/DISK2.IMG", "--member=B=x=y", "--member=a=DISK3.IMG", "--unpack-limit", "2G"});
   EXPECT_EQ(o.action, Action::kRun) << o.error;
   EXPECT_EQ(o.members[0], "DISK3.IMG");  // a later choice for the same letter wins
   EXPECT_EQ(o.members[1], "x=y");
@@ -69,7 +69,10 @@ TEST(HostOptions, MemberPerLetterAndUnpackLimit) {
   const struct {
     const char* text;
     uint64_t bytes;
-  } limits[] = {{"1", 1}, {"512k", 512 << 10}, {"64M", 64 << 20}, {"1t", uint64_t{1} << 40},
+  } limits[] = {{"1", 1},
+                {"512k", 512 << 10},
+                {"64M", 64 << 20},
+                {"1t", uint64_t{1} << 40},
                 {"16777215T", uint64_t{16777215} << 40}};
   for (const auto& l : limits) EXPECT_EQ(Parse({"--unpack-limit", l.text}).unpack_limit, l.bytes) << l.text;
 }
@@ -114,7 +117,8 @@ TEST(HostOptions, BadOptionsGiveOneLineErrors) {
       {{"--unpack-limit=0"},
        "invalid unpack limit '0' (expected a number of bytes, with K, M, G or T for KiB, MiB, GiB or TiB)"},
       {{"--unpack-limit=1.5G"},
-       "invalid unpack limit '1.5G' (expected a number of bytes, with K, M, G or T for KiB, MiB, GiB or TiB)"},
+       "invalid unpack limit '1.5G' (expected a number of bytes, with K, M, G or T for KiB, MiB, GiB or "
+       "TiB)"},
       {{"--unpack-limit=16777216T"},
        "invalid unpack limit '16777216T' (expected a number of bytes, with K, M, G or T for KiB, MiB, GiB or "
        "TiB)"},

@@ -1,7 +1,5 @@
 // Which member of an archive is unpacked, and the bounds on unpacking, on
 // tar archives built in memory.
-#include "platform/media/archive_source.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +9,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/media/archive_source.h"
 
 namespace norvask::images {
 namespace {
@@ -29,10 +29,14 @@ std::vector<uint8_t> Tar(const std::vector<Member>& members) {
     std::snprintf(reinterpret_cast<char*>(h + 100), 8, "%07o", 0644);
     std::snprintf(reinterpret_cast<char*>(h + 108), 8, "%07o", 0);
     std::snprintf(reinterpret_cast<char*>(h + 116), 8, "%07o", 0);
-    std::snprintf(reinterpret_cast<char*>(h + 124), 12, "%011llo", static_cast<unsigned long long>(m.bytes.size()));
+    std::snprintf(reinterpret_cast<char*>(h + 124), 12, "%011llo",
+                  static_cast<unsigned long long>(m.bytes.size()));
     std::snprintf(reinterpret_cast<char*>(h + 136), 12, "%011o", 0);
     h[156] = '0';
-    std::memcpy(h + 257, "ustar\0" "00", 8);
+    std::memcpy(h + 257,
+                "ustar\0"
+                "00",
+                8);
     std::memset(h + 148, ' ', 8);
     unsigned sum = 0;
     for (const uint8_t b : h) sum += b;
@@ -77,9 +81,10 @@ MemberChoice Choose(std::string name, bool every = false, uint64_t skip = 0) {
 }
 
 TEST(ArchiveMembers, ChoiceByOrderNameFolderAndEvery) {
-  const std::vector<uint8_t> tar =
-      Tar({{"README.TXT", std::vector<uint8_t>(2000, 'r')}, {"GAME/DISK1.IMG", Disk(1)},
-           {"./GAME/DISK2.IMG", Disk(2)}, {"OTHER/DISK2.IMG", Disk(3)}});
+  const std::vector<uint8_t> tar = Tar({{"README.TXT", std::vector<uint8_t>(2000, 'r')},
+                                        {"GAME/DISK1.IMG", Disk(1)},
+                                        {"./GAME/DISK2.IMG", Disk(2)},
+                                        {"OTHER/DISK2.IMG", Disk(3)}});
   MemoryBlockReader file(tar);
   ASSERT_EQ(PackingOf(file), Packing::kArchive);
   const struct {
@@ -89,9 +94,9 @@ TEST(ArchiveMembers, ChoiceByOrderNameFolderAndEvery) {
   } cases[] = {
       {Choose(""), {"GAME/DISK1.IMG"}, ""},
       {Choose("", false, 1), {"./GAME/DISK2.IMG"}, ""},
-      {Choose("disk2.img"), {"./GAME/DISK2.IMG"}, ""},   // the first of that name, in any folder
+      {Choose("disk2.img"), {"./GAME/DISK2.IMG"}, ""},        // the first of that name, in any folder
       {Choose("other\\Disk2.Img"), {"OTHER/DISK2.IMG"}, ""},  // a folder picks among them
-      {Choose("readme.txt"), {"README.TXT"}, ""},            // named: taken, image or not
+      {Choose("readme.txt"), {"README.TXT"}, ""},             // named: taken, image or not
       {Choose("GAME"), {}, "no member 'GAME' in the archive"},
       {Choose("AME/DISK1.IMG"), {}, "no member 'AME/DISK1.IMG' in the archive"},
       {Choose("", true), {"GAME/DISK1.IMG", "./GAME/DISK2.IMG", "OTHER/DISK2.IMG"}, ""},
@@ -146,7 +151,8 @@ TEST(ArchiveMembers, DamageAndLimitsGiveNoMemberAndSayWhy) {
 // Zeros are left as holes; a member past what memory keeps goes to an
 // unlinked file in $TMPDIR, and nothing is left there.
 TEST(ArchiveMembers, ZerosAreHolesAndALargeMemberGoesToAnUnlinkedFile) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("archive_test." + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("archive_test." + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const char* old = std::getenv("TMPDIR");
   const std::string kept = old != nullptr ? old : "";
@@ -165,14 +171,17 @@ TEST(ArchiveMembers, ZerosAreHolesAndALargeMemberGoesToAnUnlinkedFile) {
     EXPECT_EQ(st.st_nlink, 0U);
     struct stat in_dir {};
     ASSERT_EQ(::stat(dir.c_str(), &in_dir), 0);
-    EXPECT_EQ(st.st_dev == in_dir.st_dev, size > kInMemoryBytes) << "kept in memory up to 64 MiB, else in $TMPDIR";
+    EXPECT_EQ(st.st_dev == in_dir.st_dev, size > kInMemoryBytes)
+        << "kept in memory up to 64 MiB, else in $TMPDIR";
     EXPECT_EQ(std::filesystem::is_empty(dir), true);
     uint8_t last = 0;
     EXPECT_TRUE(got[0].bytes->ReadExact(size - 1, &last, 1));
     EXPECT_EQ(last, 9);
   }
-  if (old != nullptr) ::setenv("TMPDIR", kept.c_str(), 1);
-  else ::unsetenv("TMPDIR");
+  if (old != nullptr)
+    ::setenv("TMPDIR", kept.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
   std::filesystem::remove_all(dir);
 }
 

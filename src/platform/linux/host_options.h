@@ -28,8 +28,8 @@ struct HostOptions {
   std::array<int, 26> partitions{};     // --partition: 0 the first FAT partition, N the N-th
   std::array<std::string, 26> members;  // --member: the archive member a drive is, "" for the first image
   uint64_t unpack_limit = kDefaultUnpackLimit;  // --unpack-limit: the bytes an archive member may unpack to
-  std::vector<std::string> disks;       // --disk, in order: lettered as DOS letters them
-  int codepage = 437;                   // --codepage: the character set of names and text
+  std::vector<std::string> disks;               // --disk, in order: lettered as DOS letters them
+  int codepage = 437;                           // --codepage: the character set of names and text
   std::string printer = kDefaultPrinter;
   bool printer_given = false;
   std::vector<std::string> words;  // the program's own words, in order

@@ -40,13 +40,17 @@ Packing PackingOf(BlockReader& file) {
   uint8_t head[512] = {};
   const int64_t got = file.ReadAt(0, head, sizeof head);
   const size_t n = got < 0 ? 0 : static_cast<size_t>(got);
-  for (const std::string_view magic : {"\x1f\x8b"sv, "\xfd" "7zXZ\x00"sv, "\x28\xb5\x2f\xfd"sv, "LZIP"sv}) {
+  for (const std::string_view magic : {"\x1f\x8b"sv,
+                                       "\xfd"
+                                       "7zXZ\x00"sv,
+                                       "\x28\xb5\x2f\xfd"sv, "LZIP"sv}) {
     if (StartsWith(head, n, 0, magic)) return Packing::kCompressed;
   }
   if (StartsWith(head, n, 0, "BZh"sv) && n >= 10 && head[3] >= '1' && head[3] <= '9' &&
-      StartsWith(head, n, 4, "\x31\x41\x59\x26\x53\x59"sv))
+      StartsWith(head, n, 4, "1AY&SY"sv))  // the first block's magic, pi in BCD
     return Packing::kCompressed;
-  for (const std::string_view magic : {"PK\x03\x04"sv, "7z\xbc\xaf\x27\x1c"sv, "Rar!\x1a\x07"sv, "MSCF\0\0\0\0"sv}) {
+  for (const std::string_view magic :
+       {"PK\x03\x04"sv, "7z\xbc\xaf\x27\x1c"sv, "Rar!\x1a\x07"sv, "MSCF\0\0\0\0"sv}) {
     if (StartsWith(head, n, 0, magic)) return Packing::kArchive;
   }
   // LHA: "-lh?-" or "-lz?-" after the header's size and checksum.
@@ -73,7 +77,8 @@ std::string_view PackedFormats() { return ""; }
 
 namespace {
 
-constexpr size_t kHeadBytes = 64 * 1024;  // enough for a boot sector, a partition table, a CD's descriptors
+constexpr size_t kHeadBytes =
+    size_t{64} * 1024;  // enough for a boot sector, a partition table, a CD's descriptors
 constexpr size_t kFeedBytes = size_t{1} << 20;
 constexpr size_t kHoleBytes = 4096;  // the runs of zeros left as holes are of this size and alignment
 
@@ -159,7 +164,9 @@ la_int64_t FeedSkip(struct archive* /*a*/, void* data, la_int64_t request) {
 la_int64_t FeedSeek(struct archive* /*a*/, void* data, la_int64_t offset, int whence) {
   auto* feed = static_cast<Feed*>(data);
   const auto size = static_cast<la_int64_t>(feed->file->Size());
-  const la_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<la_int64_t>(feed->at) : size;
+  const la_int64_t base = whence == SEEK_SET   ? 0
+                          : whence == SEEK_CUR ? static_cast<la_int64_t>(feed->at)
+                                               : size;
   const la_int64_t to = base + offset;
   if (to < 0) return ARCHIVE_FATAL;
   feed->at = static_cast<uint64_t>(to);
@@ -256,7 +263,8 @@ bool AllZero(const uint8_t* p, size_t n) {
 // The CRC-32 of a gzip stream's bytes, which libarchive leaves unchecked:
 // through zlib's crc32, loaded with libarchive (which depends on it).
 struct Crc {
-  using Function = unsigned long (*)(unsigned long crc, const unsigned char* bytes, unsigned int n);  // NOLINT(google-runtime-int): zlib's own types
+  using Function = unsigned long (*)(unsigned long crc, const unsigned char* bytes,
+                                     unsigned int n);  // NOLINT(google-runtime-int): zlib's own types
   Function update = nullptr;
   unsigned long value = 0;  // NOLINT(google-runtime-int)
   uint64_t at = 0;          // the bytes summed, all from the first
@@ -317,7 +325,8 @@ class Sink {
       const size_t run = std::min<size_t>(n - k, kHoleBytes - static_cast<size_t>(at % kHoleBytes));
       size_t end = k;
       while (end < n) {
-        const size_t step = std::min<size_t>(n - end, kHoleBytes - static_cast<size_t>((offset + end) % kHoleBytes));
+        const size_t step =
+            std::min<size_t>(n - end, kHoleBytes - static_cast<size_t>((offset + end) % kHoleBytes));
         if (AllZero(bytes + end, step)) break;
         end += step;
       }
@@ -341,7 +350,8 @@ class Sink {
       *why = std::string("unpacking ") + Where() + ": " + std::strerror(errno);
       return nullptr;
     }
-    std::unique_ptr<FileBlockReader> reader = FileBlockReader::Open("/proc/self/fd/" + std::to_string(fd_), why);
+    std::unique_ptr<FileBlockReader> reader =
+        FileBlockReader::Open("/proc/self/fd/" + std::to_string(fd_), why);
     if (reader == nullptr) *why = "the unpacked member cannot be read: " + *why;
     return reader;
   }
@@ -371,8 +381,8 @@ class Sink {
     const std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
     const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
-      *why = "the member is larger than " + MiB(kInMemoryBytes) + " and $TMPDIR cannot hold an unlinked file: " +
-             std::strerror(errno);
+      *why = "the member is larger than " + MiB(kInMemoryBytes) +
+             " and $TMPDIR cannot hold an unlinked file: " + std::strerror(errno);
       return false;
     }
     struct statvfs vfs {};
@@ -401,7 +411,8 @@ class Sink {
       const ssize_t got = ::pread(memory, chunk.data(), n, static_cast<off_t>(at));
       ok = got >= 0;
       if (!ok) *why = std::string("unpacking in memory: ") + std::strerror(errno);
-      if (ok && static_cast<size_t>(got) < n) std::memset(chunk.data() + got, 0, n - static_cast<size_t>(got));
+      if (ok && static_cast<size_t>(got) < n)
+        std::memset(chunk.data() + got, 0, n - static_cast<size_t>(got));
       for (size_t k = 0; ok && k < n; k += kHoleBytes) {
         const size_t m = std::min(kHoleBytes, n - k);
         if (!AllZero(chunk.data() + k, m)) ok = Write(at + k, chunk.data() + k, m, why);
@@ -473,7 +484,8 @@ struct Block {
 // One archive open through libarchive.
 class Reader {
  public:
-  Reader(std::shared_ptr<const ArchiveApi> api, BlockReader& file) : api_(std::move(api)), a_(api_->read_new()) {
+  Reader(std::shared_ptr<const ArchiveApi> api, BlockReader& file)
+      : api_(std::move(api)), a_(api_->read_new()) {
     feed_.file = &file;
   }
   ~Reader() {
@@ -489,17 +501,17 @@ class Reader {
     }
     // Only the filters and formats asked for: libarchive would also read a
     // CD as an archive of its files, and run outside programs for others.
-    for (auto* filter : {api_->read_support_filter_gzip, api_->read_support_filter_bzip2,
-                         api_->read_support_filter_xz, api_->read_support_filter_lzma,
-                         api_->read_support_filter_zstd, api_->read_support_filter_lzip})
+    for (auto* filter :
+         {api_->read_support_filter_gzip, api_->read_support_filter_bzip2, api_->read_support_filter_xz,
+          api_->read_support_filter_lzma, api_->read_support_filter_zstd, api_->read_support_filter_lzip})
       filter(a_);
     api_->read_support_format_tar(a_);
     if (packing == Packing::kCompressed) {
       api_->read_support_format_raw(a_);
     } else {
-      for (auto* format : {api_->read_support_format_zip, api_->read_support_format_7zip,
-                           api_->read_support_format_rar, api_->read_support_format_rar5,
-                           api_->read_support_format_lha, api_->read_support_format_cab})
+      for (auto* format :
+           {api_->read_support_format_zip, api_->read_support_format_7zip, api_->read_support_format_rar,
+            api_->read_support_format_rar5, api_->read_support_format_lha, api_->read_support_format_cab})
         format(a_);
     }
     api_->read_set_read_callback(a_, &FeedRead);
@@ -538,13 +550,16 @@ class Reader {
     if (feed_.error != 0) return std::string("reading the archive: ") + std::strerror(feed_.error);
     const char* said = api_->error_string(a_);
     std::string line = said != nullptr && *said != '\0' ? said : fallback;
-    if (line.find("runcated") != std::string::npos || line.find("No progress is possible") != std::string::npos)
+    if (line.find("runcated") != std::string::npos ||
+        line.find("No progress is possible") != std::string::npos)
       line = "cut short (" + line + ")";
     std::string one;
     for (const char c : line) {
       const bool space = static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ';
-      if (!space) one += c;
-      else if (!one.empty() && one.back() != ' ') one += ' ';
+      if (!space)
+        one += c;
+      else if (!one.empty() && one.back() != ' ')
+        one += ' ';
     }
     while (!one.empty() && one.back() == ' ') one.pop_back();
     return one;
@@ -630,8 +645,8 @@ bool EndsWhole(BlockReader& file, std::string* why) {
     return false;
   }
   if (std::memcmp(head, "MSCF\0\0\0\0", 8) == 0 && Le32(head + 8) > file.Size()) {
-    *why = "the cabinet is cut short (" + std::to_string(file.Size()) + " of " + std::to_string(Le32(head + 8)) +
-           " bytes)";
+    *why = "the cabinet is cut short (" + std::to_string(file.Size()) + " of " +
+           std::to_string(Le32(head + 8)) + " bytes)";
     return false;
   }
   return true;
@@ -643,7 +658,8 @@ bool GzipTrailerMatches(BlockReader& file, const Crc& crc) {
   uint8_t trailer[8] = {};
   if (file.Size() < sizeof trailer || !file.ReadExact(file.Size() - sizeof trailer, trailer, sizeof trailer))
     return false;
-  return Le32(trailer) == static_cast<uint32_t>(crc.value) && Le32(trailer + 4) == static_cast<uint32_t>(crc.at);
+  return Le32(trailer) == static_cast<uint32_t>(crc.value) &&
+         Le32(trailer + 4) == static_cast<uint32_t>(crc.at);
 }
 
 // Clears *members and puts `prefix` before *why: false.
@@ -683,7 +699,8 @@ bool UnpackMembers(BlockReader& file, Packing packing, const MemberChoice& choic
       members->clear();
       *why = "no image among the first " + std::to_string(kMaxMembers) + " members";
       if (!choice.name.empty())
-        *why = "no member " + Shown(choice.name) + " among the first " + std::to_string(kMaxMembers) + " members";
+        *why = "no member " + Shown(choice.name) + " among the first " + std::to_string(kMaxMembers) +
+               " members";
       return false;
     }
     const ArchiveApi& f = reader.Functions();
@@ -705,11 +722,13 @@ bool UnpackMembers(BlockReader& file, Packing packing, const MemberChoice& choic
       if (encrypted.empty()) encrypted = shown + " is encrypted (no password is asked for)";
       continue;
     }
-    const uint64_t declared =
-        f.entry_size_is_set(entry) != 0 ? static_cast<uint64_t>(std::max<la_int64_t>(f.entry_size(entry), 0)) : 0;
+    const uint64_t declared = f.entry_size_is_set(entry) != 0
+                                  ? static_cast<uint64_t>(std::max<la_int64_t>(f.entry_size(entry), 0))
+                                  : 0;
     if (declared > choice.unpack_limit) {
       members->clear();
-      *why = shown + " unpacks to more than --unpack-limit (" + std::to_string(choice.unpack_limit) + " bytes)";
+      *why =
+          shown + " unpacks to more than --unpack-limit (" + std::to_string(choice.unpack_limit) + " bytes)";
       return false;
     }
     // The first bytes, to tell whether the member is an image at all.
@@ -731,7 +750,8 @@ bool UnpackMembers(BlockReader& file, Packing packing, const MemberChoice& choic
         break;
       }
       const auto at = static_cast<uint64_t>(offset);
-      held.push_back({at, std::vector<uint8_t>(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + n)});
+      held.push_back({at, std::vector<uint8_t>(static_cast<const uint8_t*>(bytes),
+                                               static_cast<const uint8_t*>(bytes) + n)});
       if (at < kHeadBytes) {
         if (head.size() < at) head.resize(static_cast<size_t>(at));
         const size_t keep = static_cast<size_t>(std::min<uint64_t>(n, kHeadBytes - at));

@@ -35,7 +35,7 @@ inline constexpr uint64_t kDefaultUnpackLimit = uint64_t{64} << 30;
 
 // Which members to unpack, and how far.
 struct MemberChoice {
-  std::string name;   // the member so named (case-blind, with or without its folder); "" for the first image
+  std::string name;    // the member so named (case-blind, with or without its folder); "" for the first image
   bool every = false;  // every image member (for --disk), else only one
   uint64_t skip = 0;   // without a name or `every`: the images passed over before the one taken
   uint64_t unpack_limit = kDefaultUnpackLimit;
