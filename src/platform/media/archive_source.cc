@@ -311,7 +311,7 @@ class Sink {
   // Writes `n` bytes that belong at `offset` of the member; false with
   // *why set when a limit is passed or the write fails.
   bool Put(uint64_t offset, const uint8_t* bytes, size_t n, std::string* why) {
-    if (crc_ != nullptr) crc_->Add(offset, bytes, n);
+    if (crc_ != nullptr && n > 0) crc_->Add(offset, bytes, n);
     if (offset + n > limit_ || offset + n < offset) {
       *why = Limit();
       return false;
@@ -750,13 +750,14 @@ bool UnpackMembers(BlockReader& file, Packing packing, const MemberChoice& choic
         break;
       }
       const auto at = static_cast<uint64_t>(offset);
-      held.push_back({at, std::vector<uint8_t>(static_cast<const uint8_t*>(bytes),
-                                               static_cast<const uint8_t*>(bytes) + n)});
+      // A block may be empty (its pointer null): the end of a sparse member.
+      const auto* first = static_cast<const uint8_t*>(bytes);
+      held.push_back({at, n == 0 ? std::vector<uint8_t>() : std::vector<uint8_t>(first, first + n)});
       if (at < kHeadBytes) {
         if (head.size() < at) head.resize(static_cast<size_t>(at));
         const size_t keep = static_cast<size_t>(std::min<uint64_t>(n, kHeadBytes - at));
         if (head.size() < at + keep) head.resize(static_cast<size_t>(at + keep));
-        std::memcpy(head.data() + at, bytes, keep);
+        if (keep > 0) std::memcpy(head.data() + at, bytes, keep);
       } else {
         head.resize(kHeadBytes);
       }
