@@ -4,7 +4,9 @@
 # Usage: scripts/deps.sh [STEP...]   (default: build)
 #   build    cmake, ninja, g++, pkg-config: scripts/build.sh
 #   test     also GoogleTest, dosfstools, mtools, xorriso, python3, groff, man,
-#            zsh and fish (their completions' tests) and the time-zone data:
+#            zsh and fish (their completions' tests), the time-zone data and
+#            the archivers that make the test archives (zip, 7-Zip, xz,
+#            bzip2, zstd, lzip, gcab):
 #            scripts/test.sh
 #   fuzz     clang and its libFuzzer runtime, and the seed image tools:
 #            fuzz/run.sh
@@ -14,9 +16,9 @@
 #            packaging/test-install.sh
 #   ci       all of the above: .ci/run
 set -euo pipefail
-build=(cmake ninja-build g++ pkg-config libvhdi-dev libvmdk-dev libqcow-dev libewf-dev libdsk4-dev)
+build=(cmake ninja-build g++ pkg-config libvhdi-dev libvmdk-dev libqcow-dev libewf-dev libdsk4-dev libarchive-dev)
 test=(libgtest-dev libgmock-dev dosfstools mtools xorriso gdisk fdisk qemu-utils ewf-tools libdsk-utils
-      python3 groff-base man-db zsh fish tzdata)
+      python3 groff-base man-db zsh fish tzdata zip unzip 7zip xz-utils gzip bzip2 zstd lzip gcab tar)
 fuzz=(clang libclang-rt-14-dev dosfstools mtools xorriso python3)
 lint=(clang-format-14 clang-tidy-14)
 package=(dpkg-dev file groff-base man-db lintian devscripts)

@@ -89,44 +89,53 @@ struct Drives {
 void OpenDrives(const HostOptions& options, Drives* drives) {
   std::vector<OpenedDisk> disks;
   std::vector<DiskLayout> layouts;
-  std::vector<size_t> disk_of;  // for each layout, its disk
+  std::vector<size_t> disk_of;            // for each layout, its disk
+  std::vector<std::string> disk_path_of;  // for each disk, its path
   for (const std::string& path : options.disks) {
-    OpenedDisk disk = OpenDisk(path);
+    std::vector<OpenedDisk> opened = OpenDisks(path, {{}, options.unpack_limit, {}});
     drives->disk_paths.push_back(path);
-    drives->disk_files.push_back(disk.source.files);
-    if (!disk.why.empty()) {
-      drives->said.push_back("norvask: disk " + QuotedForMessage(path) + ": " + disk.why +
-                             "; it gives no drive\n");
-      continue;
+    drives->disk_files.push_back(opened.front().source.files);
+    for (OpenedDisk& disk : opened) {
+      if (!disk.why.empty()) {
+        drives->said.push_back("norvask: disk " + QuotedForMessage(path) + ": " + disk.why +
+                               "; it gives no drive\n");
+        continue;
+      }
+      layouts.push_back(disk.layout);
+      disk_of.push_back(disks.size());
+      disks.push_back(std::move(disk));
+      disk_path_of.push_back(path);
     }
-    layouts.push_back(disk.layout);
-    disk_of.push_back(disks.size());
-    disks.push_back(std::move(disk));
   }
   const std::array<LetteredVolume, 26> letters = LetterDisks(layouts);
   for (int d = 0; d < 26; ++d) {
     const DriveMapping& m = options.drives[d];
     const LetteredVolume& lettered = letters[static_cast<size_t>(d)];
     const PartitionChoice choice = PartitionChoice::Number(options.partitions[d]);
+    const std::string& member = options.members[static_cast<size_t>(d)];
     OpenedDrive opened;
     std::string path;
     if (m.mapped) {
       path = m.path;
-      opened = OpenDrive(path, CheckDrivePath(path), choice);
+      opened = OpenDrive(path, CheckDrivePath(path), choice, {member, options.unpack_limit, {}});
     } else if (d == kDriveC && lettered.disk < 0) {
       path = StartDirectory();
-      opened = OpenDrive(path, CheckDrivePath(path), choice);
+      opened = OpenDrive(path, CheckDrivePath(path), choice, {member, options.unpack_limit, {}});
     } else if (lettered.disk >= 0) {
       const size_t disk = disk_of[static_cast<size_t>(lettered.disk)];
-      path = options.disks[disk];
-      if (!choice.IsAutomatic())
-        drives->said.push_back(std::string("norvask: drive ") + static_cast<char>('A' + d) +
-                               ": comes from --disk; --partition ignored\n");
+      path = disk_path_of[disk];
+      for (const char* given :
+           {choice.IsAutomatic() ? nullptr : "--partition", member.empty() ? nullptr : "--member"})
+        if (given != nullptr)
+          drives->said.push_back(std::string("norvask: drive ") + static_cast<char>('A' + d) +
+                                 ": comes from --disk; " + given + " ignored\n");
       opened = OpenDiskDrive(disks[disk], lettered.partition);
     } else {
-      if (!choice.IsAutomatic())
-        drives->said.push_back(std::string("norvask: drive ") + static_cast<char>('A' + d) +
-                               ": is not mapped; --partition ignored\n");
+      for (const char* given :
+           {choice.IsAutomatic() ? nullptr : "--partition", member.empty() ? nullptr : "--member"})
+        if (given != nullptr)
+          drives->said.push_back(std::string("norvask: drive ") + static_cast<char>('A' + d) +
+                                 ": is not mapped; " + given + " ignored\n");
       continue;
     }
     NoteDrive(d, path, opened, &drives->said);
@@ -209,6 +218,8 @@ std::string VersionText() {
   std::string text = "norvask " NORVASK_VERSION "\n" + std::string(kFormats);
   if (!ContainerFormats().empty()) text += "Containers: " + std::string(ContainerFormats()) + "\n";
   if (!FloppyFormats().empty()) text += "Floppy images: " + std::string(FloppyFormats()) + "\n";
+  if (!images::PackedFormats().empty())
+    text += "Compressed and archived: " + std::string(images::PackedFormats()) + "\n";
   return text;
 }
 

@@ -1399,7 +1399,7 @@ class MediaStackTest(UnchangedImagesMixin, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        need_image_tools("xorriso", "qemu-img", "ewfacquire")
+        need_image_tools("xorriso", "qemu-img", "ewfacquire", "xz", "zip")
         cls.tmp = tempfile.mkdtemp(prefix="norvask-stack-")
         t = cls.tmp
         cls.iso = os.path.join(t, "disc.iso")
@@ -1429,12 +1429,17 @@ class MediaStackTest(UnchangedImagesMixin, unittest.TestCase):
         subprocess.run(["split", "-b", "36864", "-d", "-a", "3", "--numeric-suffixes=1", cls.iso,
                         os.path.join(t, "pieces", "disc.iso.")], check=True)
         cls.cue = make_bin_cue(cls.iso, os.path.join(t, "dump"))
+        # Compressed and zipped: a CD's first 32 KiB are zeros, which must not
+        # read as an empty tar archive.
+        subprocess.run(["xz", "-k", cls.iso], check=True)
+        subprocess.run(["zip", "-q", os.path.join(t, "disc.zip"), "disc.iso"], check=True, cwd=t)
         cls.record_sums()
 
     def test_a_disc_lists_alike_in_a_container_and_in_pieces(self):
         want, _ = listing(["--drive", "E=" + self.iso, "E"], self.tmp)
         self.assertIn(b"SETUP     EXE       70000", want)
-        for path in ("disc.qcow2", "disc.vmdk", "flat.vmdk", "child.qcow2", "pieces/disc.iso.001"):
+        for path in ("disc.qcow2", "disc.vmdk", "flat.vmdk", "child.qcow2", "pieces/disc.iso.001", "disc.iso.xz",
+                     "disc.zip"):
             with self.subTest(path=path):
                 got, err = listing(["--drive", "E=" + path, "E"], self.tmp)
                 self.assertEqual(err, b"")
@@ -1470,6 +1475,130 @@ class MediaStackTest(UnchangedImagesMixin, unittest.TestCase):
     def test_help_and_version_name_the_cd_roms(self):
         self.assertIn(b"CD-ROMs (ISO 9660 images, BIN/CUE dumps, optical drives)", run(["--version"], self.tmp).stdout)
         self.assertIn(b"or a CD-ROM (ISO 9660 image, CUE sheet, optical drive,\n                     raw sectors, CloneCD .ccd, Alcohol .mds, Nero .nrg)", run(["--help"], self.tmp).stdout)
+
+
+class ArchiveTest(UnchangedImagesMixin, unittest.TestCase):
+    """Images compressed and inside archives, made by the real tools, each
+    listed as the bare volume lists; damaged ones are drives without a disk."""
+
+    @classmethod
+    def setUpClass(cls):
+        need_image_tools("zip", "7zz", "xz", "gzip", "bzip2", "zstd", "lzip", "gcab", "tar", "qemu-img")
+        cls.tmp = tempfile.mkdtemp(prefix="norvask-arc-")
+        t = cls.tmp
+        make_fat(os.path.join(t, "DISK1.IMG"), "FIRST", {"HELLO.TXT": b"hello\n", "SUB/INNER.DAT": b"x" * 3000},
+                 1440)
+        make_fat(os.path.join(t, "DISK2.IMG"), "SECOND", {"TWO.TXT": b"two\n"}, 1440)
+        part = os.path.join(t, "part.img")
+        make_fat(part, "HARDDISK", {"AUTOEXEC.BAT": b"@echo off\r\n"}, 2048)
+        make_disk(os.path.join(t, "HD.IMG"), [part])
+        os.remove(part)
+        with open(os.path.join(t, "README.TXT"), "wb") as f:
+            f.write(b"not an image\n")
+        os.mkdir(os.path.join(t, "GAME"))
+        shutil.copy(os.path.join(t, "DISK2.IMG"), os.path.join(t, "GAME", "DISK2.IMG"))
+
+        def make(*args):
+            subprocess.run(list(args), check=True, capture_output=True, cwd=t)
+
+        for tool_args in (["gzip", "-k"], ["xz", "-k"], ["bzip2", "-k"], ["zstd", "-q", "-k"], ["lzip", "-k"]):
+            make(*tool_args, "DISK1.IMG")
+        make("qemu-img", "convert", "-O", "qcow2", "DISK1.IMG", "DISK1.QCOW2")
+        make("xz", "-k", "DISK1.QCOW2")
+        members = ["README.TXT", "DISK1.IMG", "GAME/DISK2.IMG", "HD.IMG"]
+        make("zip", "-q", "GAME.ZIP", *members)
+        make("7zz", "a", "-bd", "GAME.7Z", *members)
+        make("tar", "cf", "GAME.TAR", *members)
+        make("tar", "cJf", "GAME.TAR.XZ", *members)
+        make("tar", "czf", "GAME.TGZ", *members)
+        make("gcab", "-c", "-z", "GAME.CAB", *members)
+        make("zip", "-q", "INNER.ZIP", "README.TXT", "DISK1.IMG.gz", "DISK1.QCOW2.xz")
+        make("zip", "-q", "-P", "secret", "LOCKED.ZIP", "DISK1.IMG")
+        with open(os.path.join(t, "CUT.IMG.XZ"), "wb") as f:
+            f.write(read_bytes(os.path.join(t, "DISK1.IMG.xz"))[:-40])
+        os.remove(os.path.join(t, "DISK1.QCOW2"))
+        shutil.rmtree(os.path.join(t, "GAME"))
+        cls.want = {}
+        for name in ("DISK1.IMG", "DISK2.IMG", "HD.IMG"):
+            cls.want[name], _ = listing(["--drive", "A=" + name, "A"], t)
+        cls.record_sums()
+
+    def test_every_packing_lists_as_the_bare_volume(self):
+        for path in ("DISK1.IMG.gz", "DISK1.IMG.xz", "DISK1.IMG.bz2", "DISK1.IMG.zst", "DISK1.IMG.lz",
+                     "DISK1.QCOW2.xz", "GAME.ZIP", "GAME.7Z", "GAME.TAR", "GAME.TAR.XZ", "GAME.TGZ", "GAME.CAB",
+                     "INNER.ZIP"):
+            with self.subTest(path=path):
+                got, err = listing(["--drive", "A=" + path, "A"], self.tmp)
+                self.assertEqual(err, b"")
+                self.assertEqual(got, self.want["DISK1.IMG"])
+
+    def test_member_picks_one_by_its_name_or_its_path(self):
+        for path in ("GAME.ZIP", "GAME.7Z", "GAME.TGZ", "GAME.CAB"):
+            for member, want in (("disk2.img", "DISK2.IMG"), ("game/Disk2.Img", "DISK2.IMG"), ("HD.IMG", "HD.IMG")):
+                with self.subTest(path=path, member=member):
+                    got, err = listing(["--drive", "A=" + path, "--member", "A=" + member, "A"], self.tmp)
+                    self.assertEqual(err, b"")
+                    self.assertEqual(got, self.want[want])
+        r = run(["--drive", "A=GAME.ZIP", "--member=A=GAME/DISK3.IMG", "A"], self.tmp)
+        self.assertEqual(r.stderr, b"norvask: drive A: 'GAME.ZIP': no member 'GAME/DISK3.IMG' in the archive; "
+                                   b"the drive has no disk\n")
+
+    def test_disk_letters_every_image_member(self):
+        for path in ("GAME.ZIP", "GAME.TAR.XZ"):
+            for letter, want in (("A", "DISK1.IMG"), ("B", "DISK2.IMG"), ("C", "HD.IMG")):
+                with self.subTest(path=path, letter=letter):
+                    got, err = listing(["--disk", path, letter], self.tmp)
+                    self.assertEqual(err, b"")
+                    self.assertEqual(got.replace(letter.encode() + b":", b"A:"), self.want[want])
+
+    def test_damaged_or_bounded_members_are_drives_without_a_disk(self):
+        cases = (
+            (["--drive", "A=LOCKED.ZIP"], b"member 'DISK1.IMG' is encrypted (no password is asked for)"),
+            (["--drive", "A=CUT.IMG.XZ"], b"xz stream: cut short"),
+            (["--drive", "A=GAME.ZIP", "--unpack-limit=1M"],
+             b"member 'DISK1.IMG' unpacks to more than --unpack-limit (1048576 bytes)"),
+            (["--drive", "A=DISK1.IMG.xz", "--unpack-limit=1M"],
+             b"the member unpacks to more than --unpack-limit (1048576 bytes)"),
+        )
+        for args, why in cases:
+            with self.subTest(args=args):
+                r = run(args + ["A"], self.tmp)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+                self.assertIn(why, r.stderr)
+                self.assertIn(b"; the drive has no disk\n", r.stderr)
+                self.assertIn(b'Your Computer does not have a "A" Drive', r.stdout)
+
+    def test_a_large_member_goes_to_tmpdir_and_leaves_nothing(self):
+        big = os.path.join(self.tmp, "big")
+        os.mkdir(big)
+        try:
+            image = os.path.join(big, "BIG.IMG")
+            subprocess.run(["mkfs.fat", "-C", "-F", "16", "-n", "BIGDISK", image, str(100 * 1024)], check=True,
+                           capture_output=True)
+            subprocess.run(["mcopy", "-i", image, os.path.join(self.tmp, "README.TXT"), "::/README.TXT"],
+                           check=True, capture_output=True, env=ENV)
+            want, _ = listing(["--drive", "A=" + image, "A"], big)
+            subprocess.run(["gzip", "-k", image], check=True)
+            spill = os.path.join(big, "spill")
+            os.mkdir(spill)
+            env = dict(ENV, TMPDIR=spill)
+            r = subprocess.run([BINARY, "--drive", "A=BIG.IMG.gz", "A"], cwd=big, env=env, capture_output=True,
+                               stdin=subprocess.DEVNULL, timeout=60)
+            self.assertEqual(r.stderr, b"")
+            self.assertEqual(b"\n".join(x for x in r.stdout.split(b"\n") if b" as of " not in x), want)
+            self.assertEqual(os.listdir(spill), [])
+            # Without a $TMPDIR that can hold it, the member has nowhere to go.
+            env = dict(ENV, TMPDIR=os.path.join(big, "missing"))
+            r = subprocess.run([BINARY, "--drive", "A=BIG.IMG.gz", "--drive", "B=" + os.path.join(self.tmp, "GAME.ZIP"),
+                                "B"], cwd=big, env=env, capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+            self.assertIn(b"the member is larger than 64 MiB and $TMPDIR cannot hold an unlinked file", r.stderr)
+            self.assertIn(b"Volume Name is : FIRST", r.stdout)  # a small member stays in memory
+        finally:
+            shutil.rmtree(big)
+
+    def test_version_names_the_packings(self):
+        self.assertIn(b"gzip, xz, bzip2, zstd, lzip; zip, 7z, rar, lha, cab, tar", run(["--version"], self.tmp).stdout)
 
 
 if __name__ == "__main__":

@@ -57,6 +57,26 @@ TEST(HostOptions, PartitionDiskAndCodePage) {
   EXPECT_EQ(Parse({}).codepage, 437);
 }
 
+TEST(HostOptions, MemberPerLetterAndUnpackLimit) {
+  const HostOptions o = Parse(
+      {"--member", "a=GAME/DISK2.IMG", "--member=B=x=y", "--member=a=DISK3.IMG", "--unpack-limit", "2G"});
+  EXPECT_EQ(o.action, Action::kRun) << o.error;
+  EXPECT_EQ(o.members[0], "DISK3.IMG");  // a later choice for the same letter wins
+  EXPECT_EQ(o.members[1], "x=y");
+  EXPECT_EQ(o.members[2], "");
+  EXPECT_EQ(o.unpack_limit, uint64_t{2} << 30);
+  EXPECT_EQ(Parse({}).unpack_limit, uint64_t{64} << 30);
+  const struct {
+    const char* text;
+    uint64_t bytes;
+  } limits[] = {{"1", 1},
+                {"512k", 512 << 10},
+                {"64M", 64 << 20},
+                {"1t", uint64_t{1} << 40},
+                {"16777215T", uint64_t{16777215} << 40}};
+  for (const auto& l : limits) EXPECT_EQ(Parse({"--unpack-limit", l.text}).unpack_limit, l.bytes) << l.text;
+}
+
 TEST(HostOptions, FirstHelpVersionOrErrorDecides) {
   EXPECT_EQ(Parse({"--help", "--bogus"}).action, Action::kHelp);
   EXPECT_EQ(Parse({"/W", "--version", "--help"}).action, Action::kVersion);
@@ -91,6 +111,19 @@ TEST(HostOptions, BadOptionsGiveOneLineErrors) {
        "858, 860, 861, 862, 863, 864, 865, 866, 869, 874)"},
       {{"--d=x"}, "ambiguous option '--d'"},
       {{"--printer="}, "option '--printer' needs a path"},
+      {{"--member", "DISK1.IMG"}, "invalid member 'DISK1.IMG' (expected LETTER=NAME)"},
+      {{"--member=A="}, "invalid member 'A=' (expected LETTER=NAME)"},
+      {{"--member"}, "option '--member' requires an argument"},
+      {{"--unpack-limit=0"},
+       "invalid unpack limit '0' (expected a number of bytes, with K, M, G or T for KiB, MiB, GiB or TiB)"},
+      {{"--unpack-limit=1.5G"},
+       "invalid unpack limit '1.5G' (expected a number of bytes, with K, M, G or T for KiB, MiB, GiB or "
+       "TiB)"},
+      {{"--unpack-limit=16777216T"},
+       "invalid unpack limit '16777216T' (expected a number of bytes, with K, M, G or T for KiB, MiB, GiB or "
+       "TiB)"},
+      {{"--unpack-limit=G"},
+       "invalid unpack limit 'G' (expected a number of bytes, with K, M, G or T for KiB, MiB, GiB or TiB)"},
   };
   for (const auto& c : cases) {
     const HostOptions o = Parse(c.args);

@@ -111,15 +111,42 @@ FoundVolume FindVolume(const ImageSource& source, PartitionChoice choice) {
   return found;
 }
 
-ImageSource OpenDriveImage(const std::string& path, const struct stat& seen) {
-  ImageSource source = OpenImageSource(path, seen);
-  if (source.kind != SourceKind::kFile || source.reader == nullptr) return source;
-  if (const char* format = UnsignedFloppyFormat(path); format != nullptr && HoldsNoVolume(*source.reader))
-    ReadAsFloppyArchive(&source, format);
+namespace {
+
+// The image choice with the opener's test of what holds a volume.
+ImageChoice WithVolumeTest(const ImageChoice& image) {
+  ImageChoice with = image;
+  with.holds_volume = [](BlockReader& reader) { return !HoldsNoVolume(reader); };
+  return with;
+}
+
+// A CFI or JV3 floppy archive told by its name where the bytes hold nothing.
+void TakeUnsignedFloppy(const std::string& path, ImageSource* source) {
+  if (source->kind != SourceKind::kFile || source->reader == nullptr) return;
+  if (const char* format = UnsignedFloppyFormat(path); format != nullptr && HoldsNoVolume(*source->reader))
+    ReadAsFloppyArchive(source, format);
+}
+
+// The layout of an opened disk's source, or why it gives no drive.
+void ReadLayout(OpenedDisk* disk) {
+  if (disk->source.reader == nullptr) {
+    disk->why = disk->source.why.empty() ? "cannot be read" : disk->source.why;
+    return;
+  }
+  if (!ReadDiskLayout(disk->source.reader, &disk->layout, &disk->why) && disk->why.empty())
+    disk->why = "holds no FAT volume";
+}
+
+}  // namespace
+
+ImageSource OpenDriveImage(const std::string& path, const struct stat& seen, const ImageChoice& image) {
+  ImageSource source = OpenImageSource(path, seen, WithVolumeTest(image));
+  TakeUnsignedFloppy(path, &source);
   return source;
 }
 
-OpenedDrive OpenDrive(const std::string& path, DrivePathCheck check, PartitionChoice choice) {
+OpenedDrive OpenDrive(const std::string& path, DrivePathCheck check, PartitionChoice choice,
+                      const ImageChoice& image) {
   OpenedDrive drive;
   switch (check.kind) {
     case DrivePathKind::kMissing:
@@ -135,8 +162,9 @@ OpenedDrive OpenDrive(const std::string& path, DrivePathCheck check, PartitionCh
       if (drive.volume == nullptr || drive.volume->Ready() != kOk) drive.no_disk = "cannot be read";
       break;
     case DrivePathKind::kImage: {
-      ImageSource source = OpenDriveImage(path, check.st);
+      ImageSource source = OpenDriveImage(path, check.st, image);
       drive.files = source.files;
+      if (source.note != nullptr) drive.notes.push_back(source.note);
       FoundVolume found = FindVolume(source, choice);
       if (found.note != nullptr) drive.notes.push_back(found.note);
       drive.volume = std::move(found.volume);
@@ -148,29 +176,33 @@ OpenedDrive OpenDrive(const std::string& path, DrivePathCheck check, PartitionCh
   return drive;
 }
 
-OpenedDisk OpenDisk(const std::string& path) {
-  OpenedDisk disk;
+OpenedDisk OpenDisk(const std::string& path) { return std::move(OpenDisks(path).front()); }
+
+std::vector<OpenedDisk> OpenDisks(const std::string& path, const ImageChoice& image) {
+  std::vector<OpenedDisk> disks(1);
+  OpenedDisk& disk = disks[0];
   const DrivePathCheck check = CheckDrivePath(path);
   switch (check.kind) {
     case DrivePathKind::kMissing:
       disk.why = std::strerror(check.error);
-      return disk;
+      return disks;
     case DrivePathKind::kRefused:
     case DrivePathKind::kDirectory:
       AddFile(&disk.source.files, check.st);
       disk.why = std::string("is ") + FileKindName(check.st.st_mode);
-      return disk;
+      return disks;
     case DrivePathKind::kImage:
       break;
   }
-  disk.source = OpenDriveImage(path, check.st);
-  if (disk.source.reader == nullptr) {
-    disk.why = disk.source.why.empty() ? "cannot be read" : disk.source.why;
-    return disk;
+  std::vector<ImageSource> sources = OpenImageSources(path, check.st, WithVolumeTest(image));
+  disks.clear();
+  for (ImageSource& source : sources) {
+    TakeUnsignedFloppy(path, &source);
+    OpenedDisk& opened = disks.emplace_back();
+    opened.source = std::move(source);
+    ReadLayout(&opened);
   }
-  if (!ReadDiskLayout(disk.source.reader, &disk.layout, &disk.why) && disk.why.empty())
-    disk.why = "holds no FAT volume";
-  return disk;
+  return disks;
 }
 
 OpenedDrive OpenDiskDrive(const OpenedDisk& disk, int partition) {

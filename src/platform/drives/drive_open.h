@@ -49,8 +49,10 @@ FoundVolume FindVolume(const std::shared_ptr<BlockReader>& reader, PartitionChoi
 FoundVolume FindVolume(const ImageSource& source, PartitionChoice choice);
 
 // Opens the image at `path` (`seen` is what stat found there), a CFI or JV3
-// floppy archive told by its name where its bytes hold nothing else.
-ImageSource OpenDriveImage(const std::string& path, const struct stat& seen);
+// floppy archive told by its name where its bytes hold nothing else; an
+// archive's member as `image` chooses, the first that holds a volume when
+// it names none.
+ImageSource OpenDriveImage(const std::string& path, const struct stat& seen, const ImageChoice& image = {});
 
 // A drive opened: its volume (never nullptr: what cannot be read is a drive
 // without a disk) and what a warning says.
@@ -63,7 +65,8 @@ struct OpenedDrive {
 
 // Opens the drive mapped to `path`; `check` is what CheckDrivePath found
 // there (its descriptor serves a host directory).
-OpenedDrive OpenDrive(const std::string& path, DrivePathCheck check, PartitionChoice choice);
+OpenedDrive OpenDrive(const std::string& path, DrivePathCheck check, PartitionChoice choice,
+                      const ImageChoice& image = {});
 
 // Reads the layout of the disk `reader` holds: bare, or the FAT volumes of
 // its partition table (a hybrid CD's too). False with *why (one line) when
@@ -79,6 +82,10 @@ struct OpenedDisk {
 };
 
 OpenedDisk OpenDisk(const std::string& path);
+
+// The disks `path` gives: one, or each image member of an archive (in
+// archive order), unpacked as `image` bounds; never empty.
+std::vector<OpenedDisk> OpenDisks(const std::string& path, const ImageChoice& image = {});
 
 // The drive of partition `partition` (0: the bare medium) of an opened disk.
 OpenedDrive OpenDiskDrive(const OpenedDisk& disk, int partition);

@@ -7,7 +7,17 @@
 namespace norvask {
 namespace {
 
-enum class Option : unsigned char { kDrive, kPartition, kDisk, kCodepage, kPrinter, kHelp, kVersion };
+enum class Option : unsigned char {
+  kDrive,
+  kPartition,
+  kMember,
+  kUnpackLimit,
+  kDisk,
+  kCodepage,
+  kPrinter,
+  kHelp,
+  kVersion
+};
 
 struct OptionName {
   std::string_view name;
@@ -17,6 +27,7 @@ struct OptionName {
 
 constexpr OptionName kOptions[] = {
     {"drive", Option::kDrive, true},      {"partition", Option::kPartition, true},
+    {"member", Option::kMember, true},    {"unpack-limit", Option::kUnpackLimit, true},
     {"disk", Option::kDisk, true},        {"codepage", Option::kCodepage, true},
     {"printer", Option::kPrinter, true},  {"help", Option::kHelp, false},
     {"version", Option::kVersion, false},
@@ -44,6 +55,40 @@ const OptionName* FindOption(std::string_view name, std::string* error) {
   *error = (matches == 0 ? "unrecognized option " : "ambiguous option ") +
            QuotedForMessage("--" + std::string(name));
   return nullptr;
+}
+
+// A count of bytes: a whole decimal number, with K, M, G or T (in either
+// case) for that many KiB, MiB, GiB or TiB; 0 when it is none or too large.
+uint64_t ByteCount(std::string_view text) {
+  int shift = 0;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'k':
+      case 'K':
+        shift = 10;
+        break;
+      case 'm':
+      case 'M':
+        shift = 20;
+        break;
+      case 'g':
+      case 'G':
+        shift = 30;
+        break;
+      case 't':
+      case 'T':
+        shift = 40;
+        break;
+      default:
+        break;
+    }
+  }
+  if (shift != 0) text.remove_suffix(1);
+  uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || n > (UINT64_MAX >> shift))
+    return 0;
+  return n << shift;
 }
 
 // Splits "X=REST" with X a letter: the drive index, or -1.
@@ -77,6 +122,25 @@ bool Apply(Option option, std::string_view value, HostOptions* out) {
         return false;
       }
       out->partitions[d] = n;
+      return true;
+    }
+    case Option::kMember: {
+      const int d = DriveLetter(value, &rest);
+      if (d < 0) {
+        out->error = "invalid member " + QuotedForMessage(value) + " (expected LETTER=NAME)";
+        return false;
+      }
+      out->members[d] = rest;
+      return true;
+    }
+    case Option::kUnpackLimit: {
+      const uint64_t n = ByteCount(value);
+      if (n == 0) {
+        out->error = "invalid unpack limit " + QuotedForMessage(value) +
+                     " (expected a number of bytes, with K, M, G or T for KiB, MiB, GiB or TiB)";
+        return false;
+      }
+      out->unpack_limit = n;
       return true;
     }
     case Option::kDisk:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 namespace norvask {
 
 inline constexpr char kDefaultPrinter[] = "/dev/lp0";
+inline constexpr uint64_t kDefaultUnpackLimit = uint64_t{64} << 30;
 
 struct DriveMapping {
   bool mapped = false;
@@ -24,8 +26,10 @@ struct HostOptions {
   std::string error;                    // for kError: one line, without the program name
   std::array<DriveMapping, 26> drives;  // drives[0] is A:
   std::array<int, 26> partitions{};     // --partition: 0 the first FAT partition, N the N-th
-  std::vector<std::string> disks;       // --disk, in order: lettered as DOS letters them
-  int codepage = 437;                   // --codepage: the character set of names and text
+  std::array<std::string, 26> members;  // --member: the archive member a drive is, "" for the first image
+  uint64_t unpack_limit = kDefaultUnpackLimit;  // --unpack-limit: the bytes an archive member may unpack to
+  std::vector<std::string> disks;               // --disk, in order: lettered as DOS letters them
+  int codepage = 437;                           // --codepage: the character set of names and text
   std::string printer = kDefaultPrinter;
   bool printer_given = false;
   std::vector<std::string> words;  // the program's own words, in order

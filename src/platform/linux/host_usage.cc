@@ -22,17 +22,24 @@ Host options:
                      raw sectors, CloneCD .ccd, Alcohol .mds, Nero .nrg),
                      raw, in pieces .001, .002, ..., or in a VHD, VHDX,
                      VDI, VMDK, qcow2, EWF, IMD, TD0 or other floppy image,
-                     or a block device holding one; repeatable, and a later
-                     mapping of the same letter replaces an earlier one
+                     compressed (gzip, xz, bzip2, zstd, lzip) or in an
+                     archive (zip, 7z, rar, lha, cab, tar), or a block
+                     device holding one; repeatable, and a later mapping of
+                     the same letter replaces an earlier one
   --partition X=N  read drive X from partition N of its disk image, as Linux
                      numbers them: MBR 1 to 4 primary, 5 on logical drives;
                      GPT the entry N (default: a CD, else a bare file
                      system, else the first partition holding FAT or a CD)
+  --member X=NAME  read drive X from the archive member NAME (any case, with
+                     or without its folder), not the first image member
+  --unpack-limit=N unpack at most N bytes of a member (default 64G; K, M,
+                     G, T); a member over 64 MiB goes to $TMPDIR, unlinked
   --disk PATH      letter the FAT volumes of a whole disk (MBR or GPT) as DOS
                      does: repeatable; floppy images take A: and B:, then
                      from C: the first primary partition of each disk, the
                      logical drives of each disk, the other primaries; a
-                     --drive mapping of the same letter wins
+                     --drive mapping of the same letter wins; an archive
+                     gives each of its image members
   --codepage=N     show names and text in DOS code page N and convert the
                      arguments to it (default 437; also 737, 775, 850-852,
                      855, 857, 858, 860-866, 869, 874)

@@ -1,6 +1,7 @@
 // The one place that tells what kind of image a path holds, in this order:
 // a block device (read raw; an optical drive says what its tray holds), a
-// raw image in numbered pieces, a container, a floppy archive, a CUE sheet,
+// raw image in numbered pieces, a container, a compressed file or an archive
+// (whose member is told again), a floppy archive, a CUE sheet,
 // a CloneCD .ccd, an Alcohol .mds, a Nero image, raw CD sectors, and else
 // the file as it stands. A CD image in 2048-byte sectors (as it stands, in
 // pieces or in a container) shows its last session.
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/media/alcohol_image.h"
+#include "platform/media/archive_source.h"
 #include "platform/media/cd_track.h"
 #include "platform/media/clone_cd.h"
 #include "platform/media/container_readers.h"
@@ -226,10 +228,123 @@ bool TakeMds(const std::string& path, BlockReader& file, ImageSource* source) {
   return true;
 }
 
-}  // namespace
+// True when the first bytes of an archive member (`head`) hold something a
+// drive reads: a container, a floppy archive, a compressed file or archive,
+// or what the opener's own test finds.
+bool LooksLikeImage(BlockReader& head, const ImageChoice& choice) {
+  if (images::ContainerOf(head) != images::Container::kNone) return true;
+#ifdef NORVASK_WITH_DSK
+  if (images::FloppyTypeOf(head) != nullptr) return true;
+#endif
+  if (images::PackingOf(head) != images::Packing::kNone) return true;
+  return choice.holds_volume && choice.holds_volume(head);
+}
 
-ImageSource OpenImageSource(const std::string& path, const struct stat& seen) {
-  ImageSource source;
+void OpenPacked(BlockReader& file, images::Packing packing, const std::string& member, bool every, int depth,
+                const ImageChoice& choice, const ImageSource& base, std::vector<ImageSource>* out);
+
+// The bytes of an unpacked member told again, as a file's are: a container,
+// a compressed file or archive (one inside another at most), a floppy
+// archive, or the bytes as they stand. Adds the source to *out.
+void TellUnpacked(const images::UnpackedMember& unpacked, const std::string& member, bool every, int depth,
+                  const ImageChoice& choice, ImageSource source, std::vector<ImageSource>* out) {
+  source.kind = SourceKind::kPacked;
+  if (source.member.empty()) source.member = unpacked.name;
+  FileBlockReader& bytes = *unpacked.bytes;
+  // What a library opens through /proc/self/fd is no file of the user's.
+  FileIds scratch;
+  const images::Container container = images::ContainerOf(bytes);
+  if (container == images::Container::kVdi) {
+    source.reader = images::OpenVdiImage(std::make_unique<SliceBlockReader>(unpacked.bytes, 0, bytes.Size()),
+                                         unpacked.Path(), &source.why, &scratch);
+    out->push_back(std::move(source));
+    return;
+  }
+  if (std::unique_ptr<BlockReader> reader;
+      images::OpenContainer(container, unpacked.Path(), &reader, &source.why, &scratch)) {
+    if (reader != nullptr) source.reader = ShowLastSession(std::move(reader));
+    out->push_back(std::move(source));
+    return;
+  }
+  if (const images::Packing packing = images::PackingOf(bytes); packing != images::Packing::kNone) {
+    if (depth > 0) {
+      source.why = "an archive or compressed file inside one inside another: one level is read";
+      out->push_back(std::move(source));
+      return;
+    }
+    OpenPacked(bytes, packing, member, every, depth + 1, choice, source, out);
+    return;
+  }
+#ifdef NORVASK_WITH_DSK
+  if (const char* type = images::FloppyTypeOf(bytes)) {
+    source.reader = images::OpenFloppyImage(bytes, type, &source.why);
+    out->push_back(std::move(source));
+    return;
+  }
+#endif
+  if (SectorFormat raw; IsRawSectorDump(bytes, &raw)) {
+    CdTrack track;
+    track.data = true;
+    track.format = raw;
+    source.reader = OpenCdTrack(std::make_unique<SliceBlockReader>(unpacked.bytes, 0, bytes.Size()), track);
+    out->push_back(std::move(source));
+    return;
+  }
+  source.reader = ShowLastSession(unpacked.bytes);
+  out->push_back(std::move(source));
+}
+
+// The members of a compressed file or archive that `member` names (the
+// first image, or every image), each told again. A compressed stream passes
+// `member` on to an archive inside it.
+void OpenPacked(BlockReader& file, images::Packing packing, const std::string& member, bool every, int depth,
+                const ImageChoice& choice, const ImageSource& base, std::vector<ImageSource>* out) {
+  images::MemberChoice wanted;
+  wanted.name = member;
+  wanted.every = every;
+  wanted.unpack_limit = choice.unpack_limit;
+  wanted.is_image = [&choice](BlockReader& head) { return LooksLikeImage(head, choice); };
+  // Without a name, a member that looked like an image but holds none read
+  // (an archive of text files, a damaged container) gives way to the next,
+  // up to kTries of them.
+  constexpr uint64_t kTries = 16;
+  std::string first_why;
+  for (; wanted.skip < kTries; ++wanted.skip) {
+    std::vector<images::UnpackedMember> members;
+    ImageSource failed = base;
+    failed.kind = SourceKind::kPacked;
+    if (!images::UnpackMembers(file, packing, wanted, &members, &failed.why)) {
+      if (wanted.skip > 0 && failed.why.starts_with("no member of the archive holds")) failed.why = first_why;
+      out->push_back(std::move(failed));
+      return;
+    }
+    std::vector<ImageSource> told;
+    for (const images::UnpackedMember& m : members) {
+      // A compressed stream (its one member has no name) passes the choice
+      // on to an archive inside it; a member of an archive is read whole.
+      const bool stream = m.name.empty();
+      TellUnpacked(m, stream ? member : std::string(), stream && every, depth, choice, base, &told);
+    }
+    const bool retry = !every && member.empty() && told.size() == 1 && told[0].reader == nullptr &&
+                       !members.front().name.empty();
+    if (!retry) {
+      for (ImageSource& s : told) out->push_back(std::move(s));
+      return;
+    }
+    if (first_why.empty()) first_why = told[0].why;
+  }
+  ImageSource failed = base;
+  failed.kind = SourceKind::kPacked;
+  failed.why = first_why;
+  out->push_back(std::move(failed));
+}
+
+// Every source `path` gives: one, or (with `every`) each image member of an
+// archive.
+std::vector<ImageSource> Open(const std::string& path, const struct stat& seen, const ImageChoice& choice,
+                              bool every) {
+  std::vector<ImageSource> out(1);
+  ImageSource& source = out[0];
   AddFile(&source.files, seen);
   if (!S_ISREG(seen.st_mode)) {
     // A device is read raw; FileBlockReader refuses what is neither.
@@ -237,52 +352,59 @@ ImageSource OpenImageSource(const std::string& path, const struct stat& seen) {
     std::unique_ptr<FileBlockReader> device = FileBlockReader::Open(path, seen, &source.why);
     if (device != nullptr) source.optical_state = OpticalDriveState(device->Descriptor());
     source.reader = std::move(device);
-    return source;
+    return out;
   }
   if (auto pieces = images::OpenSplitImage(path, seen, &source.why, &source.files)) {
     source.kind = SourceKind::kPieces;
     source.reader = ShowLastSession(std::shared_ptr<BlockReader>(std::move(pieces)));
-    return source;
+    return out;
   }
-  if (!source.why.empty()) return source;
+  if (!source.why.empty()) return out;
   std::unique_ptr<FileBlockReader> file = FileBlockReader::Open(path, seen, &source.why);
-  if (file == nullptr) return source;
+  if (file == nullptr) return out;
   const images::Container container = images::ContainerOf(*file);
   if (container == images::Container::kVdi) {  // read here, through the file already open
     source.kind = SourceKind::kContainer;
     source.reader = images::OpenVdiImage(std::move(file), path, &source.why, &source.files);
-    return source;
+    return out;
   }
   if (std::unique_ptr<BlockReader> reader;
       images::OpenContainer(container, path, &reader, &source.why, &source.files)) {
     source.kind = SourceKind::kContainer;
     if (reader != nullptr) source.reader = ShowLastSession(std::move(reader));
-    return source;
+    return out;
   }
+  if (const images::Packing packing = images::PackingOf(*file); packing != images::Packing::kNone) {
+    const ImageSource base = source;
+    out.clear();
+    OpenPacked(*file, packing, choice.member, every, 0, choice, base, &out);
+    return out;
+  }
+  if (!choice.member.empty()) source.note = "is not an archive; --member ignored";
 #ifdef NORVASK_WITH_DSK
   if (const char* type = images::FloppyTypeOf(*file)) {
     source.kind = SourceKind::kFloppy;
     source.reader = images::OpenFloppyImage(*file, type, &source.why);
-    return source;
+    return out;
   }
 #endif
   if (file->Size() > 0 && file->Size() <= std::max(kMaxCueSheetBytes, kMaxCloneCdBytes)) {
     std::string text(file->Size(), '\0');
     if (file->ReadExact(0, text.data(), text.size()) &&
         (TakeCueSheet(path, text, &source) || TakeCloneCd(path, text, &source)))
-      return source;
+      return out;
   }
-  if (TakeMds(path, *file, &source)) return source;
+  if (TakeMds(path, *file, &source)) return out;
   std::vector<CdTrack> tracks;
   switch (ParseNrg(*file, &tracks, &source.why)) {
     case DumpParse::kOk:
       source.kind = SourceKind::kCdDump;
       source.reader = OpenCdTrack(std::move(file), *ShownTrack(tracks));
-      return source;
+      return out;
     case DumpParse::kBad:
       source.kind = SourceKind::kCdDump;
       source.why = "Nero image: " + source.why;
-      return source;
+      return out;
     case DumpParse::kNotMine:
       break;
   }
@@ -292,10 +414,21 @@ ImageSource OpenImageSource(const std::string& path, const struct stat& seen) {
     track.format = raw;
     source.kind = SourceKind::kCdDump;
     source.reader = OpenCdTrack(std::move(file), track);
-    return source;
+    return out;
   }
   source.reader = ShowLastSession(std::move(file));
-  return source;
+  return out;
+}
+
+}  // namespace
+
+ImageSource OpenImageSource(const std::string& path, const struct stat& seen, const ImageChoice& choice) {
+  return std::move(Open(path, seen, choice, false).front());
+}
+
+std::vector<ImageSource> OpenImageSources(const std::string& path, const struct stat& seen,
+                                          const ImageChoice& choice) {
+  return Open(path, seen, choice, true);
 }
 
 const char* UnsignedFloppyFormat([[maybe_unused]] const std::string& path) {

@@ -1,16 +1,20 @@
 // From a path to the bytes of the disk, volume or disc it holds: an image
 // file or block device read raw, a raw image in numbered pieces, a disk
 // container read through its library, a floppy archive converted by libdsk,
-// or the data track of a BIN/CUE dump. No file system is looked at here.
+// the data track of a BIN/CUE dump, or any of these compressed or inside an
+// archive. No file system is looked at here.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/media/archive_source.h"
 #include "platform/media/block_reader.h"
 #include "platform/media/file_ids.h"
 
@@ -24,6 +28,19 @@ enum class SourceKind : uint8_t {
   kFloppy,     // a floppy archive converted to raw sectors
   kCueSheet,   // the data track of the BIN a CUE sheet names
   kCdDump,     // the data track of a CloneCD, Alcohol or Nero dump, or of raw CD sectors
+  kPacked,     // a member of an archive, or a compressed image, unpacked
+};
+
+// What a drive asks of an image beyond its path.
+struct ImageChoice {
+  // The archive member to read (--member), "" for the first that holds an
+  // image.
+  std::string member;
+  uint64_t unpack_limit = images::kDefaultUnpackLimit;  // --unpack-limit: the bytes a member may unpack to
+  // True when bytes as they stand hold something a drive reads (a FAT boot
+  // sector, a partition table, a CD): the opener's own test, which tells an
+  // image member from the other files of an archive.
+  std::function<bool(BlockReader&)> holds_volume;
 };
 
 struct ImageSource {
@@ -38,6 +55,10 @@ struct ImageSource {
   // For an optical drive, what it says of its medium ("no disc in the
   // drive"); nullptr for anything else.
   const char* optical_state = nullptr;
+  // The archive member the bytes are, or "" (a compressed image's is "").
+  std::string member;
+  // A note for a warning: "is not an archive; --member ignored".
+  const char* note = nullptr;
 };
 
 // Opens the image at `path`, a regular file or block device (`seen` is what
@@ -51,8 +72,17 @@ struct ImageSource {
 // images are taken only from the image's own directory; a CUE sheet's BIN
 // is where the sheet names it, relative to the sheet's directory, or else
 // its last component in that directory; a .ccd's .img and .sub and an
-// .mds's .mdf are beside it.
-ImageSource OpenImageSource(const std::string& path, const struct stat& seen);
+// .mds's .mdf are beside it. A file compressed (gzip, xz, bzip2, zstd,
+// lzip) is unpacked and its bytes told again; an archive (zip, 7z, rar, lha,
+// cab, tar) gives the member `choice` names, or its first member that holds
+// an image, unpacked and told again; one archive or compressed file inside
+// another at most.
+ImageSource OpenImageSource(const std::string& path, const struct stat& seen, const ImageChoice& choice = {});
+
+// The same, giving every image member of an archive (for a disk given
+// whole); one source for anything else. Never empty.
+std::vector<ImageSource> OpenImageSources(const std::string& path, const struct stat& seen,
+                                          const ImageChoice& choice);
 
 // The floppy archive format of a file without a signature that `path`
 // names by its extension (".cfi", ".jv3", in any case); nullptr for none.
