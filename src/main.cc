@@ -39,8 +39,9 @@ namespace {
 
 constexpr int kBadHostOption = 2;
 constexpr char kFormats[] =
-    "Drives: host directories; FAT12, FAT16 and FAT32 volumes in image files and block devices; CD-ROMs "
-    "(ISO 9660 images, BIN/CUE dumps, optical drives)\n"
+    "Drives: host directories; FAT12, FAT16 and FAT32 volumes in image files and block devices\n"
+    "CD-ROMs: ISO 9660 images, BIN/CUE dumps, CloneCD, Alcohol and Nero images, raw CD sectors, optical "
+    "drives\n"
     "Disks: bare volumes, MBR (primary and logical partitions), GPT, hybrid CDs; raw images whole or in "
     "numbered pieces\n";
 constexpr int kDriveC = 2;

@@ -1473,7 +1473,8 @@ class MediaStackTest(UnchangedImagesMixin, unittest.TestCase):
         self.assertEqual(r.returncode, 2, r.stderr)
 
     def test_help_and_version_name_the_cd_roms(self):
-        self.assertIn(b"CD-ROMs (ISO 9660 images, BIN/CUE dumps, optical drives)", run(["--version"], self.tmp).stdout)
+        self.assertIn(b"CD-ROMs: ISO 9660 images, BIN/CUE dumps, CloneCD, Alcohol and Nero images",
+                      run(["--version"], self.tmp).stdout)
         self.assertIn(b"or a CD-ROM (ISO 9660 image, CUE sheet, optical drive,\n                     raw sectors, CloneCD .ccd, Alcohol .mds, Nero .nrg)", run(["--help"], self.tmp).stdout)
 
 
