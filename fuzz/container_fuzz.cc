@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_walk.h"
 #include "platform/drives/drive_open.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,18 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fd < 0) std::abort();
   if (size != 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
   std::string why;
-  auto volume =
-      norvask::OpenImageVolume("/proc/self/fd/" + std::to_string(fd), PartitionChoice::Number(0), &why);
-  if (volume->Ready() == norvask::kOk && volume->OpenDir("") == norvask::kOk) {
-    norvask::VolumeEntry e;
-    int budget = 4096;
-    while (budget-- > 0 && volume->NextEntry(&e) == norvask::kOk) {
-    }
-    const norvask::VolumeSpace space = volume->Space();
-    if (space.free > space.total) std::abort();
-  } else if (why.empty()) {
-    std::abort();  // a drive without a disk always says why
-  }
+  auto volume = norvask::OpenImageVolume("/proc/self/fd/" + std::to_string(fd),
+                                         norvask::PartitionChoice::Automatic(), &why);
+  if (volume->Ready() != norvask::kOk && why.empty()) std::abort();  // a drive without a disk always says why
+  norvask::fuzzing::WalkSoundly(*volume, 1 + size % 32, norvask::fuzzing::kFileGrowth * size);
   volume.reset();
   ::close(fd);
   return 0;
