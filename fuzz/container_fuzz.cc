@@ -9,8 +9,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "floppy_child.h"
 #include "fuzz_walk.h"
 #include "platform/drives/drive_open.h"
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  norvask::fuzzing::LetChildrenDieBySignal();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = ::memfd_create("image", MFD_CLOEXEC);

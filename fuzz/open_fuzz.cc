@@ -4,7 +4,8 @@
 // decision order (image kinds, containers, floppy archives, partition
 // tables, FAT, ISO 9660) runs on each input. Every volume opened is walked
 // the way the listing walks a drive. It must never crash or hang; a drive
-// is ready or says why it has no disk, and its files always hold the image.
+// is ready or says why it has no disk, its files always hold the image, and
+// nothing it opened stays open.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "floppy_child.h"
 #include "fuzz_walk.h"
 #include "platform/drives/disk_letters.h"
 #include "platform/drives/drive_open.h"
@@ -29,6 +31,11 @@ void CheckDrive(norvask::OpenedDrive& drive, const struct stat& image, size_t si
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  norvask::fuzzing::LetChildrenDieBySignal();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = ::memfd_create("image", MFD_CLOEXEC);
@@ -56,6 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckDrive(drive, image, size);
     }
   }
+  // Every file the opener opened is closed again: the lowest free
+  // descriptor is the memory file's neighbour, or one below it.
+  const int next = ::dup(fd);
+  if (next < 0 || next > fd + 1) std::abort();
+  ::close(next);
   ::close(fd);
   return 0;
 }
