@@ -30,6 +30,14 @@ void CheckDrive(norvask::OpenedDrive& drive, const struct stat& image, size_t si
   norvask::fuzzing::WalkSoundly(*drive.volume, 1 + size % 32, norvask::fuzzing::kFileGrowth * size);
 }
 
+// The lowest descriptor free now (`open` is one that is open).
+int LowestFreeDescriptor(int open) {
+  const int probe = ::dup(open);
+  if (probe < 0) std::abort();
+  ::close(probe);
+  return probe;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -44,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   struct stat image {};
   if (::fstat(fd, &image) != 0) std::abort();
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int free_before = LowestFreeDescriptor(fd);
 
   const int number = 1 + (size == 0 ? 0 : data[size - 1] % 8);
   for (const norvask::PartitionChoice choice :
@@ -63,11 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckDrive(drive, image, size);
     }
   }
-  // Every file the opener opened is closed again: the lowest free
-  // descriptor is the memory file's neighbour, or one below it.
-  const int next = ::dup(fd);
-  if (next < 0 || next > fd + 1) std::abort();
-  ::close(next);
+  // Every file the opener opened is closed again: a descriptor left open
+  // would hold the lowest free one.
+  if (LowestFreeDescriptor(fd) != free_before) std::abort();
   ::close(fd);
   return 0;
 }
