@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <string_view>
 
 #include "platform/devices.h"
 #include "support/volume_walk.h"
@@ -23,10 +24,11 @@ inline constexpr uint64_t kFileGrowth = 64;
 // walk found cannot be entered, or more subdirectories are entered than
 // the volume can hold: one for each 512 bytes of its space or of
 // `medium_bytes` (the larger), and one for the empty directory that stands
-// for what lies outside. `check` (may be empty) sees each entry with the
-// attributes the search gives it.
-inline void WalkSoundly(Volume& volume, size_t room, uint64_t medium_bytes,
-                        const std::function<void(const VolumeEntry&, uint8_t)>& check = {}) {
+// for what lies outside. `check` (may be empty) sees each entry, with the
+// path of its directory and the attributes the search gives it.
+inline void WalkSoundly(
+    Volume& volume, size_t room, uint64_t medium_bytes,
+    const std::function<void(std::string_view, const VolumeEntry&, uint8_t)>& check = {}) {
   if (volume.Ready() != kOk) {
     if (volume.CheckDir("") == kOk) std::abort();
     return;
@@ -37,9 +39,9 @@ inline void WalkSoundly(Volume& volume, size_t room, uint64_t medium_bytes,
   testing::WalkOptions options;
   options.room = room;
   options.most_dirs = 1 + bytes / 512 + 1;  // the root, then its subdirectories
-  options.on_entry = [&](std::string_view, const VolumeEntry& e, uint8_t attr) {
+  options.on_entry = [&](std::string_view dir, const VolumeEntry& e, uint8_t attr) {
     if (!testing::IsUsableDosName(e, true)) std::abort();
-    if (check) check(e, attr);
+    if (check) check(dir, e, attr);
   };
   options.on_refused = [](std::string_view, DosStatus) { std::abort(); };  // it was found
   if (testing::WalkVolume(volume, options).cut) std::abort();              // a directory entered twice

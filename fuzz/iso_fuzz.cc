@@ -23,7 +23,7 @@ namespace {
 // What a disc delivers besides a usable name: spaces in the label only, and
 // the attributes an ISO 9660 record can give (read-only files, directories
 // with hidden, system or both).
-void CheckDiscEntry(const norvask::VolumeEntry& e, uint8_t /*attr*/) {
+void CheckDiscEntry(std::string_view /*dir*/, const norvask::VolumeEntry& e, uint8_t /*attr*/) {
   const bool label = (e.attr & norvask::kAttrVolume) != 0;
   if (!label && e.Name().find(' ') != std::string_view::npos) std::abort();
   if (!label && e.attr != 0x21 && e.attr != 0x23 && (e.attr & ~0x06) != 0x10) std::abort();
