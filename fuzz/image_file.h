@@ -3,6 +3,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,14 +36,19 @@ class ImageFile {
 };
 
 // The floppy archives are read by libdsk in a child process, where a crash
-// of libdsk stays; the sanitizers' handlers would catch it there and
-// symbolize a report nobody reads (the child's output goes nowhere), some
-// 70 ms an input. The child dies by the signal instead, as it does in the
-// program, and the drive is not ready all the same. Called once, from
-// LLVMFuzzerInitialize.
+// of libdsk stays and the drive is not ready. The child is a copy of the
+// fuzzer, though: its handlers would catch the crash there, symbolize a
+// report nobody reads (the child's output goes nowhere; some 70 ms an
+// input) and keep the input as a crash although the fuzzer goes on. The
+// child dies by the signal instead, as it does in the program, and a
+// sanitizer report there keeps nothing. (A child's allocation past
+// -malloc_limit_mb still leaves an "oom" file behind: libFuzzer's hook
+// cannot be taken off. Only the fuzzer's exit status says a run failed.)
+// Called once, from LLVMFuzzerInitialize.
 inline void LetChildrenDieBySignal() {
   ::pthread_atfork(nullptr, nullptr, [] {
     for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) std::signal(signal, SIG_DFL);
+    __sanitizer_set_death_callback(nullptr);
   });
 }
 
