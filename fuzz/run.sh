@@ -6,9 +6,11 @@
 # (build-fuzz/corpus/found-TARGET, build-fuzz/iso-corpus/found,
 # build-fuzz/open-corpus/found). Exits non-zero on any finding (crash,
 # sanitizer report, leak, an input slower than 10 s, more than 1 GiB); the
-# input is kept in build-fuzz/artifacts/. Installs clang, its libFuzzer
-# runtime and the seed image tools when they are missing (scripts/deps.sh
-# fuzz).
+# input is kept in build-fuzz/artifacts/ (an "oom" file there after a run
+# that passed is libdsk's child asking for more than 1 GiB, which only
+# makes that floppy drive not ready: fuzz/image_file.h). Installs clang, its
+# libFuzzer runtime and the seed image tools when they are missing
+# (scripts/deps.sh fuzz).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
