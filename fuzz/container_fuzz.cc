@@ -2,33 +2,24 @@
 // --drive path is (so a VHD, VMDK, qcow2 or EWF signature hands them to its
 // library) and walked: the volume must come out ready and sound, or not
 // ready, never a crash or a hang.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_walk.h"
+#include "image_file.h"
 #include "platform/drives/drive_open.h"
 
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  norvask::fuzzing::LetChildrenDieBySignal();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const int fd = ::memfd_create("image", MFD_CLOEXEC);
-  if (fd < 0) std::abort();
-  if (size != 0 && ::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+  const norvask::fuzzing::ImageFile image(data, size);
   std::string why;
-  auto volume =
-      norvask::OpenImageVolume("/proc/self/fd/" + std::to_string(fd), PartitionChoice::Number(0), &why);
-  if (volume->Ready() == norvask::kOk && volume->OpenDir("") == norvask::kOk) {
-    norvask::VolumeEntry e;
-    int budget = 4096;
-    while (budget-- > 0 && volume->NextEntry(&e) == norvask::kOk) {
-    }
-    const norvask::VolumeSpace space = volume->Space();
-    if (space.free > space.total) std::abort();
-  } else if (why.empty()) {
-    std::abort();  // a drive without a disk always says why
-  }
-  volume.reset();
-  ::close(fd);
+  auto volume = norvask::OpenImageVolume(image.path(), norvask::PartitionChoice::Automatic(), &why);
+  if (volume->Ready() != norvask::kOk && why.empty()) std::abort();  // a drive without a disk always says why
+  norvask::fuzzing::WalkSoundly(*volume, 1 + size % 32, norvask::fuzzing::kFileGrowth * size);
   return 0;
 }

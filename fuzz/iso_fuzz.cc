@@ -1,73 +1,58 @@
-// libFuzzer target: any bytes as a CD image, opened as an ISO 9660 volume and
-// walked the way the listing walks a drive, then read again as the raw
+// libFuzzer target: any bytes as a CD image, opened as a drive's image is
+// and walked the way the listing walks a drive, then read again as the raw
 // sectors of a BIN dump, and as a CUE sheet. It must never crash, hang, read
-// outside the input, or deliver a name that is not a usable 8.3 name.
+// outside the input, deliver a name that is not a usable 8.3 name, or enter
+// a directory twice.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "fuzz_walk.h"
 #include "platform/drives/drive_open.h"
+#include "platform/iso/iso_volume.h"
 #include "platform/media/block_reader.h"
 #include "platform/media/cue_sheet.h"
 #include "platform/media/raw_sector_reader.h"
 
 namespace {
 
-void CheckEntry(const norvask::VolumeEntry& e) {
-  if (e.name_len == 0 || e.name_len > 12) std::abort();
+// What a disc delivers besides a usable name: spaces in the label only, and
+// the attributes an ISO 9660 record can give (read-only files, directories
+// with hidden, system or both).
+void CheckDiscEntry(std::string_view /*dir*/, const norvask::VolumeEntry& e, uint8_t /*attr*/) {
   const bool label = (e.attr & norvask::kAttrVolume) != 0;
-  for (int k = 0; k < e.name_len; ++k) {
-    const auto c = static_cast<unsigned char>(e.name[k]);
-    if (c < 0x20 || c == 0x7F || (c != 0 && std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr)) std::abort();
-    if (c == ' ' && !label) std::abort();
-  }
+  if (!label && e.Name().find(' ') != std::string_view::npos) std::abort();
   if (!label && e.attr != 0x21 && e.attr != 0x23 && (e.attr & ~0x06) != 0x10) std::abort();
 }
 
-void WalkVolume(norvask::Volume& volume) {
-  if (volume.Ready() != norvask::kOk) {
-    if (volume.CheckDir("") == norvask::kOk) std::abort();
-    return;
-  }
-  std::vector<std::string> stack{""};
-  int budget = 2000;  // directories per input: keeps each run short
-  norvask::VolumeEntry e;
-  while (!stack.empty() && budget-- > 0) {
-    const std::string dir = stack.back();
-    stack.pop_back();
-    if (volume.CheckDir(dir) != norvask::kOk || volume.OpenDir(dir) != norvask::kOk)
-      std::abort();  // it was listed
-    while (volume.NextEntry(&e) == norvask::kOk) {
-      CheckEntry(e);
-      if (e.attr == norvask::kAttrDirectory && e.name[0] != '.' && dir.size() + 1 + e.name_len <= 253 &&
-          stack.size() < 100)
-        stack.push_back(dir + "\\" + std::string(e.Name()));
-    }
-  }
-  volume.CheckDir("\\NO\\SUCH\\DIR");
-  const norvask::VolumeSpace space = volume.Space();
-  if (space.total < 0 || space.free != 0) std::abort();
+// Walks a disc's volume; a disc keeps no free space.
+void WalkDisc(norvask::Volume& volume, size_t room, uint64_t bytes) {
+  norvask::fuzzing::WalkSoundly(volume, room, bytes, CheckDiscEntry);
+  if (volume.Ready() == norvask::kOk && volume.Space().free != 0) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
-  auto iso = norvask::norvask::OpenVolumeOn(std::make_shared<norvask::MemoryBlockReader>(bytes),
-                                            norvask::PartitionChoice::Automatic(), nullptr);
-  WalkVolume(*iso);
+  const size_t room = 1 + size % 32;
+  const norvask::VolumeProbe iso = norvask::ProbeIso(std::make_shared<norvask::MemoryBlockReader>(bytes));
+  if (iso.verdict == norvask::VolumeProbe::Verdict::kMine) {
+    WalkDisc(*iso.volume, room, size);
+  } else if (iso.volume != nullptr || iso.why.empty()) {
+    std::abort();  // a volume only when it is one, else why not
+  }
 
   norvask::SectorFormat raw;
   norvask::SectorFormatOf(size % 2 == 0 ? "MODE1/2352" : "MODE2/2352", &raw);
-  auto sectors = std::make_unique<norvask::RawSectorReader>(
+  auto sectors = std::make_shared<norvask::RawSectorReader>(
       std::make_unique<norvask::MemoryBlockReader>(bytes), raw, size % 3, UINT64_MAX);
-  auto dump = norvask::OpenIsoVolumeOn(std::move(sectors), nullptr);
-  WalkVolume(*dump);
+  const norvask::VolumeProbe dump = norvask::ProbeIso(sectors);
+  if (dump.verdict == norvask::VolumeProbe::Verdict::kMine) WalkDisc(*dump.volume, room, size);
 
   norvask::CueDataTrack track;
   std::string why;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes the seed corpus of the CD-ROM fuzzer in DIR: small ISO 9660 discs at
 # levels 1 and 3 with a label, nested and deep directories and long names,
-# and one of them as the raw mode 1 sectors of a BIN dump. Needs xorriso.
+# and one of them as the raw mode 1 sectors of a BIN dump; with mkfs.fat and
+# mtools, a hybrid disc too: the ISO 9660 tree, and an MBR whose partition 2
+# (type 0xEF) holds a small FAT volume. Needs xorriso.
 set -euo pipefail
 out=${1:?usage: make-iso-corpus.sh DIR}
 mkdir -p "$out"
@@ -24,3 +26,9 @@ with open(sys.argv[2], "wb") as out:
     for s in range(len(data) // 2048):
         out.write(b"\0" + b"\xff" * 10 + b"\0" + bytes(3) + b"\1" + data[s * 2048:(s + 1) * 2048] + bytes(288))
 PY
+if command -v mcopy >/dev/null && PATH=$PATH:/usr/sbin:/sbin command -v mkfs.fat >/dev/null; then
+  PATH=$PATH:/usr/sbin:/sbin mkfs.fat -C -F 12 -n EFI -i 0EF00EF0 efi.img 64 >/dev/null
+  MTOOLS_SKIP_CHECK=1 mcopy -m -i efi.img tree/HELLO.TXT ::BOOT.TXT
+  xorriso -as mkisofs -quiet -no-pad -V HYBRID -append_partition 2 0xef efi.img -o "$out/hybrid.iso" tree \
+    2>/dev/null
+fi

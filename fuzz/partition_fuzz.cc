@@ -1,11 +1,12 @@
 // libFuzzer target: any bytes as a partitioned disk. The partition table is
-// read; every partition it gives must lie where it says, and the volume in
-// each (automatic and by number) is walked as the FAT target walks one.
+// read; every partition it gives must have a number in order and a length,
+// and the volume in each is walked as the FAT target walks one.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <span>
 
+#include "fuzz_walk.h"
 #include "platform/drives/drive_open.h"
 #include "platform/media/block_reader.h"
 #include "platform/partitions/partition_table.h"
@@ -23,15 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int budget = 8;  // volumes per input
   for (const norvask::Partition& p : table.partitions) {
     if (budget-- == 0) break;
-    auto volume = norvask::norvask::OpenVolumeOn(std::make_shared<norvask::MemoryBlockReader>(bytes),
-                                                 norvask::PartitionChoice::Number(p.number), nullptr);
-    norvask::VolumeEntry e;
-    if (volume->Ready() == norvask::kOk && volume->OpenDir("") == norvask::kOk) {
-      while (volume->NextEntry(&e) == norvask::kOk) {
-      }
-    }
-    const norvask::VolumeSpace space = volume->Space();
-    if (space.free > space.total) std::abort();
+    auto volume = norvask::OpenVolumeOn(std::make_shared<norvask::MemoryBlockReader>(bytes),
+                                        norvask::PartitionChoice::Number(p.number), nullptr);
+    norvask::fuzzing::WalkSoundly(*volume, 1 + size % 32, size);
   }
   return 0;
 }

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Builds the fuzzers (the FAT reader, the partition tables, the containers,
-# the CD-ROM reader) with clang in build-fuzz/ and runs each for a bounded
-# time (FUZZ_SECONDS, default 60) on FUZZ_WORKERS processes (default 1) from
-# freshly made seed images plus what earlier runs found
-# (build-fuzz/corpus/found-TARGET, build-fuzz/iso-corpus/found). Exits non-zero on any finding
-# (crash, sanitizer report, leak, an input slower than 10 s, more than 1 GiB);
-# the input is kept in build-fuzz/artifacts/. Installs clang, its libFuzzer
-# runtime and the seed image tools when they are missing (scripts/deps.sh fuzz).
+# the CD-ROM reader, the opener) with clang in build-fuzz/ and runs each for
+# a bounded time (FUZZ_SECONDS, default 60) on FUZZ_WORKERS processes
+# (default 1) from freshly made seed images plus what earlier runs found
+# (build-fuzz/corpus/found-TARGET, build-fuzz/iso-corpus/found,
+# build-fuzz/open-corpus/found). Exits non-zero on any finding (crash,
+# sanitizer report, leak, an input slower than 10 s, more than 1 GiB); the
+# input is kept in build-fuzz/artifacts/ (an "oom" file there after a run
+# that passed is libdsk's child asking for more than 1 GiB, which only
+# makes that floppy drive not ready: fuzz/image_file.h). Installs clang, its
+# libFuzzer runtime and the seed image tools when they are missing
+# (scripts/deps.sh fuzz).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
@@ -15,34 +19,39 @@ workers=${FUZZ_WORKERS:-1}
 bash "$root/scripts/deps.sh" fuzz
 command -v clang++ >/dev/null || { echo "run.sh: clang++ is needed for libFuzzer" >&2; exit 2; }
 
+targets=(fat_fuzz partition_fuzz container_fuzz iso_fuzz open_fuzz)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNORVASK_FUZZ=ON -DNORVASK_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target fat_fuzz partition_fuzz container_fuzz iso_fuzz
+cmake --build "$build" --target "${targets[@]}"
 
+# Seeds: FAT volumes and disks, and CD images (a hybrid disc among them).
 corpus=$build/corpus
-mkdir -p "$corpus" "$build/artifacts"
+iso_corpus=$build/iso-corpus
+open_corpus=$build/open-corpus
+mkdir -p "$build/artifacts" "$open_corpus/found"
 if command -v mcopy >/dev/null && { command -v mkfs.fat || [ -x /usr/sbin/mkfs.fat ] || [ -x /sbin/mkfs.fat ]; } >/dev/null; then
   bash "$root/fuzz/make-corpus.sh" "$corpus/seeds"
 else
   echo "run.sh: mkfs.fat or mtools missing: fuzzing without seed images" >&2
   mkdir -p "$corpus/seeds"
 fi
-
-parallel=()
-((workers > 1)) && parallel=(-fork="$workers")
-for target in fat_fuzz partition_fuzz container_fuzz; do
-  mkdir -p "$corpus/found-$target"
-  "$build/fuzz/$target" "${parallel[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=300000 \
-    -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 "$corpus/found-$target" "$corpus/seeds"
-done
-
-iso_corpus=$build/iso-corpus
-mkdir -p "$iso_corpus/found"
 if command -v xorriso >/dev/null && command -v python3 >/dev/null; then
   bash "$root/fuzz/make-iso-corpus.sh" "$iso_corpus/seeds"
 else
   echo "run.sh: xorriso or python3 missing: fuzzing discs without seed images" >&2
   mkdir -p "$iso_corpus/seeds"
 fi
-"$build/fuzz/iso_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=300000 \
-  -artifact_prefix="$build/artifacts/iso-" -print_final_stats=1 "$iso_corpus/found" "$iso_corpus/seeds"
+
+parallel=()
+((workers > 1)) && parallel=(-fork="$workers")
+fuzz() {  # TARGET FOUND-DIR SEED-DIR...: new finds go to FOUND-DIR
+  local target=$1
+  mkdir -p "$2"
+  "$build/fuzz/$target" "${parallel[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=300000 \
+    -artifact_prefix="$build/artifacts/$target-" -print_final_stats=1 "${@:2}"
+}
+for target in fat_fuzz partition_fuzz container_fuzz; do
+  fuzz "$target" "$corpus/found-$target" "$corpus/seeds"
+done
+fuzz iso_fuzz "$iso_corpus/found" "$iso_corpus/seeds"
+fuzz open_fuzz "$open_corpus/found" "$corpus/seeds" "$iso_corpus/seeds"

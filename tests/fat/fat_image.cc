@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+
+#include "support/volume_walk.h"
 
 namespace norvask::fattest {
 
@@ -169,31 +172,7 @@ std::vector<std::string> List(Volume& volume, std::string_view dir) {
 }
 
 std::vector<std::string> Walk(Volume& volume, int limit) {
-  std::vector<std::string> out;
-  struct Pending {
-    std::string dir;
-    DirId id;
-    bool root;
-  };
-  std::vector<Pending> stack{{"", {}, true}};
-  while (!stack.empty() && limit-- > 0) {
-    const Pending top = stack.back();
-    stack.pop_back();
-    const DirId* id = top.root ? nullptr : &top.id;
-    if (volume.CheckDir(top.dir, id) != kOk || volume.OpenDir(top.dir, id) != kOk) {
-      out.push_back(top.dir + " !");
-      continue;
-    }
-    VolumeEntry e;
-    while (volume.NextEntry(&e) == kOk) {
-      // As the directory search delivers it: a directory given out before is not entered again.
-      if (e.attr == kAttrDirectory && e.name[0] != '.' && !volume.Claim(e.dir)) e.attr |= kAttrSystem;
-      out.push_back(Line(top.dir + "\\", e, false));
-      if (e.attr == kAttrDirectory && e.name[0] != '.' && top.dir.size() + 1 + e.name_len <= 253)
-        stack.push_back({top.dir + "\\" + std::string(e.Name()), e.dir, false});
-    }
-  }
-  return out;
+  return testing::WalkLines(volume, static_cast<uint64_t>(std::max(limit, 0)));
 }
 
 }  // namespace norvask::fattest

@@ -77,9 +77,11 @@ uint32_t FatStamp(int year, int month, int day, int hour, int minute, int second
 // attribute and stamp in hex; "!" and the status when OpenDir failed.
 std::vector<std::string> List(Volume& volume, std::string_view dir);
 
-// The whole tree, depth first as the listing walks it: one line per entry,
-// "\DIR\NAME attr size", entering every entry whose attribute is exactly 0x10
-// and whose name does not begin with ".". Stops after `limit` directories.
+// The whole tree, depth first as the listing walks it (support/volume_walk.h):
+// one line per entry, "\DIR\NAME attr size" with the attributes the
+// directory search gives (the system bit on a subdirectory it does not
+// enter), "\DIR !" for one that cannot be entered. Stops after `limit`
+// directories.
 std::vector<std::string> Walk(Volume& volume, int limit = 100000);
 
 }  // namespace norvask::fattest
