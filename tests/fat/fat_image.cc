@@ -62,17 +62,6 @@ std::string ShOut(const std::string& command) {
   return out;
 }
 
-ScratchDir::ScratchDir() {
-  char name[] = "/tmp/norvask-fat-XXXXXX";
-  if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = name;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::string MakeTreeImage(const ScratchDir& dir, const std::string& name, const std::string& mkfs_options,
                           const std::string& kib) {
   const std::string src = dir.Path(name + ".src");

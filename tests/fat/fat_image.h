@@ -10,6 +10,7 @@
 
 #include "platform/devices.h"
 #include "support/fat_builder.h"
+#include "support/scratch_dir.h"
 
 namespace norvask::fattest {
 
@@ -27,18 +28,7 @@ bool Sh(const std::string& command);
 // Runs a shell command as Sh does and returns its standard output.
 std::string ShOut(const std::string& command);
 
-// A scratch directory removed with everything in it at the end of its scope.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  [[nodiscard]] std::string Path(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using ScratchDir = testing::ScratchDir;
 
 // Makes image `name` of `kib` KiB in dir with `mkfs_options` (for example
 // "-F 12") holding the test tree, label WORKDISK, stamps 1990-12-21

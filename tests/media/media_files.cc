@@ -11,17 +11,6 @@
 
 namespace norvask::mediatest {
 
-ScratchDir::ScratchDir() {
-  char name[] = "/tmp/norvask-media-XXXXXX";
-  if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = name;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 bool Sh(const std::string& dir, const std::string& command) {
   const std::string full = "cd '" + dir + "' && PATH=\"$PATH:/usr/sbin:/sbin\" TZ=UTC; export PATH TZ; (" +
                            command + ") >/dev/null 2>&1";

@@ -13,21 +13,11 @@
 #include <vector>
 
 #include "platform/media/file_ids.h"
+#include "support/scratch_dir.h"
 
 namespace norvask::mediatest {
 
-// A scratch directory removed with everything in it at the end of its scope.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  [[nodiscard]] std::string Path(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
+using ScratchDir = testing::ScratchDir;
 
 // True when every tool named can be run. When one cannot and
 // NORVASK_TEST_REQUIRE_TOOLS is set, also records a failure in the running
