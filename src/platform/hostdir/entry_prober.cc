@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <system_error>
 
 #include "platform/hostdir/usable_cpus.h"
@@ -42,6 +43,7 @@ void FutexWake(std::atomic<uint32_t>& word, int count) {
 
 EntryProber::~EntryProber() {
   if (helper_count_ == 0) return;
+  AwaitTask();
   // A listing that ends early (a break, a failed write) leaves its run and
   // the run ahead behind: nothing more of them is probed.
   for (int ahead = 1; ahead <= kAhead; ++ahead) StopAhead(ahead);
@@ -108,7 +110,7 @@ void EntryProber::StopRun(Run& run, int dir_fd) {
   run.fd = dir_fd;
 }
 
-void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader, size_t helped_from) {
+bool EntryProber::PrepareRun(Run& run, int dir_fd, const DirReader& reader, size_t helped_from) {
   StopRun(run, dir_fd);
   run.reader = &reader;
   const size_t n = reader.Size();
@@ -117,7 +119,17 @@ void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader, size_t
     run.slots = std::make_unique<Slot[]>(run.capacity);
   }
   for (size_t i = 0; i < n; ++i) run.slots[i].state.store(kFree, std::memory_order_relaxed);
-  if (n < helped_from) return;
+  return n >= helped_from;
+}
+
+void EntryProber::PublishRun(Run& run) {
+  const uint64_t number = run.work.load(std::memory_order_relaxed) >> 32;
+  run.work.store(number << 32 | run.reader->Size());
+  posted_.fetch_add(1);
+}
+
+void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader, size_t helped_from) {
+  if (!PrepareRun(run, dir_fd, reader, helped_from)) return;
   if (!helpers_started_) {
     helpers_started_ = true;
     AddHelpers(HelpersWanted(), false);
@@ -127,18 +139,74 @@ void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader, size_t
     waiting_helpers_ = true;
     AddHelpers(helper_count_ + kDiskHelpers, true);
   }
-  const uint64_t number = run.work.load(std::memory_order_relaxed) >> 32;
-  run.work.store(number << 32 | n);
-  posted_.fetch_add(1);
+  PublishRun(run);
   // Sequentially consistent with a helper's awake_ and its futex's look at
   // posted_: a helper awake sees the new count before it sleeps. With every
   // helper asleep, one is woken for a large run, or once a few runs wait (a
   // wake-up costs the listing about a probe's time); it wakes the next
   // while work is left.
-  if (awake_.load() == 0 && sleepers_.load() != 0 && (n >= kWakeFor || ++unwoken_runs_ >= kWakeEvery)) {
+  if (awake_.load() == 0 && sleepers_.load() != 0 &&
+      (reader.Size() >= kWakeFor || ++unwoken_runs_ >= kWakeEvery)) {
     unwoken_runs_ = 0;
     WakeOne();
   }
+}
+
+void EntryProber::StartAt(int index, int dir_fd, const DirReader& reader) {
+  // A task runs on a helper, which looks for work as soon as it is done:
+  // nobody needs waking.
+  if (PrepareRun(runs_[index], dir_fd, reader, 1)) PublishRun(runs_[index]);
+}
+
+void EntryProber::Post(Task* task) {
+  task_ = task;
+  task_state_.store(kPosted, std::memory_order_release);
+  posted_.fetch_add(1);
+  // Helpers awake and looking see it; with none looking, one is woken, as
+  // the listing soon waits for what the task reads.
+  if (looking_.load() == 0 && sleepers_.load() != 0) WakeOne();
+}
+
+bool EntryProber::TakeBack() {
+  uint32_t state = kPosted;
+  return task_state_.compare_exchange_strong(state, kNoTask, std::memory_order_acq_rel);
+}
+
+void EntryProber::AwaitTask() {
+  if (TakeBack()) return;
+  for (int spin = 0; spin < 2000; ++spin) {
+    if (task_state_.load(std::memory_order_acquire) == kNoTask) return;
+    Pause();
+  }
+  uint32_t state = kRunning;
+  task_state_.compare_exchange_strong(state, kRunningWaited, std::memory_order_acq_rel);
+  while ((state = task_state_.load(std::memory_order_acquire)) != kNoTask) FutexWait(task_state_, state);
+}
+
+bool EntryProber::RunTask() {
+  uint32_t state = kPosted;
+  if (task_state_.load(std::memory_order_relaxed) != kPosted ||
+      !task_state_.compare_exchange_strong(state, kRunning, std::memory_order_acq_rel)) {
+    return false;
+  }
+  task_->Run();
+  if (task_state_.exchange(kNoTask, std::memory_order_acq_rel) == kRunningWaited) FutexWake(task_state_, 1);
+  return true;
+}
+
+void EntryProber::Settle(std::atomic<uint32_t>& word, uint32_t value) {
+  if (word.exchange(value, std::memory_order_acq_rel) == kPendingWaited) FutexWake(word, INT_MAX);
+}
+
+void EntryProber::AwaitSettled(std::atomic<uint32_t>& word) {
+  // A directory's reading: microseconds, unless it waits for the disk.
+  for (int spin = 0; spin < 2000; ++spin) {
+    if (word.load(std::memory_order_acquire) < kPending) return;
+    Pause();
+  }
+  uint32_t state = kPending;
+  word.compare_exchange_strong(state, kPendingWaited, std::memory_order_acq_rel);
+  while ((state = word.load(std::memory_order_acquire)) >= kPending) FutexWait(word, state);
 }
 
 void EntryProber::WakeOne() {
@@ -279,6 +347,7 @@ bool EntryProber::Work(Run& run, Helper* helper) {
   const bool timed = to - from >= kTimedFrom && slow_runs_.load(std::memory_order_relaxed) < kSlowRunsFor;
   const auto begun = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   uint64_t probed = 0;
+  bool ran_task = false;  // its time is no probe's
   for (uint64_t i = to; i-- > from;) {
     // Stopped: the rest is the listing's, if it is still wanted.
     if (i + 1 < to && run.work.load(std::memory_order_relaxed) >> 32 != work >> 32) break;
@@ -292,11 +361,20 @@ bool EntryProber::Work(Run& run, Helper* helper) {
     ProbeOne(dir_fd, run.reader->CName(i), helper->dos_attrib, helper->stamps, &slot.probe);
     Finish(slot);
     ++probed;
+    // The listing soon waits for what a task reads: it goes before the rest
+    // of the chunk, with the run let go meanwhile, so that stopping the run
+    // never waits for the task. Stopped since, the rest is the listing's.
+    if (task_state_.load(std::memory_order_relaxed) == kPosted) {
+      run.inflight.fetch_sub(1);
+      ran_task = RunTask() || ran_task;
+      run.inflight.fetch_add(1);
+      if (run.work.load() >> 32 != work >> 32) break;
+    }
   }
   // The run's last chunk: the directory's own descriptor is not kept open.
   if (from == 0) helper->DropOwnFd();
   run.inflight.fetch_sub(1);
-  if (timed && probed >= kTimedFrom) {
+  if (timed && !ran_task && probed >= kTimedFrom) {
     const auto took = std::chrono::steady_clock::now() - begun;
     if (took >= slow_probe_ * static_cast<int64_t>(probed)) {
       slow_runs_.fetch_add(1, std::memory_order_relaxed);
@@ -311,6 +389,7 @@ void EntryProber::HelperLoop(Helper* helper) {
   for (;;) {
     const uint32_t posted = posted_.load(std::memory_order_acquire);
     if (quit_.load()) return;
+    if (RunTask()) continue;
     // The current run first; then the runs ahead, the next first.
     const int current = current_.load(std::memory_order_relaxed);
     bool worked = false;

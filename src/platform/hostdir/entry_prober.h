@@ -69,6 +69,38 @@ class EntryProber {
   // run ahead moves one nearer, and the current run, stopped first, becomes
   // the (empty) last one.
   void TakeAhead();
+  // The run at `index` of the runs' ring (kRuns of them, the current one
+  // among them), started from a Task: like StartAhead, for a run the listing
+  // has handed to the task and does not touch until the task is over.
+  static constexpr int kRuns = kAhead + 1;
+  [[nodiscard]] int Index(int ahead) const {
+    return (current_.load(std::memory_order_relaxed) + ahead) % kRuns;
+  }
+  void StartAt(int index, int dir_fd, const DirReader& reader);
+
+  // Work for a helper beside the probes, one at a time, taken before any
+  // probe: the reading of the directories ahead.
+  class Task {
+   public:
+    virtual void Run() = 0;
+
+   protected:
+    ~Task() = default;
+  };
+  // Hands `task` to the helpers; no task may be posted or running.
+  void Post(Task* task);
+  // Takes the posted task back if no helper has begun it: true then.
+  bool TakeBack();
+  // Until no task is posted or running: one not begun is taken back.
+  void AwaitTask();
+  [[nodiscard]] bool TaskIdle() const { return task_state_.load(std::memory_order_acquire) == kNoTask; }
+
+  // A word that a thread sets once from kPending to a settled value while
+  // another may wait for that (a directory read ahead, say).
+  enum : uint32_t { kPending = 0x10, kPendingWaited = 0x11 };
+  static void Settle(std::atomic<uint32_t>& word, uint32_t value);
+  static void AwaitSettled(std::atomic<uint32_t>& word);
+
   // True once helpers have started: without them a run ahead gains nothing.
   [[nodiscard]] bool Helped() const { return helper_count_ > 0; }
   // The stamp packer of the listing's thread, for the stamps it makes itself.
@@ -101,6 +133,11 @@ class EntryProber {
   static void StopRun(Run& run, int dir_fd);
   // Hands the run to the helpers from `helped_from` entries on.
   void StartRun(Run& run, int dir_fd, const DirReader& reader, size_t helped_from);
+  // StartRun's part that a task may do too: false when the run is too small.
+  static bool PrepareRun(Run& run, int dir_fd, const DirReader& reader, size_t helped_from);
+  void PublishRun(Run& run);
+  // A helper runs the posted task, if there is one: false when there is none.
+  bool RunTask();
   // A helper's share of `run`, a chunk at a time: false when there was
   // nothing to take.
   bool Work(Run& run, Helper* helper);
@@ -125,7 +162,6 @@ class EntryProber {
     std::atomic<uint64_t> work{0};
     std::atomic<int> inflight{0};
   };
-  static constexpr int kRuns = kAhead + 1;
   Run& Nth(int ahead) { return runs_[(current_.load(std::memory_order_relaxed) + ahead) % kRuns]; }
   Run runs_[kRuns];
   // Which of runs_ is the current run; the runs ahead follow it round the
@@ -156,6 +192,10 @@ class EntryProber {
   static constexpr std::chrono::microseconds kSpinAfterSleep{10};
   static constexpr std::chrono::microseconds kSpinBriefly{5};
   std::atomic<bool> quit_{false};
+  // The task: posted, running, running with the listing asleep on it, or none.
+  enum : uint32_t { kNoTask = 0, kPosted = 1, kRunning = 2, kRunningWaited = 3 };
+  alignas(64) std::atomic<uint32_t> task_state_{kNoTask};
+  Task* task_ = nullptr;
   struct Helper {
     std::thread thread;
     DosAttribReader dos_attrib;

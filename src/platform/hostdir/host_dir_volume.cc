@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -77,6 +78,9 @@ class HostDirVolume final : public Volume {
   explicit HostDirVolume(const std::string& root_path);
   // `at` names the root (opened with O_PATH will do), `st` its status.
   HostDirVolume(const UniqueFd& at, const struct stat& st);
+  ~HostDirVolume() override { StopTask(); }
+  HostDirVolume(const HostDirVolume&) = delete;
+  HostDirVolume& operator=(const HostDirVolume&) = delete;
 
   DosStatus Ready() override { return chain_.empty() ? kNotReady : kOk; }
   DosStatus CheckDir(std::string_view dir, const DirId* id = nullptr) override;
@@ -133,9 +137,20 @@ class HostDirVolume final : public Volume {
   // opened, those not read yet, and hands their entries to the prober's runs
   // ahead.
   void ReadAhead();
-  bool ReadInto(size_t slot, const Guess& guess);
-  // Drops the directories read ahead from `slot` on.
-  void DropAhead(size_t slot);
+  // Hands a helper the reading of the directory `guess` into the place `pos`
+  // ahead, and of the ones after it; `walk` is the walk past `guess`.
+  void PostRead(int pos, const Guess& guess, WalkGuess& walk);
+  // On a helper: reads the task's directories (ReadTask).
+  void ReadChain();
+  // Ends the reading task, if any; no place ahead is left pending.
+  void StopTask();
+  // Closes `fd`, or once no task may open a directory through it.
+  void Bury(UniqueFd fd);
+  // True when the directory `pos` ahead is read (waiting while a helper
+  // reads it).
+  bool AheadReady(int pos);
+  // Drops the directories read ahead from `pos` on.
+  void DropAhead(int pos);
 
   // The directories of the path last entered, the root first, empty when the
   // root could not be opened. Levels below the current directory stay open
@@ -162,9 +177,9 @@ class HostDirVolume final : public Volume {
   // directory was read ahead through.
   UniqueFd listing_own_fd_;
   // The listing's reader holds the batch being listed; the others, the
-  // directories read ahead. A reader changes places as the listing takes its
-  // directory over.
-  DirReader readers_[EntryProber::kAhead + 1];
+  // directories read ahead: readers_[i] goes with ahead_[i] and the prober's
+  // run i, the listing's the one of its current run.
+  DirReader readers_[EntryProber::kRuns];
   DirReader* reader_ = &readers_[0];
   std::vector<DirId> ancestors_;  // the listed directory last
   uint32_t self_stamp_ = 0;
@@ -185,24 +200,58 @@ class HostDirVolume final : public Volume {
   Upcoming upcoming_[kUpcomingSlots];
   size_t upcoming_count_ = 0;
 
-  // The directories read ahead, the next first: the entries of each are in a
-  // reader of its own and being probed as the prober's run ahead of the same
-  // rank. The listing takes the next one over when the walk opens that
+  // The directories read ahead, the next first: the entries of each are in
+  // the reader of the same place and being probed as the prober's run of the
+  // same rank, round a ring of EntryProber::kRuns places, the listing's one
+  // of them. The listing takes the next one over when the walk opens that
   // directory (device and inode) unchanged since (ctime); each one after it
-  // then moves one nearer.
+  // is then one nearer. A helper reads them (ReadTask); the listing only
+  // opens the first of each task.
+  enum : uint32_t { kEmpty = 0, kReady = 1 };  // or EntryProber::kPending, being read
   struct Ahead {
+    std::atomic<uint32_t> state{kEmpty};
     UniqueFd fd;
     DirId id{};
     DirId parent{};
     timespec changed{};
-    DirReader* reader = nullptr;
     char name[256]{};
-    bool valid = false;
+    // Only for a place that is kReady.
     [[nodiscard]] bool Is(const Guess& guess) const {
-      return valid && parent == guess.parent && std::strcmp(name, guess.name) == 0;
+      return parent == guess.parent && std::strcmp(name, guess.name) == 0;
     }
   };
-  Ahead ahead_[EntryProber::kAhead];
+  Ahead ahead_[EntryProber::kRuns];
+  // The place `pos` ahead (1 the next) in ahead_ and readers_.
+  [[nodiscard]] int Place(int pos) const { return prober_.Index(pos); }
+  // The reading of directories ahead, on a helper, into the places `first`
+  // on, `count` at most, in the walk's order: the last plain subdirectory of
+  // a directory read is next, and once those of the directories it read are
+  // all taken, the next of `guesses`, which the listing made from the rest
+  // of the walk's stack. It stops where the walk cannot be told (no type
+  // hint), at a directory not read in one batch, or when cancelled; the
+  // listing guesses the next ones again from there. The descriptors it opens
+  // through are its own copies, or the listing's, which the listing keeps
+  // open while a task is out (Bury).
+  struct ReadTask final : EntryProber::Task {
+    HostDirVolume* volume = nullptr;
+    int first = 0;
+    int count = 0;
+    struct Next {
+      int parent_fd = -1;
+      DirId parent{};
+      char name[256]{};
+    };
+    Next guesses[EntryProber::kAhead];
+    int guess_count = 0;
+    void Run() override { volume->ReadChain(); }
+  };
+  ReadTask task_;
+  bool task_out_ = false;  // posted since the last StopTask
+  std::atomic<bool> cancel_{false};
+  // Descriptors the listing is done with, closed by StopTask.
+  static constexpr size_t kGraves = 64;
+  UniqueFd graves_[kGraves];
+  size_t grave_count_ = 0;
   EntryProber prober_;  // last: its helpers stop before the descriptors close
 };
 
@@ -238,6 +287,7 @@ void HostDirVolume::Truncate(size_t depth) {
     prober_.Stop(listing_fd_);
     if (!listing_own_fd_.Valid()) listing_ = false;
   }
+  for (size_t k = depth; k < chain_.size(); ++k) Bury(std::move(chain_[k].fd));
   chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(depth), chain_.end());
   if (current_ >= depth) {
     current_ = depth - 1;
@@ -294,8 +344,8 @@ DosStatus HostDirVolume::Enter(const DosName& alias) {
   // under this name and unchanged since (neither renamed nor removed: its
   // ctime or link count would have moved): a copy of that descriptor spares
   // opening it again by name.
-  const Ahead& next = ahead_[0];
-  if (wanted_ != nullptr && next.Is({-1, parent.id, name}) && next.id == *wanted_ &&
+  const Ahead& next = ahead_[Place(1)];
+  if (wanted_ != nullptr && AheadReady(1) && next.Is({-1, parent.id, name}) && next.id == *wanted_ &&
       fstat(next.fd.Get(), &st) == 0 && st.st_nlink > 0 && SameTime(st.st_ctim, next.changed)) {
     fd.Reset(fcntl(next.fd.Get(), F_DUPFD_CLOEXEC, 0));
   }
@@ -364,13 +414,49 @@ DosStatus HostDirVolume::ResolveAs(std::string_view dir, bool trust_fresh, const
 
 DosStatus HostDirVolume::CheckDir(std::string_view dir, const DirId* id) { return ResolveAs(dir, false, id); }
 
-void HostDirVolume::DropAhead(size_t slot) {
-  for (size_t k = EntryProber::kAhead; k-- > slot;) {
-    Ahead& ahead = ahead_[k];
-    if (!ahead.valid) continue;
-    prober_.StopAhead(static_cast<int>(k) + 1);  // before its descriptor closes
+void HostDirVolume::StopTask() {
+  if (!task_out_) return;
+  cancel_.store(true, std::memory_order_relaxed);
+  prober_.AwaitTask();
+  cancel_.store(false, std::memory_order_relaxed);
+  // A task taken back before a helper began it leaves its places pending.
+  for (Ahead& ahead : ahead_) {
+    if (ahead.state.load(std::memory_order_relaxed) >= EntryProber::kPending)
+      ahead.state.store(kEmpty, std::memory_order_relaxed);
+  }
+  task_out_ = false;
+  for (size_t k = 0; k < grave_count_; ++k) graves_[k].Reset();
+  grave_count_ = 0;
+}
+
+void HostDirVolume::Bury(UniqueFd fd) {
+  if (!task_out_ || !fd.Valid()) return;
+  if (grave_count_ == kGraves) StopTask();
+  if (task_out_) graves_[grave_count_++] = std::move(fd);
+}
+
+bool HostDirVolume::AheadReady(int pos) {
+  Ahead& ahead = ahead_[Place(pos)];
+  if (ahead.state.load(std::memory_order_acquire) >= EntryProber::kPending) {
+    // No helper has begun the task: the listing reads that directory itself.
+    if (prober_.TakeBack()) {
+      task_.count = 1;
+      ReadChain();
+      StopTask();
+    }
+    EntryProber::AwaitSettled(ahead.state);
+  }
+  return ahead.state.load(std::memory_order_acquire) == kReady;
+}
+
+void HostDirVolume::DropAhead(int pos) {
+  StopTask();  // it reads into these places
+  for (int k = EntryProber::kAhead; k >= pos; --k) {
+    Ahead& ahead = ahead_[Place(k)];
+    if (ahead.state.load(std::memory_order_relaxed) != kReady) continue;
+    prober_.StopAhead(k);  // before its descriptor closes
     ahead.fd.Reset();
-    ahead.valid = false;
+    ahead.state.store(kEmpty, std::memory_order_relaxed);
   }
 }
 
@@ -420,32 +506,95 @@ bool HostDirVolume::GuessNext(WalkGuess& walk, Guess* out) {
   return false;
 }
 
-bool HostDirVolume::ReadInto(size_t slot, const Guess& guess) {
-  // A reader neither the listing's nor another directory's read ahead.
-  DirReader* reader = nullptr;
-  for (DirReader& r : readers_) {
-    if (&r != reader_ && std::none_of(std::begin(ahead_), std::end(ahead_),
-                                      [&](const Ahead& a) { return a.valid && a.reader == &r; })) {
-      reader = &r;
+void HostDirVolume::PostRead(int pos, const Guess& guess, WalkGuess& walk) {
+  task_.volume = this;
+  task_.first = Place(pos);
+  task_.count = EntryProber::kAhead + 1 - pos;
+  task_.guess_count = 0;
+  for (Guess next = guess; task_.guess_count < task_.count;) {
+    const size_t len = std::strlen(next.name);
+    if (len >= sizeof(ReadTask::Next::name)) break;
+    ReadTask::Next& copy = task_.guesses[task_.guess_count++];
+    copy.parent_fd = next.parent_fd;
+    copy.parent = next.parent;
+    std::memcpy(copy.name, next.name, len + 1);
+    if (!GuessNext(walk, &next)) break;
+  }
+  if (task_.guess_count == 0) return;
+  for (int k = pos; k <= EntryProber::kAhead; ++k)
+    ahead_[Place(k)].state.store(EntryProber::kPending, std::memory_order_relaxed);
+  task_out_ = true;
+  prober_.Post(&task_);  // releases the places pending
+}
+
+void HostDirVolume::ReadChain() {
+  // The directories read, each with its subdirectories before `end` still
+  // to come, and a descriptor of the task's own to open them through.
+  struct Own {
+    UniqueFd fd;
+    const DirReader* reader = nullptr;
+    DirId id{};
+    size_t end = 0;
+  };
+  Own own[EntryProber::kAhead];
+  size_t depth = 0;
+  int taken = 0;  // of task_.guesses
+  int k = 0;
+  for (; k < task_.count && !cancel_.load(std::memory_order_relaxed); ++k) {
+    int parent_fd = -1;
+    DirId parent{};
+    const char* name = nullptr;
+    bool untold = false;
+    while (depth > 0 && name == nullptr) {
+      Own& top = own[depth - 1];
+      const size_t i = LastSubdirBefore(*top.reader, top.end);
+      if (i == top.end) {
+        untold = true;
+        break;
+      }
+      if (i == kNone) {
+        top.fd.Reset();
+        --depth;
+        continue;
+      }
+      top.end = i;
+      parent_fd = top.fd.Get();
+      parent = top.id;
+      name = top.reader->CName(i);
+    }
+    if (name == nullptr) {
+      if (untold || taken == task_.guess_count) break;
+      const ReadTask::Next& next = task_.guesses[taken++];
+      parent_fd = next.parent_fd;
+      parent = next.parent;
+      name = next.name;
+    }
+    const size_t len = std::strlen(name);
+    if (len >= sizeof(Ahead::name)) break;
+    const int place = (task_.first + k) % EntryProber::kRuns;
+    Ahead& ahead = ahead_[place];
+    DirReader& reader = readers_[place];
+    UniqueFd fd(openat(parent_fd, name, kSubdirFlags));
+    struct stat st {};
+    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || reader.Open(fd.Get(), false) != 0 ||
+        !reader.WholeInFirstBatch()) {
       break;
     }
+    Own& frame = own[depth++];
+    frame.fd.Reset(fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+    frame.reader = &reader;
+    frame.id = {st.st_dev, st.st_ino};
+    frame.end = reader.Size();
+    ahead.fd = std::move(fd);
+    ahead.id = frame.id;
+    ahead.parent = parent;
+    ahead.changed = st.st_ctim;
+    std::memcpy(ahead.name, name, len + 1);
+    prober_.StartAt(place, ahead.fd.Get(), reader);
+    EntryProber::Settle(ahead.state, kReady);
   }
-  const size_t len = std::strlen(guess.name);
-  if (reader == nullptr || len >= sizeof(Ahead::name)) return false;
-  UniqueFd fd(openat(guess.parent_fd, guess.name, kSubdirFlags));
-  struct stat st {};
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0) return false;
-  if (reader->Open(fd.Get(), false) != 0 || !reader->WholeInFirstBatch()) return false;
-  prober_.StartAhead(static_cast<int>(slot) + 1, fd.Get(), *reader);
-  Ahead& ahead = ahead_[slot];
-  ahead.fd = std::move(fd);
-  ahead.id = {st.st_dev, st.st_ino};
-  ahead.parent = guess.parent;
-  ahead.changed = st.st_ctim;
-  ahead.reader = reader;
-  std::memcpy(ahead.name, guess.name, len + 1);
-  ahead.valid = true;
-  return true;
+  for (; k < task_.count; ++k)
+    EntryProber::Settle(ahead_[(task_.first + k) % EntryProber::kRuns].state, kEmpty);
 }
 
 void HostDirVolume::ReadAhead() {
@@ -454,35 +603,42 @@ void HostDirVolume::ReadAhead() {
   // proves wrong costs the reading and the probes, never an entry: the
   // listing takes a directory read ahead only for the very one it opens.
   if (!prober_.Helped() || !reader_->WholeInFirstBatch()) {
-    DropAhead(0);
+    DropAhead(1);
     return;
   }
   WalkGuess walk;
   walk.frames[0] = {reader_, listing_fd_, chain_[current_].id, reader_->Size()};
   walk.depth = 1;
   walk.upcoming = upcoming_count_;
-  for (size_t slot = 0; slot < EntryProber::kAhead; ++slot) {
+  for (int pos = 1; pos <= EntryProber::kAhead; ++pos) {
+    const Ahead& ahead = ahead_[Place(pos)];
+    const uint32_t state = ahead.state.load(std::memory_order_acquire);
+    // Being read: the task goes on from there.
+    if (state >= EntryProber::kPending) return;
     Guess guess;
     if (!GuessNext(walk, &guess)) {
-      DropAhead(slot);
+      DropAhead(pos);
       return;
     }
     // Read already, when the guess is one made before.
-    if (!ahead_[slot].Is(guess)) {
-      DropAhead(slot);
-      if (!ReadInto(slot, guess)) return;
+    if (state != kReady || !ahead.Is(guess)) {
+      DropAhead(pos);
+      PostRead(pos, guess, walk);
+      return;
     }
-    const Ahead& ahead = ahead_[slot];
-    walk.frames[walk.depth++] = {ahead.reader, ahead.fd.Get(), ahead.id, ahead.reader->Size()};
+    const DirReader& reader = readers_[Place(pos)];
+    walk.frames[walk.depth++] = {&reader, ahead.fd.Get(), ahead.id, reader.Size()};
   }
 }
 
 DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   prober_.Stop(-1);
   listing_ = false;
-  listing_own_fd_.Reset();
+  Bury(std::move(listing_own_fd_));
+  // A task done: the descriptors kept for it close.
+  if (task_out_ && prober_.TaskIdle()) StopTask();
   if (const DosStatus status = ResolveAs(dir, true, id); status != kOk) {
-    DropAhead(0);
+    DropAhead(1);
     return status;
   }
   Level& tip = chain_[current_];
@@ -499,16 +655,15 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   // moved): its names and the probes made of them are the listing's.
   int err = 0;
   bool early = false;
-  Ahead& next = ahead_[0];
-  if (next.valid && next.id == tip.id && SameTime(next.changed, tip.changed)) {
-    reader_ = next.reader;
+  Ahead& next = ahead_[Place(1)];
+  if (AheadReady(1) && next.id == tip.id && SameTime(next.changed, tip.changed)) {
     prober_.TakeAhead();
+    reader_ = &readers_[Place(0)];
     listing_own_fd_ = std::move(next.fd);
-    for (size_t k = 0; k + 1 < EntryProber::kAhead; ++k) ahead_[k] = std::move(ahead_[k + 1]);
-    ahead_[EntryProber::kAhead - 1].valid = false;
+    next.state.store(kEmpty, std::memory_order_relaxed);
     early = true;
   } else {
-    DropAhead(0);
+    DropAhead(1);
     err = reader_->Open(tip.fd.Get(), tip.read);
     tip.read = true;
     // A directory read in one batch keeps its names in place while its
@@ -527,7 +682,7 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   if (err == 0) err = reader_->Next(&names);
   if (err != 0) {
     prober_.Stop(-1);
-    DropAhead(0);
+    DropAhead(1);
     return StatusFromErrno(err);
   }
   alias_maker_.Restart();
