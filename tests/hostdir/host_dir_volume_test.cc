@@ -357,11 +357,11 @@ TEST(HostDirVolumeTest, DirectoryReadAheadIsListedAsItIsWhenItsTurnComes) {
 }
 
 // Listing each directory of a tree in the walk's order (the last
-// subdirectory delivered first), the volume reads the next directory of that
-// order ahead, and none past as many as it reads ahead: whether the next is
+// subdirectory delivered first), the volume has the next directory of that
+// order read ahead by the time the listing of one ends, whether the next is
 // a subdirectory of the one listed, of one read ahead, or one delivered
-// before. A helper reads them, so how many of the ones between are read yet
-// depends on its timing.
+// before (helpers read them, so it may still be under way); and once the
+// volume goes, no descriptor of the tree is left open.
 TEST(HostDirVolumeTest, TheDirectoriesReadAheadAreTheWalksNextOnes) {
   if (!TwoCpus()) GTEST_SKIP() << "one CPU: nothing is read ahead";
   TempTree tree;
@@ -402,10 +402,9 @@ TEST(HostDirVolumeTest, TheDirectoriesReadAheadAreTheWalksNextOnes) {
       EXPECT_GE(DescriptorsOnSoon(tree.Path(order[k + 1])), 1)
           << "after " << order[k] << ": the next not read ahead";
     }
-    for (size_t j = k + 1 + static_cast<size_t>(EntryProber::kAhead); j < order.size(); ++j)
-      EXPECT_EQ(DescriptorsOn(tree.Path(order[j])), 0)
-          << "after " << order[k] << ": " << order[j] << " read ahead";
   }
+  volume.reset();
+  for (const std::string& d : order) EXPECT_EQ(DescriptorsOn(tree.Path(d)), 0) << d << " left open";
 }
 
 // The walk lists a directory other than the one read ahead (the guess was

@@ -43,10 +43,10 @@ void FutexWake(std::atomic<uint32_t>& word, int count) {
 
 EntryProber::~EntryProber() {
   if (helper_count_ == 0) return;
-  AwaitTask();
-  // A listing that ends early (a break, a failed write) leaves its run and
-  // the run ahead behind: nothing more of them is probed.
-  for (int ahead = 1; ahead <= kAhead; ++ahead) StopAhead(ahead);
+  // The tasks are over: the listing waits for them before it goes. A listing
+  // that ends early (a break, a failed write) leaves its run and the runs
+  // ahead behind: nothing more of them is probed.
+  for (Run& run : runs_) StopRun(run, -1);
   Stop(-1);
   quit_.store(true);
   posted_.fetch_add(1);  // wakes the helpers
@@ -158,40 +158,51 @@ void EntryProber::StartAt(int index, int dir_fd, const DirReader& reader) {
   if (PrepareRun(runs_[index], dir_fd, reader, 1)) PublishRun(runs_[index]);
 }
 
-void EntryProber::Post(Task* task) {
-  task_ = task;
-  task_state_.store(kPosted, std::memory_order_release);
+void EntryProber::StopAt(int index) { StopRun(runs_[index], -1); }
+
+void EntryProber::TakeOver(int index) {
+  StopRun(CurrentRun(), -1);
+  current_.store(index, std::memory_order_relaxed);
+}
+
+void EntryProber::Post(int index, Task* task) {
+  tasks_[index] = task;
+  tasks_posted_.fetch_add(1);
+  task_state_[index].store(kPosted, std::memory_order_release);
   posted_.fetch_add(1);
-  // Helpers awake and looking see it; with none looking, one is woken, as
-  // the listing soon waits for what the task reads.
+}
+
+void EntryProber::WakeForTasks() {
+  // Helpers awake and looking see them; with none looking, one is woken, as
+  // the listing soon waits for what the tasks read.
   if (looking_.load() == 0 && sleepers_.load() != 0) WakeOne();
 }
 
-bool EntryProber::TakeBack() {
+bool EntryProber::TakeBack(int index) {
   uint32_t state = kPosted;
-  return task_state_.compare_exchange_strong(state, kNoTask, std::memory_order_acq_rel);
-}
-
-void EntryProber::AwaitTask() {
-  if (TakeBack()) return;
-  for (int spin = 0; spin < 2000; ++spin) {
-    if (task_state_.load(std::memory_order_acquire) == kNoTask) return;
-    Pause();
-  }
-  uint32_t state = kRunning;
-  task_state_.compare_exchange_strong(state, kRunningWaited, std::memory_order_acq_rel);
-  while ((state = task_state_.load(std::memory_order_acquire)) != kNoTask) FutexWait(task_state_, state);
+  if (!task_state_[index].compare_exchange_strong(state, kNoTask, std::memory_order_acq_rel)) return false;
+  tasks_posted_.fetch_sub(1);
+  return true;
 }
 
 bool EntryProber::RunTask() {
-  uint32_t state = kPosted;
-  if (task_state_.load(std::memory_order_relaxed) != kPosted ||
-      !task_state_.compare_exchange_strong(state, kRunning, std::memory_order_acq_rel)) {
-    return false;
+  if (tasks_posted_.load(std::memory_order_relaxed) <= 0) return false;
+  const int current = current_.load(std::memory_order_relaxed);
+  for (int k = 0; k < kRuns; ++k) {
+    const int index = (current + k) % kRuns;
+    // Taken, as TakeBack takes it: the index is free for the next task once
+    // this one has told the listing it is done (it settles a word the
+    // listing waits on), which is the last it does.
+    uint32_t state = kPosted;
+    if (task_state_[index].load(std::memory_order_relaxed) != kPosted ||
+        !task_state_[index].compare_exchange_strong(state, kNoTask, std::memory_order_acq_rel)) {
+      continue;
+    }
+    tasks_posted_.fetch_sub(1);
+    tasks_[index]->Run();
+    return true;
   }
-  task_->Run();
-  if (task_state_.exchange(kNoTask, std::memory_order_acq_rel) == kRunningWaited) FutexWake(task_state_, 1);
-  return true;
+  return false;
 }
 
 void EntryProber::Settle(std::atomic<uint32_t>& word, uint32_t value) {
@@ -215,27 +226,13 @@ void EntryProber::WakeOne() {
 }
 
 void EntryProber::Start(int dir_fd, const DirReader& reader) {
-  StartRun(Nth(0), dir_fd, reader, kHelperFrom);
+  StartRun(CurrentRun(), dir_fd, reader, kHelperFrom);
 }
 
-void EntryProber::Stop(int dir_fd) { StopRun(Nth(0), dir_fd); }
-
-void EntryProber::StartAhead(int ahead, int dir_fd, const DirReader& reader) {
-  // However small, as nothing waits for it: probed ahead, its entries cost
-  // the listing nothing when its turn comes.
-  StartRun(Nth(ahead), dir_fd, reader, 1);
-}
-
-void EntryProber::StopAhead(int ahead) { StopRun(Nth(ahead), -1); }
-
-void EntryProber::TakeAhead() {
-  const int current = current_.load(std::memory_order_relaxed);
-  StopRun(runs_[current], -1);
-  current_.store((current + 1) % kRuns, std::memory_order_relaxed);
-}
+void EntryProber::Stop(int dir_fd) { StopRun(CurrentRun(), dir_fd); }
 
 const Probe& EntryProber::Get(size_t i) {
-  Run& run = Nth(0);
+  Run& run = CurrentRun();
   Slot& slot = run.slots[i];
   if (Claim(run, i)) {
     ProbeOne(run.fd, run.reader->CName(i), dos_attrib_, stamps_, &slot.probe);
@@ -364,7 +361,7 @@ bool EntryProber::Work(Run& run, Helper* helper) {
     // The listing soon waits for what a task reads: it goes before the rest
     // of the chunk, with the run let go meanwhile, so that stopping the run
     // never waits for the task. Stopped since, the rest is the listing's.
-    if (task_state_.load(std::memory_order_relaxed) == kPosted) {
+    if (tasks_posted_.load(std::memory_order_relaxed) > 0) {
       run.inflight.fetch_sub(1);
       ran_task = RunTask() || ran_task;
       run.inflight.fetch_add(1);

@@ -58,42 +58,35 @@ class EntryProber {
   // then on `dir_fd` (the same directory, perhaps under another descriptor).
   void Stop(int dir_fd);
 
-  // The runs ahead, 1 the next and kAhead the last, as Start and Stop:
-  // `reader` and `dir_fd` stay as they are until StopAhead, until TakeAhead
-  // makes the run the current one, or the next StartAhead. Without helpers
-  // the runs ahead are not probed at all.
+  // The runs of the directories read ahead: kRuns runs, one of them the
+  // current run, each known by its index. A run is started from a Task on a
+  // helper, for an index the listing has handed to that task and does not
+  // touch until the task is over; its `reader` and `dir_fd` stay as they are
+  // until StopAt, until TakeOver makes it the current run, or until it is
+  // started again. Without helpers the runs ahead are not probed at all.
   static constexpr int kAhead = 16;
-  void StartAhead(int ahead, int dir_fd, const DirReader& reader);
-  void StopAhead(int ahead);
-  // Makes the next run the current run, with the probes made so far; each
-  // run ahead moves one nearer, and the current run, stopped first, becomes
-  // the (empty) last one.
-  void TakeAhead();
-  // The run at `index` of the runs' ring (kRuns of them, the current one
-  // among them), started from a Task: like StartAhead, for a run the listing
-  // has handed to the task and does not touch until the task is over.
   static constexpr int kRuns = kAhead + 1;
-  [[nodiscard]] int Index(int ahead) const {
-    return (current_.load(std::memory_order_relaxed) + ahead) % kRuns;
-  }
   void StartAt(int index, int dir_fd, const DirReader& reader);
+  void StopAt(int index);
+  // Makes run `index` the current run, with the probes made so far; the
+  // current run, stopped first, is free for another directory.
+  void TakeOver(int index);
+  [[nodiscard]] int Current() const { return current_.load(std::memory_order_relaxed); }
 
-  // Work for a helper beside the probes, one at a time, taken before any
-  // probe: the reading of the directories ahead.
+  // Work for a helper beside the probes, taken before any probe: the reading
+  // of a directory ahead. One task for each index at a time.
   class Task {
    public:
+    virtual ~Task() = default;
     virtual void Run() = 0;
-
-   protected:
-    ~Task() = default;
   };
-  // Hands `task` to the helpers; no task may be posted or running.
-  void Post(Task* task);
-  // Takes the posted task back if no helper has begun it: true then.
-  bool TakeBack();
-  // Until no task is posted or running: one not begun is taken back.
-  void AwaitTask();
-  [[nodiscard]] bool TaskIdle() const { return task_state_.load(std::memory_order_acquire) == kNoTask; }
+  // Hands `task` to the helpers as the task of `index`, whose task before,
+  // if any, is over: it has settled what the listing waits for.
+  void Post(int index, Task* task);
+  // Wakes a helper for the tasks posted, unless one is looking for work.
+  void WakeForTasks();
+  // Takes the task of `index` back if no helper has begun it: true then.
+  bool TakeBack(int index);
 
   // A word that a thread sets once from kPending to a settled value while
   // another may wait for that (a directory read ahead, say).
@@ -162,7 +155,7 @@ class EntryProber {
     std::atomic<uint64_t> work{0};
     std::atomic<int> inflight{0};
   };
-  Run& Nth(int ahead) { return runs_[(current_.load(std::memory_order_relaxed) + ahead) % kRuns]; }
+  Run& CurrentRun() { return runs_[current_.load(std::memory_order_relaxed)]; }
   Run runs_[kRuns];
   // Which of runs_ is the current run; the runs ahead follow it round the
   // array. Only the listing's thread changes it; the helpers read it to take
@@ -192,10 +185,11 @@ class EntryProber {
   static constexpr std::chrono::microseconds kSpinAfterSleep{10};
   static constexpr std::chrono::microseconds kSpinBriefly{5};
   std::atomic<bool> quit_{false};
-  // The task: posted, running, running with the listing asleep on it, or none.
-  enum : uint32_t { kNoTask = 0, kPosted = 1, kRunning = 2, kRunningWaited = 3 };
-  alignas(64) std::atomic<uint32_t> task_state_{kNoTask};
-  Task* task_ = nullptr;
+  // The tasks, by index: posted, or none (taken by a helper, or back).
+  enum : uint32_t { kNoTask = 0, kPosted = 1 };
+  alignas(64) std::atomic<int> tasks_posted_{0};
+  std::atomic<uint32_t> task_state_[kRuns]{};
+  Task* tasks_[kRuns]{};
   struct Helper {
     std::thread thread;
     DosAttribReader dos_attrib;

@@ -78,7 +78,9 @@ class HostDirVolume final : public Volume {
   explicit HostDirVolume(const std::string& root_path);
   // `at` names the root (opened with O_PATH will do), `st` its status.
   HostDirVolume(const UniqueFd& at, const struct stat& st);
-  ~HostDirVolume() override { StopTask(); }
+  ~HostDirVolume() override {
+    for (int place = 0; place < EntryProber::kRuns; ++place) AwaitPlace(place);
+  }
   HostDirVolume(const HostDirVolume&) = delete;
   HostDirVolume& operator=(const HostDirVolume&) = delete;
 
@@ -137,18 +139,22 @@ class HostDirVolume final : public Volume {
   // opened, those not read yet, and hands their entries to the prober's runs
   // ahead.
   void ReadAhead();
-  // Hands a helper the reading of the directory `guess` into the place `pos`
-  // ahead, and of the ones after it; `walk` is the walk past `guess`.
-  void PostRead(int pos, const Guess& guess, WalkGuess& walk);
-  // On a helper: reads the task's directories (ReadTask).
-  void ReadChain();
-  // Ends the reading task, if any; no place ahead is left pending.
-  void StopTask();
-  // Closes `fd`, or once no task may open a directory through it.
+  // On a helper: reads the directory guessed for `place` (ReadTask).
+  void ReadPlace(int place);
+  // Until the reading of `place`, if any, is over; one not begun is taken
+  // back, and the place is empty.
+  void AwaitPlace(int place);
+  [[nodiscard]] bool AnyPending() const;
+  // The place read ahead for the directory `name` of `parent`, or -1.
+  [[nodiscard]] int FindPlace(const DirId& parent, const char* name) const;
+  // Closes `fd`, or keeps it open while a reading ahead may open a
+  // directory through it.
   void Bury(UniqueFd fd);
-  // True when the directory `pos` ahead is read (waiting while a helper
-  // reads it).
-  bool AheadReady(int pos);
+  void EmptyGraves();
+  // Drops the directory read ahead in `place`, or being read there.
+  void Drop(int place);
+  // Drops every directory read ahead.
+  void DropAhead();
   // Drops the directories read ahead from `pos` on.
   void DropAhead(int pos);
 
@@ -200,55 +206,34 @@ class HostDirVolume final : public Volume {
   Upcoming upcoming_[kUpcomingSlots];
   size_t upcoming_count_ = 0;
 
-  // The directories read ahead, the next first: the entries of each are in
-  // the reader of the same place and being probed as the prober's run of the
-  // same rank, round a ring of EntryProber::kRuns places, the listing's one
-  // of them. The listing takes the next one over when the walk opens that
-  // directory (device and inode) unchanged since (ctime); each one after it
-  // is then one nearer. A helper reads them (ReadTask); the listing only
-  // opens the first of each task.
-  enum : uint32_t { kEmpty = 0, kReady = 1 };  // or EntryProber::kPending, being read
+  // The directories read ahead, each in a place of its own: its entries are
+  // in the reader of that place and being probed as the prober's run of the
+  // same index; the listing's own place is the prober's current run. The
+  // listing guesses the walk's next directories and hands each one not read
+  // yet to a helper (ReadTask), many at once; it takes a place over when
+  // the walk opens that directory (device and inode) unchanged since
+  // (ctime), and drops the places the walk no longer wants.
+  enum : uint32_t { kEmpty = 0, kReady = 1, kUnread = 2 };  // or EntryProber::kPending, being read
   struct Ahead {
     std::atomic<uint32_t> state{kEmpty};
+    // The guess, the listing's: the directory `name` of `parent`, open as `parent_fd`.
+    int parent_fd = -1;
+    DirId parent{};
+    char name[256]{};
+    // What the reading found.
     UniqueFd fd;
     DirId id{};
-    DirId parent{};
     timespec changed{};
-    char name[256]{};
-    // Only for a place that is kReady.
-    [[nodiscard]] bool Is(const Guess& guess) const {
-      return parent == guess.parent && std::strcmp(name, guess.name) == 0;
-    }
   };
   Ahead ahead_[EntryProber::kRuns];
-  // The place `pos` ahead (1 the next) in ahead_ and readers_.
-  [[nodiscard]] int Place(int pos) const { return prober_.Index(pos); }
-  // The reading of directories ahead, on a helper, into the places `first`
-  // on, `count` at most, in the walk's order: the last plain subdirectory of
-  // a directory read is next, and once those of the directories it read are
-  // all taken, the next of `guesses`, which the listing made from the rest
-  // of the walk's stack. It stops where the walk cannot be told (no type
-  // hint), at a directory not read in one batch, or when cancelled; the
-  // listing guesses the next ones again from there. The descriptors it opens
-  // through are its own copies, or the listing's, which the listing keeps
-  // open while a task is out (Bury).
   struct ReadTask final : EntryProber::Task {
     HostDirVolume* volume = nullptr;
-    int first = 0;
-    int count = 0;
-    struct Next {
-      int parent_fd = -1;
-      DirId parent{};
-      char name[256]{};
-    };
-    Next guesses[EntryProber::kAhead];
-    int guess_count = 0;
-    void Run() override { volume->ReadChain(); }
+    int place = 0;
+    void Run() override { volume->ReadPlace(place); }
   };
-  ReadTask task_;
-  bool task_out_ = false;  // posted since the last StopTask
-  std::atomic<bool> cancel_{false};
-  // Descriptors the listing is done with, closed by StopTask.
+  ReadTask tasks_[EntryProber::kRuns];
+  // Descriptors the listing is done with while a reading ahead may still
+  // open a directory through them, closed once none is under way.
   static constexpr size_t kGraves = 64;
   UniqueFd graves_[kGraves];
   size_t grave_count_ = 0;
@@ -268,6 +253,10 @@ HostDirVolume::HostDirVolume(const UniqueFd& at, const struct stat& st) {
 }
 
 void HostDirVolume::Open(UniqueFd fd, const struct stat& st) {
+  for (int place = 0; place < EntryProber::kRuns; ++place) {
+    tasks_[place].volume = this;
+    tasks_[place].place = place;
+  }
   chain_.reserve(kMaxPathDepth + 1);
   ancestors_.reserve(kMaxPathDepth + 1);
   Level& root = chain_.emplace_back();
@@ -344,10 +333,13 @@ DosStatus HostDirVolume::Enter(const DosName& alias) {
   // under this name and unchanged since (neither renamed nor removed: its
   // ctime or link count would have moved): a copy of that descriptor spares
   // opening it again by name.
-  const Ahead& next = ahead_[Place(1)];
-  if (wanted_ != nullptr && AheadReady(1) && next.Is({-1, parent.id, name}) && next.id == *wanted_ &&
-      fstat(next.fd.Get(), &st) == 0 && st.st_nlink > 0 && SameTime(st.st_ctim, next.changed)) {
-    fd.Reset(fcntl(next.fd.Get(), F_DUPFD_CLOEXEC, 0));
+  const int place = FindPlace(parent.id, name);
+  if (place >= 0) AwaitPlace(place);  // the walk lists it next: its reading is worth the wait
+  const Ahead* next =
+      place >= 0 && ahead_[place].state.load(std::memory_order_acquire) == kReady ? &ahead_[place] : nullptr;
+  if (wanted_ != nullptr && next != nullptr && next->id == *wanted_ && fstat(next->fd.Get(), &st) == 0 &&
+      st.st_nlink > 0 && SameTime(st.st_ctim, next->changed)) {
+    fd.Reset(fcntl(next->fd.Get(), F_DUPFD_CLOEXEC, 0));
   }
   const bool copied = fd.Valid();
   if (!copied) fd.Reset(openat(parent.fd.Get(), name, kSubdirFlags));
@@ -414,50 +406,65 @@ DosStatus HostDirVolume::ResolveAs(std::string_view dir, bool trust_fresh, const
 
 DosStatus HostDirVolume::CheckDir(std::string_view dir, const DirId* id) { return ResolveAs(dir, false, id); }
 
-void HostDirVolume::StopTask() {
-  if (!task_out_) return;
-  cancel_.store(true, std::memory_order_relaxed);
-  prober_.AwaitTask();
-  cancel_.store(false, std::memory_order_relaxed);
-  // A task taken back before a helper began it leaves its places pending.
-  for (Ahead& ahead : ahead_) {
-    if (ahead.state.load(std::memory_order_relaxed) >= EntryProber::kPending)
-      ahead.state.store(kEmpty, std::memory_order_relaxed);
+bool HostDirVolume::AnyPending() const {
+  return std::any_of(std::begin(ahead_), std::end(ahead_), [](const Ahead& a) {
+    return a.state.load(std::memory_order_relaxed) >= EntryProber::kPending;
+  });
+}
+
+void HostDirVolume::AwaitPlace(int place) {
+  Ahead& ahead = ahead_[place];
+  if (ahead.state.load(std::memory_order_acquire) < EntryProber::kPending) return;
+  // No helper has begun it: nothing was read.
+  if (prober_.TakeBack(place)) {
+    ahead.state.store(kEmpty, std::memory_order_relaxed);
+    return;
   }
-  task_out_ = false;
+  EntryProber::AwaitSettled(ahead.state);
+}
+
+void HostDirVolume::EmptyGraves() {
   for (size_t k = 0; k < grave_count_; ++k) graves_[k].Reset();
   grave_count_ = 0;
 }
 
 void HostDirVolume::Bury(UniqueFd fd) {
-  if (!task_out_ || !fd.Valid()) return;
-  if (grave_count_ == kGraves) StopTask();
-  if (task_out_) graves_[grave_count_++] = std::move(fd);
+  if (!fd.Valid() || !AnyPending()) return;
+  if (grave_count_ == kGraves) {
+    for (int place = 0; place < EntryProber::kRuns; ++place) AwaitPlace(place);
+    EmptyGraves();
+    return;
+  }
+  graves_[grave_count_++] = std::move(fd);
 }
 
-bool HostDirVolume::AheadReady(int pos) {
-  Ahead& ahead = ahead_[Place(pos)];
-  if (ahead.state.load(std::memory_order_acquire) >= EntryProber::kPending) {
-    // No helper has begun the task: the listing reads that directory itself.
-    if (prober_.TakeBack()) {
-      task_.count = 1;
-      ReadChain();
-      StopTask();
+void HostDirVolume::Drop(int place) {
+  Ahead& ahead = ahead_[place];
+  AwaitPlace(place);
+  if (ahead.state.load(std::memory_order_acquire) == kReady) {
+    prober_.StopAt(place);  // before its descriptor closes
+    Bury(std::move(ahead.fd));
+  }
+  ahead.fd.Reset();
+  ahead.state.store(kEmpty, std::memory_order_relaxed);
+}
+
+void HostDirVolume::DropAhead() {
+  for (int place = 0; place < EntryProber::kRuns; ++place) {
+    if (place != prober_.Current()) Drop(place);
+  }
+  EmptyGraves();
+}
+
+int HostDirVolume::FindPlace(const DirId& parent, const char* name) const {
+  for (int place = 0; place < EntryProber::kRuns; ++place) {
+    const Ahead& ahead = ahead_[place];
+    if (ahead.state.load(std::memory_order_relaxed) != kEmpty && place != prober_.Current() &&
+        ahead.parent == parent && std::strcmp(ahead.name, name) == 0) {
+      return place;
     }
-    EntryProber::AwaitSettled(ahead.state);
   }
-  return ahead.state.load(std::memory_order_acquire) == kReady;
-}
-
-void HostDirVolume::DropAhead(int pos) {
-  StopTask();  // it reads into these places
-  for (int k = EntryProber::kAhead; k >= pos; --k) {
-    Ahead& ahead = ahead_[Place(k)];
-    if (ahead.state.load(std::memory_order_relaxed) != kReady) continue;
-    prober_.StopAhead(k);  // before its descriptor closes
-    ahead.fd.Reset();
-    ahead.state.store(kEmpty, std::memory_order_relaxed);
-  }
+  return -1;
 }
 
 void HostDirVolume::NoteUpcoming(const DirId& self, std::string_view host_name) {
@@ -506,95 +513,21 @@ bool HostDirVolume::GuessNext(WalkGuess& walk, Guess* out) {
   return false;
 }
 
-void HostDirVolume::PostRead(int pos, const Guess& guess, WalkGuess& walk) {
-  task_.volume = this;
-  task_.first = Place(pos);
-  task_.count = EntryProber::kAhead + 1 - pos;
-  task_.guess_count = 0;
-  for (Guess next = guess; task_.guess_count < task_.count;) {
-    const size_t len = std::strlen(next.name);
-    if (len >= sizeof(ReadTask::Next::name)) break;
-    ReadTask::Next& copy = task_.guesses[task_.guess_count++];
-    copy.parent_fd = next.parent_fd;
-    copy.parent = next.parent;
-    std::memcpy(copy.name, next.name, len + 1);
-    if (!GuessNext(walk, &next)) break;
+void HostDirVolume::ReadPlace(int place) {
+  Ahead& ahead = ahead_[place];
+  DirReader& reader = readers_[place];
+  UniqueFd fd(openat(ahead.parent_fd, ahead.name, kSubdirFlags));
+  struct stat st {};
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || reader.Open(fd.Get(), false) != 0 ||
+      !reader.WholeInFirstBatch()) {
+    EntryProber::Settle(ahead.state, kUnread);
+    return;
   }
-  if (task_.guess_count == 0) return;
-  for (int k = pos; k <= EntryProber::kAhead; ++k)
-    ahead_[Place(k)].state.store(EntryProber::kPending, std::memory_order_relaxed);
-  task_out_ = true;
-  prober_.Post(&task_);  // releases the places pending
-}
-
-void HostDirVolume::ReadChain() {
-  // The directories read, each with its subdirectories before `end` still
-  // to come, and a descriptor of the task's own to open them through.
-  struct Own {
-    UniqueFd fd;
-    const DirReader* reader = nullptr;
-    DirId id{};
-    size_t end = 0;
-  };
-  Own own[EntryProber::kAhead];
-  size_t depth = 0;
-  int taken = 0;  // of task_.guesses
-  int k = 0;
-  for (; k < task_.count && !cancel_.load(std::memory_order_relaxed); ++k) {
-    int parent_fd = -1;
-    DirId parent{};
-    const char* name = nullptr;
-    bool untold = false;
-    while (depth > 0 && name == nullptr) {
-      Own& top = own[depth - 1];
-      const size_t i = LastSubdirBefore(*top.reader, top.end);
-      if (i == top.end) {
-        untold = true;
-        break;
-      }
-      if (i == kNone) {
-        top.fd.Reset();
-        --depth;
-        continue;
-      }
-      top.end = i;
-      parent_fd = top.fd.Get();
-      parent = top.id;
-      name = top.reader->CName(i);
-    }
-    if (name == nullptr) {
-      if (untold || taken == task_.guess_count) break;
-      const ReadTask::Next& next = task_.guesses[taken++];
-      parent_fd = next.parent_fd;
-      parent = next.parent;
-      name = next.name;
-    }
-    const size_t len = std::strlen(name);
-    if (len >= sizeof(Ahead::name)) break;
-    const int place = (task_.first + k) % EntryProber::kRuns;
-    Ahead& ahead = ahead_[place];
-    DirReader& reader = readers_[place];
-    UniqueFd fd(openat(parent_fd, name, kSubdirFlags));
-    struct stat st {};
-    if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || reader.Open(fd.Get(), false) != 0 ||
-        !reader.WholeInFirstBatch()) {
-      break;
-    }
-    Own& frame = own[depth++];
-    frame.fd.Reset(fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
-    frame.reader = &reader;
-    frame.id = {st.st_dev, st.st_ino};
-    frame.end = reader.Size();
-    ahead.fd = std::move(fd);
-    ahead.id = frame.id;
-    ahead.parent = parent;
-    ahead.changed = st.st_ctim;
-    std::memcpy(ahead.name, name, len + 1);
-    prober_.StartAt(place, ahead.fd.Get(), reader);
-    EntryProber::Settle(ahead.state, kReady);
-  }
-  for (; k < task_.count; ++k)
-    EntryProber::Settle(ahead_[(task_.first + k) % EntryProber::kRuns].state, kEmpty);
+  ahead.fd = std::move(fd);
+  ahead.id = {st.st_dev, st.st_ino};
+  ahead.changed = st.st_ctim;
+  prober_.StartAt(place, ahead.fd.Get(), reader);
+  EntryProber::Settle(ahead.state, kReady);
 }
 
 void HostDirVolume::ReadAhead() {
@@ -603,42 +536,71 @@ void HostDirVolume::ReadAhead() {
   // proves wrong costs the reading and the probes, never an entry: the
   // listing takes a directory read ahead only for the very one it opens.
   if (!prober_.Helped() || !reader_->WholeInFirstBatch()) {
-    DropAhead(1);
+    DropAhead();
     return;
   }
   WalkGuess walk;
   walk.frames[0] = {reader_, listing_fd_, chain_[current_].id, reader_->Size()};
   walk.depth = 1;
   walk.upcoming = upcoming_count_;
-  for (int pos = 1; pos <= EntryProber::kAhead; ++pos) {
-    const Ahead& ahead = ahead_[Place(pos)];
-    const uint32_t state = ahead.state.load(std::memory_order_acquire);
-    // Being read: the task goes on from there.
-    if (state >= EntryProber::kPending) return;
+  bool wanted[EntryProber::kRuns] = {};
+  Guess unread[EntryProber::kAhead];
+  int unread_count = 0;
+  for (int planned = 0; planned < EntryProber::kAhead; ++planned) {
     Guess guess;
-    if (!GuessNext(walk, &guess)) {
-      DropAhead(pos);
-      return;
+    if (!GuessNext(walk, &guess)) break;
+    const int place = FindPlace(guess.parent, guess.name);
+    if (place < 0) {
+      // To be read; taken meanwhile as having no subdirectory, as one being read is.
+      unread[unread_count++] = guess;
+      continue;
     }
-    // Read already, when the guess is one made before.
-    if (state != kReady || !ahead.Is(guess)) {
-      DropAhead(pos);
-      PostRead(pos, guess, walk);
-      return;
+    wanted[place] = true;
+    const uint32_t state = ahead_[place].state.load(std::memory_order_acquire);
+    if (state == kUnread) break;  // no telling what comes after it
+    if (state == kReady) {
+      const DirReader& reader = readers_[place];
+      walk.frames[walk.depth++] = {&reader, ahead_[place].fd.Get(), ahead_[place].id, reader.Size()};
     }
-    const DirReader& reader = readers_[Place(pos)];
-    walk.frames[walk.depth++] = {&reader, ahead.fd.Get(), ahead.id, reader.Size()};
   }
+  // The places the walk no longer wants go; a reading under way is dropped
+  // once it is done.
+  for (int place = 0; place < EntryProber::kRuns; ++place) {
+    if (wanted[place] || place == prober_.Current()) continue;
+    const uint32_t state = ahead_[place].state.load(std::memory_order_acquire);
+    if (state == kReady || state == kUnread || (state >= EntryProber::kPending && prober_.TakeBack(place))) {
+      if (state >= EntryProber::kPending) ahead_[place].state.store(kEmpty, std::memory_order_relaxed);
+      Drop(place);
+    }
+  }
+  if (!AnyPending()) EmptyGraves();
+  // The new readings, in the walk's order, into the places free.
+  int place = 0;
+  for (int k = 0; k < unread_count; ++k) {
+    const size_t len = std::strlen(unread[k].name);
+    if (len >= sizeof(Ahead::name)) continue;
+    while (place < EntryProber::kRuns &&
+           (place == prober_.Current() || ahead_[place].state.load(std::memory_order_relaxed) != kEmpty)) {
+      ++place;
+    }
+    if (place == EntryProber::kRuns) break;
+    Ahead& ahead = ahead_[place];
+    ahead.parent_fd = unread[k].parent_fd;
+    ahead.parent = unread[k].parent;
+    std::memcpy(ahead.name, unread[k].name, len + 1);
+    ahead.state.store(EntryProber::kPending, std::memory_order_relaxed);
+    prober_.Post(place, &tasks_[place]);  // releases what the task reads
+  }
+  if (unread_count > 0) prober_.WakeForTasks();
 }
 
 DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   prober_.Stop(-1);
   listing_ = false;
   Bury(std::move(listing_own_fd_));
-  // A task done: the descriptors kept for it close.
-  if (task_out_ && prober_.TaskIdle()) StopTask();
+  if (grave_count_ > 0 && !AnyPending()) EmptyGraves();
   if (const DosStatus status = ResolveAs(dir, true, id); status != kOk) {
-    DropAhead(1);
+    DropAhead();
     return status;
   }
   Level& tip = chain_[current_];
@@ -655,15 +617,21 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   // moved): its names and the probes made of them are the listing's.
   int err = 0;
   bool early = false;
-  Ahead& next = ahead_[Place(1)];
-  if (AheadReady(1) && next.id == tip.id && SameTime(next.changed, tip.changed)) {
-    prober_.TakeAhead();
-    reader_ = &readers_[Place(0)];
-    listing_own_fd_ = std::move(next.fd);
-    next.state.store(kEmpty, std::memory_order_relaxed);
+  int taken = -1;
+  for (int place = 0; place < EntryProber::kRuns && taken < 0; ++place) {
+    const Ahead& ahead = ahead_[place];
+    if (place != prober_.Current() && ahead.state.load(std::memory_order_acquire) == kReady &&
+        ahead.id == tip.id && SameTime(ahead.changed, tip.changed)) {
+      taken = place;
+    }
+  }
+  if (taken >= 0) {
+    prober_.TakeOver(taken);
+    reader_ = &readers_[taken];
+    listing_own_fd_ = std::move(ahead_[taken].fd);
+    ahead_[taken].state.store(kEmpty, std::memory_order_relaxed);
     early = true;
   } else {
-    DropAhead(1);
     err = reader_->Open(tip.fd.Get(), tip.read);
     tip.read = true;
     // A directory read in one batch keeps its names in place while its
@@ -682,7 +650,7 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   if (err == 0) err = reader_->Next(&names);
   if (err != 0) {
     prober_.Stop(-1);
-    DropAhead(1);
+    DropAhead();
     return StatusFromErrno(err);
   }
   alias_maker_.Restart();
