@@ -78,26 +78,27 @@ bool EntryProber::Claim(Run& run, size_t i) {
   return run.slots[i].state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel);
 }
 
-void EntryProber::Finish(Slot& slot) {
-  if (slot.state.exchange(kDone, std::memory_order_acq_rel) == kWaited) FutexWake(slot.state, 1);
+bool EntryProber::AwaitSlot(const Slot& slot) {
+  // A helper has it: one probe's time (about 4 us), unless the helper was
+  // preempted (on a machine busy with other work) or its probe waits for
+  // the disk.
+  const auto until = std::chrono::steady_clock::now() + kAwaitSlotFor;
+  for (int spin = 1;; ++spin) {
+    if (slot.state.load(std::memory_order_acquire) == kDone) return true;
+    Pause();
+    if (spin % 16 == 0 && std::chrono::steady_clock::now() > until) return false;
+  }
 }
 
-void EntryProber::AwaitSlot(Slot& slot) {
-  // A helper has it: one probe's time, unless the probe waits for the disk.
-  for (int spin = 0; spin < 2000; ++spin) {
-    if (slot.state.load(std::memory_order_acquire) == kDone) return;
-    Pause();
-  }
-  uint32_t state = kBusy;
-  slot.state.compare_exchange_strong(state, kWaited, std::memory_order_acq_rel);
-  while (slot.state.load(std::memory_order_acquire) != kDone) FutexWait(slot.state, kWaited);
+void EntryProber::AbandonRun(Run& run) {
+  const uint64_t number = run.work.load(std::memory_order_relaxed) >> 32;
+  // Sequentially consistent with the helper's inflight then work, so that
+  // either it sees nothing left or StopRun sees it in flight.
+  run.work.store((number + 1) << 32);  // nothing left to take
 }
 
 void EntryProber::StopRun(Run& run, int dir_fd) {
-  const uint64_t number = run.work.load(std::memory_order_relaxed) >> 32;
-  // Sequentially consistent with the helper's inflight then work, so that
-  // either it sees nothing left or this sees it in flight.
-  run.work.store((number + 1) << 32);  // nothing left to take
+  AbandonRun(run);
   // A helper in flight finishes the probe it has begun, and no more of its
   // chunk: microseconds, unless its probe waits for the disk.
   for (int spin = 1; run.inflight.load() != 0; ++spin) {
@@ -161,7 +162,7 @@ void EntryProber::StartAt(int index, int dir_fd, const DirReader& reader) {
 void EntryProber::StopAt(int index) { StopRun(runs_[index], -1); }
 
 void EntryProber::TakeOver(int index) {
-  StopRun(CurrentRun(), -1);
+  AbandonRun(CurrentRun());
   current_.store(index, std::memory_order_relaxed);
 }
 
@@ -237,8 +238,11 @@ const Probe& EntryProber::Get(size_t i) {
   if (Claim(run, i)) {
     ProbeOne(run.fd, run.reader->CName(i), dos_attrib_, stamps_, &slot.probe);
     slot.state.store(kDone, std::memory_order_release);
-  } else if (slot.state.load(std::memory_order_acquire) != kDone) {
-    AwaitSlot(slot);
+  } else if (slot.state.load(std::memory_order_acquire) != kDone && !AwaitSlot(slot)) {
+    // Rather than wait for a helper that may not run again for a while, the
+    // listing probes the entry too; the helper's probe goes unread.
+    ProbeOne(run.fd, run.reader->CName(i), dos_attrib_, stamps_, &own_probe_);
+    return own_probe_;
   }
   return slot.probe;
 }
@@ -356,7 +360,7 @@ bool EntryProber::Work(Run& run, Helper* helper) {
     }
     Slot& slot = run.slots[i];
     ProbeOne(dir_fd, run.reader->CName(i), helper->dos_attrib, helper->stamps, &slot.probe);
-    Finish(slot);
+    slot.state.store(kDone, std::memory_order_release);
     ++probed;
     // The listing soon waits for what a task reads: it goes before the rest
     // of the chunk, with the run let go meanwhile, so that stopping the run

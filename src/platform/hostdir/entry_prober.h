@@ -52,11 +52,16 @@ class EntryProber {
   // Begins probing the entries of `reader` in the directory `dir_fd`. Both
   // must stay as they are until Stop (or the next Start).
   void Start(int dir_fd, const DirReader& reader);
-  // The probe of entry i of the current run, i < the reader's size.
+  // The probe of entry i of the current run, i < the reader's size; it
+  // stays until the next Get.
   const Probe& Get(size_t i);
   // Ends the helper's part of the current run; Get still works afterwards,
   // then on `dir_fd` (the same directory, perhaps under another descriptor).
   void Stop(int dir_fd);
+  // Ends the helpers' part of the current run without waiting for those in
+  // flight, which finish the probe they have begun (its result unread):
+  // Start or Stop waits for them before the run is used again.
+  void Abandon() { AbandonRun(CurrentRun()); }
 
   // The runs of the directories read ahead: kRuns runs, one of them the
   // current run, each known by its index. A run is started from a Task on a
@@ -69,7 +74,8 @@ class EntryProber {
   void StartAt(int index, int dir_fd, const DirReader& reader);
   void StopAt(int index);
   // Makes run `index` the current run, with the probes made so far; the
-  // current run, stopped first, is free for another directory.
+  // current run is abandoned, not waited for: whoever starts it again (or
+  // StopAt) waits for its helpers.
   void TakeOver(int index);
   [[nodiscard]] int Current() const { return current_.load(std::memory_order_relaxed); }
 
@@ -110,19 +116,22 @@ class EntryProber {
   static constexpr uint64_t kChunk = 16;
 
   struct Slot {
-    // kFree, kBusy, kDone, or kWaited: being probed, the listing asleep on it.
+    // kFree, kBusy (being probed), kDone.
     std::atomic<uint32_t> state{0};
     Probe probe;
   };
-  enum : uint32_t { kFree = 0, kBusy = 1, kDone = 2, kWaited = 3 };
+  enum : uint32_t { kFree = 0, kBusy = 1, kDone = 2 };
 
   static void ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_attrib, StampPacker& stamps,
                        Probe* out);
   static bool Claim(Run& run, size_t i);
-  // Marks slot i probed, waking the listing if it sleeps on it.
-  static void Finish(Slot& slot);
-  // Waits for a helper to finish slot i.
-  static void AwaitSlot(Slot& slot);
+  // Waits briefly for a helper to finish `slot`: false when it has not.
+  static bool AwaitSlot(const Slot& slot);
+  // Leaves nothing of `run` for the helpers to take; those in flight may
+  // finish the probe they have begun.
+  static void AbandonRun(Run& run);
+  // AbandonRun, and until no helper is in flight in it: its reader and
+  // slots may then be used again, and Get probes through `dir_fd`.
   static void StopRun(Run& run, int dir_fd);
   // Hands the run to the helpers from `helped_from` entries on.
   void StartRun(Run& run, int dir_fd, const DirReader& reader, size_t helped_from);
@@ -163,6 +172,7 @@ class EntryProber {
   std::atomic<int> current_{0};
   DosAttribReader dos_attrib_;
   StampPacker stamps_;
+  Probe own_probe_;  // an entry the listing probed again rather than wait
 
   // Counts the runs handed to the helpers: a sleeping helper waits on it (a
   // futex, so that a helper with nothing to do sleeps rather than yields).
@@ -184,6 +194,9 @@ class EntryProber {
   static constexpr std::chrono::microseconds kSpinFor{100};
   static constexpr std::chrono::microseconds kSpinAfterSleep{10};
   static constexpr std::chrono::microseconds kSpinBriefly{5};
+  // How long the listing waits for an entry a helper is probing before it
+  // probes it too.
+  static constexpr std::chrono::microseconds kAwaitSlotFor{10};
   std::atomic<bool> quit_{false};
   // The tasks, by index: posted, or none (taken by a helper, or back).
   enum : uint32_t { kNoTask = 0, kPosted = 1 };

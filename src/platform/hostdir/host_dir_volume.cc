@@ -516,6 +516,7 @@ bool HostDirVolume::GuessNext(WalkGuess& walk, Guess* out) {
 void HostDirVolume::ReadPlace(int place) {
   Ahead& ahead = ahead_[place];
   DirReader& reader = readers_[place];
+  prober_.StopAt(place);  // a run the listing left may still have helpers in it
   UniqueFd fd(openat(ahead.parent_fd, ahead.name, kSubdirFlags));
   struct stat st {};
   if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || reader.Open(fd.Get(), false) != 0 ||
@@ -595,7 +596,7 @@ void HostDirVolume::ReadAhead() {
 }
 
 DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
-  prober_.Stop(-1);
+  prober_.Abandon();
   listing_ = false;
   Bury(std::move(listing_own_fd_));
   if (grave_count_ > 0 && !AnyPending()) EmptyGraves();
@@ -632,6 +633,7 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
     ahead_[taken].state.store(kEmpty, std::memory_order_relaxed);
     early = true;
   } else {
+    prober_.Stop(-1);  // before its reader is read into again
     err = reader_->Open(tip.fd.Get(), tip.read);
     tip.read = true;
     // A directory read in one batch keeps its names in place while its
