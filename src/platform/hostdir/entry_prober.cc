@@ -186,22 +186,34 @@ bool EntryProber::TakeBack(int index) {
   return true;
 }
 
+void EntryProber::SetOrder(const int* indices, int count) {
+  for (int k = 0; k < count; ++k) order_[k].store(indices[k], std::memory_order_relaxed);
+  order_count_.store(count, std::memory_order_release);
+}
+
+bool EntryProber::RunTaskOf(int index) {
+  // Taken, as TakeBack takes it: the index is free for the next task once
+  // this one has told the listing it is done (it settles a word the listing
+  // waits on), which is the last it does.
+  uint32_t state = kPosted;
+  if (task_state_[index].load(std::memory_order_relaxed) != kPosted ||
+      !task_state_[index].compare_exchange_strong(state, kNoTask, std::memory_order_acq_rel)) {
+    return false;
+  }
+  tasks_posted_.fetch_sub(1);
+  tasks_[index]->Run();
+  return true;
+}
+
 bool EntryProber::RunTask() {
   if (tasks_posted_.load(std::memory_order_relaxed) <= 0) return false;
-  const int current = current_.load(std::memory_order_relaxed);
-  for (int k = 0; k < kRuns; ++k) {
-    const int index = (current + k) % kRuns;
-    // Taken, as TakeBack takes it: the index is free for the next task once
-    // this one has told the listing it is done (it settles a word the
-    // listing waits on), which is the last it does.
-    uint32_t state = kPosted;
-    if (task_state_[index].load(std::memory_order_relaxed) != kPosted ||
-        !task_state_[index].compare_exchange_strong(state, kNoTask, std::memory_order_acq_rel)) {
-      continue;
-    }
-    tasks_posted_.fetch_sub(1);
-    tasks_[index]->Run();
-    return true;
+  // The nearest directory first; any other posted since the order was set.
+  const int count = order_count_.load(std::memory_order_acquire);
+  for (int k = 0; k < count; ++k) {
+    if (RunTaskOf(order_[k].load(std::memory_order_relaxed))) return true;
+  }
+  for (int index = 0; index < kRuns; ++index) {
+    if (RunTaskOf(index)) return true;
   }
   return false;
 }
@@ -393,9 +405,12 @@ void EntryProber::HelperLoop(Helper* helper) {
     if (RunTask()) continue;
     // The current run first; then the runs ahead, the next first.
     const int current = current_.load(std::memory_order_relaxed);
-    bool worked = false;
-    for (int ahead = 0; ahead < kRuns && !worked; ++ahead)
-      worked = Work(runs_[(current + ahead) % kRuns], helper);
+    bool worked = Work(runs_[current], helper);
+    const int count = order_count_.load(std::memory_order_acquire);
+    for (int k = 0; k < count && !worked; ++k) {
+      const int index = order_[k].load(std::memory_order_relaxed);
+      if (index != current) worked = Work(runs_[index], helper);
+    }
     if (!worked) WaitForWork(posted, helper);
   }
 }

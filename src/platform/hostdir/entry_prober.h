@@ -78,6 +78,10 @@ class EntryProber {
   // StopAt) waits for its helpers.
   void TakeOver(int index);
   [[nodiscard]] int Current() const { return current_.load(std::memory_order_relaxed); }
+  // The runs ahead (and their tasks) in the order the listing will want
+  // them, for the helpers to take in that order after the current run;
+  // others are not probed.
+  void SetOrder(const int* indices, int count);
 
   // Work for a helper beside the probes, taken before any probe: the reading
   // of a directory ahead. One task for each index at a time.
@@ -138,8 +142,9 @@ class EntryProber {
   // StartRun's part that a task may do too: false when the run is too small.
   static bool PrepareRun(Run& run, int dir_fd, const DirReader& reader, size_t helped_from);
   void PublishRun(Run& run);
-  // A helper runs the posted task, if there is one: false when there is none.
+  // A helper runs a posted task, if there is one: false when there is none.
   bool RunTask();
+  bool RunTaskOf(int index);
   // A helper's share of `run`, a chunk at a time: false when there was
   // nothing to take.
   bool Work(Run& run, Helper* helper);
@@ -170,6 +175,8 @@ class EntryProber {
   // array. Only the listing's thread changes it; the helpers read it to take
   // the current run's entries first, then the next run's.
   std::atomic<int> current_{0};
+  std::atomic<int> order_[kRuns]{};
+  std::atomic<int> order_count_{0};
   DosAttribReader dos_attrib_;
   StampPacker stamps_;
   Probe own_probe_;  // an entry the listing probed again rather than wait

@@ -547,15 +547,20 @@ void HostDirVolume::ReadAhead() {
   bool wanted[EntryProber::kRuns] = {};
   Guess unread[EntryProber::kAhead];
   int unread_count = 0;
+  // The walk's order: a place, or -1 - k for unread[k].
+  int order[EntryProber::kAhead];
+  int order_count = 0;
   for (int planned = 0; planned < EntryProber::kAhead; ++planned) {
     Guess guess;
     if (!GuessNext(walk, &guess)) break;
     const int place = FindPlace(guess.parent, guess.name);
     if (place < 0) {
       // To be read; taken meanwhile as having no subdirectory, as one being read is.
+      order[order_count++] = -1 - unread_count;
       unread[unread_count++] = guess;
       continue;
     }
+    order[order_count++] = place;
     wanted[place] = true;
     const uint32_t state = ahead_[place].state.load(std::memory_order_acquire);
     if (state == kUnread) break;  // no telling what comes after it
@@ -576,6 +581,8 @@ void HostDirVolume::ReadAhead() {
   }
   if (!AnyPending()) EmptyGraves();
   // The new readings, in the walk's order, into the places free.
+  int unread_place[EntryProber::kAhead];
+  std::fill(std::begin(unread_place), std::end(unread_place), -1);
   int place = 0;
   for (int k = 0; k < unread_count; ++k) {
     const size_t len = std::strlen(unread[k].name);
@@ -590,8 +597,17 @@ void HostDirVolume::ReadAhead() {
     ahead.parent = unread[k].parent;
     std::memcpy(ahead.name, unread[k].name, len + 1);
     ahead.state.store(EntryProber::kPending, std::memory_order_relaxed);
+    unread_place[k] = place;
     prober_.Post(place, &tasks_[place]);  // releases what the task reads
   }
+  // The helpers take the places in the walk's order: the next first.
+  int places[EntryProber::kAhead];
+  int place_count = 0;
+  for (int k = 0; k < order_count; ++k) {
+    const int at = order[k] >= 0 ? order[k] : unread_place[-1 - order[k]];
+    if (at >= 0) places[place_count++] = at;
+  }
+  prober_.SetOrder(places, place_count);
   if (unread_count > 0) prober_.WakeForTasks();
 }
 
