@@ -159,6 +159,12 @@ void EntryProber::StartAt(int index, int dir_fd, const DirReader& reader) {
   if (PrepareRun(runs_[index], dir_fd, reader, 1)) PublishRun(runs_[index]);
 }
 
+void EntryProber::StartAhead(int index, int dir_fd, const DirReader& reader) {
+  // However small, as nothing waits for it: probed ahead, its entries cost
+  // the listing nothing when its turn comes.
+  StartRun(runs_[index], dir_fd, reader, 1);
+}
+
 void EntryProber::StopAt(int index) { StopRun(runs_[index], -1); }
 
 void EntryProber::TakeOver(int index) {

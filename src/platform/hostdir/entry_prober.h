@@ -72,6 +72,8 @@ class EntryProber {
   static constexpr int kAhead = 16;
   static constexpr int kRuns = kAhead + 1;
   void StartAt(int index, int dir_fd, const DirReader& reader);
+  // StartAt on the listing's thread, which wakes a helper as Start does.
+  void StartAhead(int index, int dir_fd, const DirReader& reader);
   void StopAt(int index);
   // Makes run `index` the current run, with the probes made so far; the
   // current run is abandoned, not waited for: whoever starts it again (or
@@ -106,6 +108,7 @@ class EntryProber {
 
   // True once helpers have started: without them a run ahead gains nothing.
   [[nodiscard]] bool Helped() const { return helper_count_ > 0; }
+  [[nodiscard]] int Helpers() const { return helper_count_; }
   // The stamp packer of the listing's thread, for the stamps it makes itself.
   StampPacker& Stamps() { return stamps_; }
 

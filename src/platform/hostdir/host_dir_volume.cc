@@ -139,8 +139,15 @@ class HostDirVolume final : public Volume {
   // opened, those not read yet, and hands their entries to the prober's runs
   // ahead.
   void ReadAhead();
-  // On a helper: reads the directory guessed for `place` (ReadTask).
-  void ReadPlace(int place);
+  // Reads the directory guessed for `place`: on a helper (ReadTask), or on
+  // the listing's thread when `here`.
+  void ReadPlace(int place, bool here);
+  // Makes `guess` the directory of the empty `place`, to be read: false
+  // when its name is too long.
+  bool Assign(int place, const Guess& guess);
+  // An empty place for a directory to read, after `wanted` (by place) in
+  // the walk; -1 when there is none.
+  int FreePlace(const bool* wanted);
   // Until the reading of `place`, if any, is over; one not begun is taken
   // back, and the place is empty.
   void AwaitPlace(int place);
@@ -229,7 +236,7 @@ class HostDirVolume final : public Volume {
   struct ReadTask final : EntryProber::Task {
     HostDirVolume* volume = nullptr;
     int place = 0;
-    void Run() override { volume->ReadPlace(place); }
+    void Run() override { volume->ReadPlace(place, false); }
   };
   ReadTask tasks_[EntryProber::kRuns];
   // Descriptors the listing is done with while a reading ahead may still
@@ -513,7 +520,30 @@ bool HostDirVolume::GuessNext(WalkGuess& walk, Guess* out) {
   return false;
 }
 
-void HostDirVolume::ReadPlace(int place) {
+bool HostDirVolume::Assign(int place, const Guess& guess) {
+  const size_t len = std::strlen(guess.name);
+  if (len >= sizeof(Ahead::name)) return false;
+  Ahead& ahead = ahead_[place];
+  ahead.parent_fd = guess.parent_fd;
+  ahead.parent = guess.parent;
+  std::memcpy(ahead.name, guess.name, len + 1);
+  ahead.state.store(EntryProber::kPending, std::memory_order_relaxed);
+  return true;
+}
+
+int HostDirVolume::FreePlace(const bool* wanted) {
+  int unwanted = -1;
+  for (int place = 0; place < EntryProber::kRuns; ++place) {
+    if (place == prober_.Current()) continue;
+    const uint32_t state = ahead_[place].state.load(std::memory_order_relaxed);
+    if (state == kEmpty) return place;
+    if (!wanted[place] && state < EntryProber::kPending) unwanted = place;
+  }
+  if (unwanted >= 0) Drop(unwanted);
+  return unwanted;
+}
+
+void HostDirVolume::ReadPlace(int place, bool here) {
   Ahead& ahead = ahead_[place];
   DirReader& reader = readers_[place];
   prober_.StopAt(place);  // a run the listing left may still have helpers in it
@@ -527,7 +557,11 @@ void HostDirVolume::ReadPlace(int place) {
   ahead.fd = std::move(fd);
   ahead.id = {st.st_dev, st.st_ino};
   ahead.changed = st.st_ctim;
-  prober_.StartAt(place, ahead.fd.Get(), reader);
+  if (here) {
+    prober_.StartAhead(place, ahead.fd.Get(), reader);
+  } else {
+    prober_.StartAt(place, ahead.fd.Get(), reader);
+  }
   EntryProber::Settle(ahead.state, kReady);
 }
 
@@ -550,10 +584,22 @@ void HostDirVolume::ReadAhead() {
   // The walk's order: a place, or -1 - k for unread[k].
   int order[EntryProber::kAhead];
   int order_count = 0;
+  // With one helper, which has the probes to make, the listing reads each
+  // directory itself as the walk's guesses come to it, as it did before the
+  // helpers read them (on two CPUs handing the helper the readings too
+  // costs about 4%).
+  const bool read_here = prober_.Helpers() == 1;
   for (int planned = 0; planned < EntryProber::kAhead; ++planned) {
     Guess guess;
     if (!GuessNext(walk, &guess)) break;
-    const int place = FindPlace(guess.parent, guess.name);
+    int place = FindPlace(guess.parent, guess.name);
+    if (place < 0 && read_here && (place = FreePlace(wanted)) >= 0) {
+      if (!Assign(place, guess)) {
+        ahead_[place].state.store(kEmpty, std::memory_order_relaxed);
+        break;
+      }
+      ReadPlace(place, true);
+    }
     if (place < 0) {
       // To be read; taken meanwhile as having no subdirectory, as one being read is.
       order[order_count++] = -1 - unread_count;
@@ -585,18 +631,12 @@ void HostDirVolume::ReadAhead() {
   std::fill(std::begin(unread_place), std::end(unread_place), -1);
   int place = 0;
   for (int k = 0; k < unread_count; ++k) {
-    const size_t len = std::strlen(unread[k].name);
-    if (len >= sizeof(Ahead::name)) continue;
     while (place < EntryProber::kRuns &&
            (place == prober_.Current() || ahead_[place].state.load(std::memory_order_relaxed) != kEmpty)) {
       ++place;
     }
     if (place == EntryProber::kRuns) break;
-    Ahead& ahead = ahead_[place];
-    ahead.parent_fd = unread[k].parent_fd;
-    ahead.parent = unread[k].parent;
-    std::memcpy(ahead.name, unread[k].name, len + 1);
-    ahead.state.store(EntryProber::kPending, std::memory_order_relaxed);
+    if (!Assign(place, unread[k])) continue;
     unread_place[k] = place;
     prober_.Post(place, &tasks_[place]);  // releases what the task reads
   }
