@@ -408,7 +408,8 @@ TEST(HostDirVolumeTest, TheDirectoriesReadAheadAreTheWalksNextOnes) {
 }
 
 // The walk lists a directory other than the one read ahead (the guess was
-// wrong, or it dropped the one guessed), or ends in the middle of a listing
+// wrong, or it dropped the one guessed), enters one read ahead and leaves it
+// unlisted, or ends in the middle of a listing
 // (a break, a failed write) while a large directory ahead is being probed.
 TEST(HostDirVolumeTest, ListingsStayWholeWhenTheDirectoryAheadIsNotTheNextOrNeverListed) {
   if (!TwoCpus()) GTEST_SKIP() << "one CPU: nothing is read ahead";
@@ -422,7 +423,18 @@ TEST(HostDirVolumeTest, ListingsStayWholeWhenTheDirectoryAheadIsNotTheNextOrNeve
   tree.File("small/inner/deep", 2);
   for (int round = 0; round < 20; ++round) {
     auto volume = OpenHostDirVolume(tree.Root());
-    ASSERT_EQ(ListDir(*volume, "").entries.size(), 6u);
+    const Listing root = ListDir(*volume, "");
+    ASSERT_EQ(root.entries.size(), 6u);
+    // Entered by the id it was listed with (through the descriptor it was
+    // read ahead by, its probes likely under way), left for another before
+    // it is listed, then listed.
+    const DirId big = root.Get("BIG").dir;
+    ASSERT_EQ(volume->CheckDir("\\BIG", &big), kOk);
+    ASSERT_EQ(volume->CheckDir("\\SMALL"), kOk);
+    const Listing first = ListDir(*volume, "\\BIG");
+    ASSERT_EQ(first.open_status, kOk);
+    EXPECT_EQ(first.end_status, kNoMoreFiles);
+    EXPECT_EQ(first.entries.size(), 3002u);
     // Whichever was read ahead, each comes whole, in any order, also after a
     // listing left in the middle.
     const char* order[] = {"\\SMALL\\INNER", "\\BIG", "\\SMALL", "\\BIG", "\\SMALL\\INNER"};

@@ -36,6 +36,9 @@ struct Level {
   DosName alias;
   bool read = false;   // its offset has moved: rewind before reading it again
   timespec changed{};  // its st_ctim when last looked at
+  // The place read ahead whose descriptor it took, until the listing takes
+  // that place over: its probes are made through this descriptor.
+  int lent = -1;
 };
 
 constexpr size_t kNone = static_cast<size_t>(-1);
@@ -283,7 +286,10 @@ void HostDirVolume::Truncate(size_t depth) {
     prober_.Stop(listing_fd_);
     if (!listing_own_fd_.Valid()) listing_ = false;
   }
-  for (size_t k = depth; k < chain_.size(); ++k) Bury(std::move(chain_[k].fd));
+  for (size_t k = depth; k < chain_.size(); ++k) {
+    if (chain_[k].lent >= 0) Drop(chain_[k].lent);  // before the descriptor its helpers use goes
+    Bury(std::move(chain_[k].fd));
+  }
   chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(depth), chain_.end());
   if (current_ >= depth) {
     current_ = depth - 1;
@@ -338,25 +344,28 @@ DosStatus HostDirVolume::Enter(const DosName& alias) {
   struct stat st {};
   // The directory the walk asks for by the id it was listed with, read ahead
   // under this name and unchanged since (neither renamed nor removed: its
-  // ctime or link count would have moved): a copy of that descriptor spares
-  // opening it again by name.
+  // ctime or link count would have moved): the path takes over the
+  // descriptor it was read through, which spares opening it again by name
+  // (the place keeps its names and its probes for the listing).
   const int place = FindPlace(parent.id, name);
   if (place >= 0) AwaitPlace(place);  // the walk lists it next: its reading is worth the wait
-  const Ahead* next =
+  Ahead* next =
       place >= 0 && ahead_[place].state.load(std::memory_order_acquire) == kReady ? &ahead_[place] : nullptr;
-  if (wanted_ != nullptr && next != nullptr && next->id == *wanted_ && fstat(next->fd.Get(), &st) == 0 &&
-      st.st_nlink > 0 && SameTime(st.st_ctim, next->changed)) {
-    fd.Reset(fcntl(next->fd.Get(), F_DUPFD_CLOEXEC, 0));
+  if (wanted_ != nullptr && next != nullptr && next->fd.Valid() && next->id == *wanted_ &&
+      fstat(next->fd.Get(), &st) == 0 && st.st_nlink > 0 && SameTime(st.st_ctim, next->changed) &&
+      (searchable || faccessat(next->fd.Get(), ".", X_OK, AT_EACCESS) == 0)) {
+    fd = std::move(next->fd);
   }
-  const bool copied = fd.Valid();
-  if (!copied) fd.Reset(openat(parent.fd.Get(), name, kSubdirFlags));
-  if (!fd.Valid() || (!copied && fstat(fd.Get(), &st) != 0) ||
-      (!searchable && faccessat(fd.Get(), ".", X_OK, AT_EACCESS) != 0)) {
+  const bool taken = fd.Valid();
+  if (!taken) fd.Reset(openat(parent.fd.Get(), name, kSubdirFlags));
+  if (!fd.Valid() || (!taken && (fstat(fd.Get(), &st) != 0 ||
+                                 (!searchable && faccessat(fd.Get(), ".", X_OK, AT_EACCESS) != 0)))) {
     return StatusFromErrno(errno);
   }
   Level& level = chain_.emplace_back();
   level.fd = std::move(fd);
-  level.read = copied;  // the copy shares the offset its reading moved
+  level.read = taken;  // its reading ahead moved its offset
+  level.lent = taken ? place : -1;
   level.id = {st.st_dev, st.st_ino};
   level.stamp = prober_.Stamps().Pack(st.st_mtime);
   level.changed = st.st_ctim;
@@ -685,7 +694,8 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   if (taken >= 0) {
     prober_.TakeOver(taken);
     reader_ = &readers_[taken];
-    listing_own_fd_ = std::move(ahead_[taken].fd);
+    listing_own_fd_ = std::move(ahead_[taken].fd);  // none when the path took it
+    if (tip.lent == taken) tip.lent = -1;
     ahead_[taken].state.store(kEmpty, std::memory_order_relaxed);
     early = true;
   } else {
