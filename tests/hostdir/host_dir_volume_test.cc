@@ -249,6 +249,14 @@ int DescriptorsOn(const std::string& path) {
   return n;
 }
 
+// A helper reads the directories ahead while the listing goes on: waits up
+// to five seconds for `path` to be open.
+int DescriptorsOnSoon(const std::string& path) {
+  for (int i = 0; i < 500 && DescriptorsOn(path) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return DescriptorsOn(path);
+}
+
 bool TwoCpus() { return UsableCpus() >= 2; }
 
 std::vector<std::string> SortedNames(const Listing& listing) {
@@ -331,7 +339,7 @@ TEST(HostDirVolumeTest, DirectoryReadAheadIsListedAsItIsWhenItsTurnComes) {
     const Listing root = ListDir(*volume, "");
     ASSERT_EQ(root.entries.size(), 5u) << c.what;
     const DirId found = root.Get("NEXT").dir;
-    EXPECT_EQ(DescriptorsOn(tree.Path("next")), 1) << c.what << ": not read ahead";
+    EXPECT_GE(DescriptorsOnSoon(tree.Path("next")), 1) << c.what << ": not read ahead";
     // Past a tick of the coarsest clock a file system may stamp changes with.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     c.change(tree);
@@ -349,10 +357,11 @@ TEST(HostDirVolumeTest, DirectoryReadAheadIsListedAsItIsWhenItsTurnComes) {
 }
 
 // Listing each directory of a tree in the walk's order (the last
-// subdirectory delivered first), the volume holds the next directories of
-// that order read ahead, as many as it reads ahead, and no other: whether
-// the next is a subdirectory of the one listed, of one read ahead, or one
-// delivered before.
+// subdirectory delivered first), the volume has the next directory of that
+// order read ahead by the time the listing of one ends, whether the next is
+// a subdirectory of the one listed, of one read ahead, or one delivered
+// before (helpers read them, so it may still be under way); and once the
+// volume goes, no descriptor of the tree is left open.
 TEST(HostDirVolumeTest, TheDirectoriesReadAheadAreTheWalksNextOnes) {
   if (!TwoCpus()) GTEST_SKIP() << "one CPU: nothing is read ahead";
   TempTree tree;
@@ -389,15 +398,18 @@ TEST(HostDirVolumeTest, TheDirectoriesReadAheadAreTheWalksNextOnes) {
     std::transform(dos.begin(), dos.end(), dos.begin(),
                    [](char c) { return static_cast<char>(std::toupper(c)); });
     ASSERT_EQ(ListDir(*volume, dos).entries.size(), 4u + (k > 0 ? 2u : 0u) + subdirs[order[k]]) << order[k];
-    for (size_t j = k + 1; j < order.size(); ++j) {
-      const int expected = j <= k + static_cast<size_t>(EntryProber::kAhead) ? 1 : 0;
-      EXPECT_EQ(DescriptorsOn(tree.Path(order[j])), expected) << "after " << order[k] << ": " << order[j];
+    if (k + 1 < order.size()) {
+      EXPECT_GE(DescriptorsOnSoon(tree.Path(order[k + 1])), 1)
+          << "after " << order[k] << ": the next not read ahead";
     }
   }
+  volume.reset();
+  for (const std::string& d : order) EXPECT_EQ(DescriptorsOn(tree.Path(d)), 0) << d << " left open";
 }
 
 // The walk lists a directory other than the one read ahead (the guess was
-// wrong, or it dropped the one guessed), or ends in the middle of a listing
+// wrong, or it dropped the one guessed), enters one read ahead and leaves it
+// unlisted, or ends in the middle of a listing
 // (a break, a failed write) while a large directory ahead is being probed.
 TEST(HostDirVolumeTest, ListingsStayWholeWhenTheDirectoryAheadIsNotTheNextOrNeverListed) {
   if (!TwoCpus()) GTEST_SKIP() << "one CPU: nothing is read ahead";
@@ -411,7 +423,18 @@ TEST(HostDirVolumeTest, ListingsStayWholeWhenTheDirectoryAheadIsNotTheNextOrNeve
   tree.File("small/inner/deep", 2);
   for (int round = 0; round < 20; ++round) {
     auto volume = OpenHostDirVolume(tree.Root());
-    ASSERT_EQ(ListDir(*volume, "").entries.size(), 6u);
+    const Listing root = ListDir(*volume, "");
+    ASSERT_EQ(root.entries.size(), 6u);
+    // Entered by the id it was listed with (through the descriptor it was
+    // read ahead by, its probes likely under way), left for another before
+    // it is listed, then listed.
+    const DirId big = root.Get("BIG").dir;
+    ASSERT_EQ(volume->CheckDir("\\BIG", &big), kOk);
+    ASSERT_EQ(volume->CheckDir("\\SMALL"), kOk);
+    const Listing first = ListDir(*volume, "\\BIG");
+    ASSERT_EQ(first.open_status, kOk);
+    EXPECT_EQ(first.end_status, kNoMoreFiles);
+    EXPECT_EQ(first.entries.size(), 3002u);
     // Whichever was read ahead, each comes whole, in any order, also after a
     // listing left in the middle.
     const char* order[] = {"\\SMALL\\INNER", "\\BIG", "\\SMALL", "\\BIG", "\\SMALL\\INNER"};

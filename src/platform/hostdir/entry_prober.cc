@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <system_error>
 
 #include "platform/hostdir/usable_cpus.h"
@@ -42,9 +43,10 @@ void FutexWake(std::atomic<uint32_t>& word, int count) {
 
 EntryProber::~EntryProber() {
   if (helper_count_ == 0) return;
-  // A listing that ends early (a break, a failed write) leaves its run and
-  // the run ahead behind: nothing more of them is probed.
-  for (int ahead = 1; ahead <= kAhead; ++ahead) StopAhead(ahead);
+  // The tasks are over: the listing waits for them before it goes. A listing
+  // that ends early (a break, a failed write) leaves its run and the runs
+  // ahead behind: nothing more of them is probed.
+  for (Run& run : runs_) StopRun(run, -1);
   Stop(-1);
   quit_.store(true);
   posted_.fetch_add(1);  // wakes the helpers
@@ -76,26 +78,27 @@ bool EntryProber::Claim(Run& run, size_t i) {
   return run.slots[i].state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel);
 }
 
-void EntryProber::Finish(Slot& slot) {
-  if (slot.state.exchange(kDone, std::memory_order_acq_rel) == kWaited) FutexWake(slot.state, 1);
+bool EntryProber::AwaitSlot(const Slot& slot) {
+  // A helper has it: one probe's time (about 4 us), unless the helper was
+  // preempted (on a machine busy with other work) or its probe waits for
+  // the disk.
+  const auto until = std::chrono::steady_clock::now() + kAwaitSlotFor;
+  for (int spin = 1;; ++spin) {
+    if (slot.state.load(std::memory_order_acquire) == kDone) return true;
+    Pause();
+    if (spin % 16 == 0 && std::chrono::steady_clock::now() > until) return false;
+  }
 }
 
-void EntryProber::AwaitSlot(Slot& slot) {
-  // A helper has it: one probe's time, unless the probe waits for the disk.
-  for (int spin = 0; spin < 2000; ++spin) {
-    if (slot.state.load(std::memory_order_acquire) == kDone) return;
-    Pause();
-  }
-  uint32_t state = kBusy;
-  slot.state.compare_exchange_strong(state, kWaited, std::memory_order_acq_rel);
-  while (slot.state.load(std::memory_order_acquire) != kDone) FutexWait(slot.state, kWaited);
+void EntryProber::AbandonRun(Run& run) {
+  const uint64_t number = run.work.load(std::memory_order_relaxed) >> 32;
+  // Sequentially consistent with the helper's inflight then work, so that
+  // either it sees nothing left or StopRun sees it in flight.
+  run.work.store((number + 1) << 32);  // nothing left to take
 }
 
 void EntryProber::StopRun(Run& run, int dir_fd) {
-  const uint64_t number = run.work.load(std::memory_order_relaxed) >> 32;
-  // Sequentially consistent with the helper's inflight then work, so that
-  // either it sees nothing left or this sees it in flight.
-  run.work.store((number + 1) << 32);  // nothing left to take
+  AbandonRun(run);
   // A helper in flight finishes the probe it has begun, and no more of its
   // chunk: microseconds, unless its probe waits for the disk.
   for (int spin = 1; run.inflight.load() != 0; ++spin) {
@@ -108,7 +111,7 @@ void EntryProber::StopRun(Run& run, int dir_fd) {
   run.fd = dir_fd;
 }
 
-void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader, size_t helped_from) {
+bool EntryProber::PrepareRun(Run& run, int dir_fd, const DirReader& reader, size_t helped_from) {
   StopRun(run, dir_fd);
   run.reader = &reader;
   const size_t n = reader.Size();
@@ -117,7 +120,17 @@ void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader, size_t
     run.slots = std::make_unique<Slot[]>(run.capacity);
   }
   for (size_t i = 0; i < n; ++i) run.slots[i].state.store(kFree, std::memory_order_relaxed);
-  if (n < helped_from) return;
+  return n >= helped_from;
+}
+
+void EntryProber::PublishRun(Run& run) {
+  const uint64_t number = run.work.load(std::memory_order_relaxed) >> 32;
+  run.work.store(number << 32 | run.reader->Size());
+  posted_.fetch_add(1);
+}
+
+void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader, size_t helped_from) {
+  if (!PrepareRun(run, dir_fd, reader, helped_from)) return;
   if (!helpers_started_) {
     helpers_started_ = true;
     AddHelpers(HelpersWanted(), false);
@@ -127,18 +140,103 @@ void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader, size_t
     waiting_helpers_ = true;
     AddHelpers(helper_count_ + kDiskHelpers, true);
   }
-  const uint64_t number = run.work.load(std::memory_order_relaxed) >> 32;
-  run.work.store(number << 32 | n);
-  posted_.fetch_add(1);
+  PublishRun(run);
   // Sequentially consistent with a helper's awake_ and its futex's look at
   // posted_: a helper awake sees the new count before it sleeps. With every
   // helper asleep, one is woken for a large run, or once a few runs wait (a
   // wake-up costs the listing about a probe's time); it wakes the next
   // while work is left.
-  if (awake_.load() == 0 && sleepers_.load() != 0 && (n >= kWakeFor || ++unwoken_runs_ >= kWakeEvery)) {
+  if (awake_.load() == 0 && sleepers_.load() != 0 &&
+      (reader.Size() >= kWakeFor || ++unwoken_runs_ >= kWakeEvery)) {
     unwoken_runs_ = 0;
     WakeOne();
   }
+}
+
+void EntryProber::StartAt(int index, int dir_fd, const DirReader& reader) {
+  // A task runs on a helper, which looks for work as soon as it is done:
+  // nobody needs waking.
+  if (PrepareRun(runs_[index], dir_fd, reader, 1)) PublishRun(runs_[index]);
+}
+
+void EntryProber::StartAhead(int index, int dir_fd, const DirReader& reader) {
+  // However small, as nothing waits for it: probed ahead, its entries cost
+  // the listing nothing when its turn comes.
+  StartRun(runs_[index], dir_fd, reader, 1);
+}
+
+void EntryProber::StopAt(int index) { StopRun(runs_[index], -1); }
+
+void EntryProber::TakeOver(int index) {
+  AbandonRun(CurrentRun());
+  current_.store(index, std::memory_order_relaxed);
+}
+
+void EntryProber::Post(int index, Task* task) {
+  tasks_[index] = task;
+  tasks_posted_.fetch_add(1);
+  task_state_[index].store(kPosted, std::memory_order_release);
+  posted_.fetch_add(1);
+}
+
+void EntryProber::WakeForTasks() {
+  // Helpers awake and looking see them; with none looking, one is woken, as
+  // the listing soon waits for what the tasks read.
+  if (looking_.load() == 0 && sleepers_.load() != 0) WakeOne();
+}
+
+bool EntryProber::TakeBack(int index) {
+  uint32_t state = kPosted;
+  if (!task_state_[index].compare_exchange_strong(state, kNoTask, std::memory_order_acq_rel)) return false;
+  tasks_posted_.fetch_sub(1);
+  return true;
+}
+
+void EntryProber::SetOrder(const int* indices, int count) {
+  for (int k = 0; k < count; ++k) order_[k].store(indices[k], std::memory_order_relaxed);
+  order_count_.store(count, std::memory_order_release);
+}
+
+bool EntryProber::RunTaskOf(int index) {
+  // Taken, as TakeBack takes it: the index is free for the next task once
+  // this one has told the listing it is done (it settles a word the listing
+  // waits on), which is the last it does.
+  uint32_t state = kPosted;
+  if (task_state_[index].load(std::memory_order_relaxed) != kPosted ||
+      !task_state_[index].compare_exchange_strong(state, kNoTask, std::memory_order_acq_rel)) {
+    return false;
+  }
+  tasks_posted_.fetch_sub(1);
+  tasks_[index]->Run();
+  return true;
+}
+
+bool EntryProber::RunTask() {
+  if (tasks_posted_.load(std::memory_order_relaxed) <= 0) return false;
+  // The nearest directory first; any other posted since the order was set.
+  const int count = order_count_.load(std::memory_order_acquire);
+  for (int k = 0; k < count; ++k) {
+    if (RunTaskOf(order_[k].load(std::memory_order_relaxed))) return true;
+  }
+  for (int index = 0; index < kRuns; ++index) {
+    if (RunTaskOf(index)) return true;
+  }
+  return false;
+}
+
+void EntryProber::Settle(std::atomic<uint32_t>& word, uint32_t value) {
+  if (word.exchange(value, std::memory_order_acq_rel) == kPendingWaited) FutexWake(word, INT_MAX);
+}
+
+void EntryProber::AwaitSettled(std::atomic<uint32_t>& word) {
+  // A directory's reading: microseconds, unless it waits for the disk.
+  for (int spin = 0; spin < 2000; ++spin) {
+    if (word.load(std::memory_order_acquire) < kPending) return;
+    Pause();
+  }
+  uint32_t state = kPending;
+  word.compare_exchange_strong(state, kPendingWaited, std::memory_order_acq_rel);
+  while ((state = word.load(std::memory_order_acquire)) >= kPending) FutexWait(word, state);
 }
 
 void EntryProber::WakeOne() {
@@ -147,33 +245,22 @@ void EntryProber::WakeOne() {
 }
 
 void EntryProber::Start(int dir_fd, const DirReader& reader) {
-  StartRun(Nth(0), dir_fd, reader, kHelperFrom);
+  StartRun(CurrentRun(), dir_fd, reader, kHelperFrom);
 }
 
-void EntryProber::Stop(int dir_fd) { StopRun(Nth(0), dir_fd); }
-
-void EntryProber::StartAhead(int ahead, int dir_fd, const DirReader& reader) {
-  // However small, as nothing waits for it: probed ahead, its entries cost
-  // the listing nothing when its turn comes.
-  StartRun(Nth(ahead), dir_fd, reader, 1);
-}
-
-void EntryProber::StopAhead(int ahead) { StopRun(Nth(ahead), -1); }
-
-void EntryProber::TakeAhead() {
-  const int current = current_.load(std::memory_order_relaxed);
-  StopRun(runs_[current], -1);
-  current_.store((current + 1) % kRuns, std::memory_order_relaxed);
-}
+void EntryProber::Stop(int dir_fd) { StopRun(CurrentRun(), dir_fd); }
 
 const Probe& EntryProber::Get(size_t i) {
-  Run& run = Nth(0);
+  Run& run = CurrentRun();
   Slot& slot = run.slots[i];
   if (Claim(run, i)) {
     ProbeOne(run.fd, run.reader->CName(i), dos_attrib_, stamps_, &slot.probe);
     slot.state.store(kDone, std::memory_order_release);
-  } else if (slot.state.load(std::memory_order_acquire) != kDone) {
-    AwaitSlot(slot);
+  } else if (slot.state.load(std::memory_order_acquire) != kDone && !AwaitSlot(slot)) {
+    // Rather than wait for a helper that may not run again for a while, the
+    // listing probes the entry too; the helper's probe goes unread.
+    ProbeOne(run.fd, run.reader->CName(i), dos_attrib_, stamps_, &own_probe_);
+    return own_probe_;
   }
   return slot.probe;
 }
@@ -279,6 +366,7 @@ bool EntryProber::Work(Run& run, Helper* helper) {
   const bool timed = to - from >= kTimedFrom && slow_runs_.load(std::memory_order_relaxed) < kSlowRunsFor;
   const auto begun = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   uint64_t probed = 0;
+  bool ran_task = false;  // its time is no probe's
   for (uint64_t i = to; i-- > from;) {
     // Stopped: the rest is the listing's, if it is still wanted.
     if (i + 1 < to && run.work.load(std::memory_order_relaxed) >> 32 != work >> 32) break;
@@ -290,13 +378,22 @@ bool EntryProber::Work(Run& run, Helper* helper) {
     }
     Slot& slot = run.slots[i];
     ProbeOne(dir_fd, run.reader->CName(i), helper->dos_attrib, helper->stamps, &slot.probe);
-    Finish(slot);
+    slot.state.store(kDone, std::memory_order_release);
     ++probed;
+    // The listing soon waits for what a task reads: it goes before the rest
+    // of the chunk, with the run let go meanwhile, so that stopping the run
+    // never waits for the task. Stopped since, the rest is the listing's.
+    if (tasks_posted_.load(std::memory_order_relaxed) > 0) {
+      run.inflight.fetch_sub(1);
+      ran_task = RunTask() || ran_task;
+      run.inflight.fetch_add(1);
+      if (run.work.load() >> 32 != work >> 32) break;
+    }
   }
   // The run's last chunk: the directory's own descriptor is not kept open.
   if (from == 0) helper->DropOwnFd();
   run.inflight.fetch_sub(1);
-  if (timed && probed >= kTimedFrom) {
+  if (timed && !ran_task && probed >= kTimedFrom) {
     const auto took = std::chrono::steady_clock::now() - begun;
     if (took >= slow_probe_ * static_cast<int64_t>(probed)) {
       slow_runs_.fetch_add(1, std::memory_order_relaxed);
@@ -311,11 +408,15 @@ void EntryProber::HelperLoop(Helper* helper) {
   for (;;) {
     const uint32_t posted = posted_.load(std::memory_order_acquire);
     if (quit_.load()) return;
+    if (RunTask()) continue;
     // The current run first; then the runs ahead, the next first.
     const int current = current_.load(std::memory_order_relaxed);
-    bool worked = false;
-    for (int ahead = 0; ahead < kRuns && !worked; ++ahead)
-      worked = Work(runs_[(current + ahead) % kRuns], helper);
+    bool worked = Work(runs_[current], helper);
+    const int count = order_count_.load(std::memory_order_acquire);
+    for (int k = 0; k < count && !worked; ++k) {
+      const int index = order_[k].load(std::memory_order_relaxed);
+      if (index != current) worked = Work(runs_[index], helper);
+    }
     if (!worked) WaitForWork(posted, helper);
   }
 }

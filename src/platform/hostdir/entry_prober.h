@@ -52,25 +52,63 @@ class EntryProber {
   // Begins probing the entries of `reader` in the directory `dir_fd`. Both
   // must stay as they are until Stop (or the next Start).
   void Start(int dir_fd, const DirReader& reader);
-  // The probe of entry i of the current run, i < the reader's size.
+  // The probe of entry i of the current run, i < the reader's size; it
+  // stays until the next Get.
   const Probe& Get(size_t i);
   // Ends the helper's part of the current run; Get still works afterwards,
   // then on `dir_fd` (the same directory, perhaps under another descriptor).
   void Stop(int dir_fd);
+  // Ends the helpers' part of the current run without waiting for those in
+  // flight, which finish the probe they have begun (its result unread):
+  // Start or Stop waits for them before the run is used again.
+  void Abandon() { AbandonRun(CurrentRun()); }
 
-  // The runs ahead, 1 the next and kAhead the last, as Start and Stop:
-  // `reader` and `dir_fd` stay as they are until StopAhead, until TakeAhead
-  // makes the run the current one, or the next StartAhead. Without helpers
-  // the runs ahead are not probed at all.
+  // The runs of the directories read ahead: kRuns runs, one of them the
+  // current run, each known by its index. A run is started from a Task on a
+  // helper, for an index the listing has handed to that task and does not
+  // touch until the task is over; its `reader` and `dir_fd` stay as they are
+  // until StopAt, until TakeOver makes it the current run, or until it is
+  // started again. Without helpers the runs ahead are not probed at all.
   static constexpr int kAhead = 16;
-  void StartAhead(int ahead, int dir_fd, const DirReader& reader);
-  void StopAhead(int ahead);
-  // Makes the next run the current run, with the probes made so far; each
-  // run ahead moves one nearer, and the current run, stopped first, becomes
-  // the (empty) last one.
-  void TakeAhead();
+  static constexpr int kRuns = kAhead + 1;
+  void StartAt(int index, int dir_fd, const DirReader& reader);
+  // StartAt on the listing's thread, which wakes a helper as Start does.
+  void StartAhead(int index, int dir_fd, const DirReader& reader);
+  void StopAt(int index);
+  // Makes run `index` the current run, with the probes made so far; the
+  // current run is abandoned, not waited for: whoever starts it again (or
+  // StopAt) waits for its helpers.
+  void TakeOver(int index);
+  [[nodiscard]] int Current() const { return current_.load(std::memory_order_relaxed); }
+  // The runs ahead (and their tasks) in the order the listing will want
+  // them, for the helpers to take in that order after the current run;
+  // others are not probed.
+  void SetOrder(const int* indices, int count);
+
+  // Work for a helper beside the probes, taken before any probe: the reading
+  // of a directory ahead. One task for each index at a time.
+  class Task {
+   public:
+    virtual ~Task() = default;
+    virtual void Run() = 0;
+  };
+  // Hands `task` to the helpers as the task of `index`, whose task before,
+  // if any, is over: it has settled what the listing waits for.
+  void Post(int index, Task* task);
+  // Wakes a helper for the tasks posted, unless one is looking for work.
+  void WakeForTasks();
+  // Takes the task of `index` back if no helper has begun it: true then.
+  bool TakeBack(int index);
+
+  // A word that a thread sets once from kPending to a settled value while
+  // another may wait for that (a directory read ahead, say).
+  enum : uint32_t { kPending = 0x10, kPendingWaited = 0x11 };
+  static void Settle(std::atomic<uint32_t>& word, uint32_t value);
+  static void AwaitSettled(std::atomic<uint32_t>& word);
+
   // True once helpers have started: without them a run ahead gains nothing.
   [[nodiscard]] bool Helped() const { return helper_count_ > 0; }
+  [[nodiscard]] int Helpers() const { return helper_count_; }
   // The stamp packer of the listing's thread, for the stamps it makes itself.
   StampPacker& Stamps() { return stamps_; }
 
@@ -85,22 +123,31 @@ class EntryProber {
   static constexpr uint64_t kChunk = 16;
 
   struct Slot {
-    // kFree, kBusy, kDone, or kWaited: being probed, the listing asleep on it.
+    // kFree, kBusy (being probed), kDone.
     std::atomic<uint32_t> state{0};
     Probe probe;
   };
-  enum : uint32_t { kFree = 0, kBusy = 1, kDone = 2, kWaited = 3 };
+  enum : uint32_t { kFree = 0, kBusy = 1, kDone = 2 };
 
   static void ProbeOne(int dir_fd, const char* name, DosAttribReader& dos_attrib, StampPacker& stamps,
                        Probe* out);
   static bool Claim(Run& run, size_t i);
-  // Marks slot i probed, waking the listing if it sleeps on it.
-  static void Finish(Slot& slot);
-  // Waits for a helper to finish slot i.
-  static void AwaitSlot(Slot& slot);
+  // Waits briefly for a helper to finish `slot`: false when it has not.
+  static bool AwaitSlot(const Slot& slot);
+  // Leaves nothing of `run` for the helpers to take; those in flight may
+  // finish the probe they have begun.
+  static void AbandonRun(Run& run);
+  // AbandonRun, and until no helper is in flight in it: its reader and
+  // slots may then be used again, and Get probes through `dir_fd`.
   static void StopRun(Run& run, int dir_fd);
   // Hands the run to the helpers from `helped_from` entries on.
   void StartRun(Run& run, int dir_fd, const DirReader& reader, size_t helped_from);
+  // StartRun's part that a task may do too: false when the run is too small.
+  static bool PrepareRun(Run& run, int dir_fd, const DirReader& reader, size_t helped_from);
+  void PublishRun(Run& run);
+  // A helper runs a posted task, if there is one: false when there is none.
+  bool RunTask();
+  bool RunTaskOf(int index);
   // A helper's share of `run`, a chunk at a time: false when there was
   // nothing to take.
   bool Work(Run& run, Helper* helper);
@@ -125,15 +172,17 @@ class EntryProber {
     std::atomic<uint64_t> work{0};
     std::atomic<int> inflight{0};
   };
-  static constexpr int kRuns = kAhead + 1;
-  Run& Nth(int ahead) { return runs_[(current_.load(std::memory_order_relaxed) + ahead) % kRuns]; }
+  Run& CurrentRun() { return runs_[current_.load(std::memory_order_relaxed)]; }
   Run runs_[kRuns];
   // Which of runs_ is the current run; the runs ahead follow it round the
   // array. Only the listing's thread changes it; the helpers read it to take
   // the current run's entries first, then the next run's.
   std::atomic<int> current_{0};
+  std::atomic<int> order_[kRuns]{};
+  std::atomic<int> order_count_{0};
   DosAttribReader dos_attrib_;
   StampPacker stamps_;
+  Probe own_probe_;  // an entry the listing probed again rather than wait
 
   // Counts the runs handed to the helpers: a sleeping helper waits on it (a
   // futex, so that a helper with nothing to do sleeps rather than yields).
@@ -155,7 +204,15 @@ class EntryProber {
   static constexpr std::chrono::microseconds kSpinFor{100};
   static constexpr std::chrono::microseconds kSpinAfterSleep{10};
   static constexpr std::chrono::microseconds kSpinBriefly{5};
+  // How long the listing waits for an entry a helper is probing before it
+  // probes it too.
+  static constexpr std::chrono::microseconds kAwaitSlotFor{10};
   std::atomic<bool> quit_{false};
+  // The tasks, by index: posted, or none (taken by a helper, or back).
+  enum : uint32_t { kNoTask = 0, kPosted = 1 };
+  alignas(64) std::atomic<int> tasks_posted_{0};
+  std::atomic<uint32_t> task_state_[kRuns]{};
+  Task* tasks_[kRuns]{};
   struct Helper {
     std::thread thread;
     DosAttribReader dos_attrib;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,9 @@ struct Level {
   DosName alias;
   bool read = false;   // its offset has moved: rewind before reading it again
   timespec changed{};  // its st_ctim when last looked at
+  // The place read ahead whose descriptor it took, until the listing takes
+  // that place over: its probes are made through this descriptor.
+  int lent = -1;
 };
 
 constexpr size_t kNone = static_cast<size_t>(-1);
@@ -77,6 +81,11 @@ class HostDirVolume final : public Volume {
   explicit HostDirVolume(const std::string& root_path);
   // `at` names the root (opened with O_PATH will do), `st` its status.
   HostDirVolume(const UniqueFd& at, const struct stat& st);
+  ~HostDirVolume() override {
+    for (int place = 0; place < EntryProber::kRuns; ++place) AwaitPlace(place);
+  }
+  HostDirVolume(const HostDirVolume&) = delete;
+  HostDirVolume& operator=(const HostDirVolume&) = delete;
 
   DosStatus Ready() override { return chain_.empty() ? kNotReady : kOk; }
   DosStatus CheckDir(std::string_view dir, const DirId* id = nullptr) override;
@@ -133,9 +142,31 @@ class HostDirVolume final : public Volume {
   // opened, those not read yet, and hands their entries to the prober's runs
   // ahead.
   void ReadAhead();
-  bool ReadInto(size_t slot, const Guess& guess);
-  // Drops the directories read ahead from `slot` on.
-  void DropAhead(size_t slot);
+  // Reads the directory guessed for `place`: on a helper (ReadTask), or on
+  // the listing's thread when `here`.
+  void ReadPlace(int place, bool here);
+  // Makes `guess` the directory of the empty `place`, to be read: false
+  // when its name is too long.
+  bool Assign(int place, const Guess& guess);
+  // An empty place for a directory to read, after `wanted` (by place) in
+  // the walk; -1 when there is none.
+  int FreePlace(const bool* wanted);
+  // Until the reading of `place`, if any, is over; one not begun is taken
+  // back, and the place is empty.
+  void AwaitPlace(int place);
+  [[nodiscard]] bool AnyPending() const;
+  // The place read ahead for the directory `name` of `parent`, or -1.
+  [[nodiscard]] int FindPlace(const DirId& parent, const char* name) const;
+  // Closes `fd`, or keeps it open while a reading ahead may open a
+  // directory through it.
+  void Bury(UniqueFd fd);
+  void EmptyGraves();
+  // Drops the directory read ahead in `place`, or being read there.
+  void Drop(int place);
+  // Drops every directory read ahead.
+  void DropAhead();
+  // Drops the directories read ahead from `pos` on.
+  void DropAhead(int pos);
 
   // The directories of the path last entered, the root first, empty when the
   // root could not be opened. Levels below the current directory stay open
@@ -162,9 +193,9 @@ class HostDirVolume final : public Volume {
   // directory was read ahead through.
   UniqueFd listing_own_fd_;
   // The listing's reader holds the batch being listed; the others, the
-  // directories read ahead. A reader changes places as the listing takes its
-  // directory over.
-  DirReader readers_[EntryProber::kAhead + 1];
+  // directories read ahead: readers_[i] goes with ahead_[i] and the prober's
+  // run i, the listing's the one of its current run.
+  DirReader readers_[EntryProber::kRuns];
   DirReader* reader_ = &readers_[0];
   std::vector<DirId> ancestors_;  // the listed directory last
   uint32_t self_stamp_ = 0;
@@ -185,24 +216,37 @@ class HostDirVolume final : public Volume {
   Upcoming upcoming_[kUpcomingSlots];
   size_t upcoming_count_ = 0;
 
-  // The directories read ahead, the next first: the entries of each are in a
-  // reader of its own and being probed as the prober's run ahead of the same
-  // rank. The listing takes the next one over when the walk opens that
-  // directory (device and inode) unchanged since (ctime); each one after it
-  // then moves one nearer.
+  // The directories read ahead, each in a place of its own: its entries are
+  // in the reader of that place and being probed as the prober's run of the
+  // same index; the listing's own place is the prober's current run. The
+  // listing guesses the walk's next directories and hands each one not read
+  // yet to a helper (ReadTask), many at once; it takes a place over when
+  // the walk opens that directory (device and inode) unchanged since
+  // (ctime), and drops the places the walk no longer wants.
+  enum : uint32_t { kEmpty = 0, kReady = 1, kUnread = 2 };  // or EntryProber::kPending, being read
   struct Ahead {
+    std::atomic<uint32_t> state{kEmpty};
+    // The guess, the listing's: the directory `name` of `parent`, open as `parent_fd`.
+    int parent_fd = -1;
+    DirId parent{};
+    char name[256]{};
+    // What the reading found.
     UniqueFd fd;
     DirId id{};
-    DirId parent{};
     timespec changed{};
-    DirReader* reader = nullptr;
-    char name[256]{};
-    bool valid = false;
-    [[nodiscard]] bool Is(const Guess& guess) const {
-      return valid && parent == guess.parent && std::strcmp(name, guess.name) == 0;
-    }
   };
-  Ahead ahead_[EntryProber::kAhead];
+  Ahead ahead_[EntryProber::kRuns];
+  struct ReadTask final : EntryProber::Task {
+    HostDirVolume* volume = nullptr;
+    int place = 0;
+    void Run() override { volume->ReadPlace(place, false); }
+  };
+  ReadTask tasks_[EntryProber::kRuns];
+  // Descriptors the listing is done with while a reading ahead may still
+  // open a directory through them, closed once none is under way.
+  static constexpr size_t kGraves = 64;
+  UniqueFd graves_[kGraves];
+  size_t grave_count_ = 0;
   EntryProber prober_;  // last: its helpers stop before the descriptors close
 };
 
@@ -219,6 +263,10 @@ HostDirVolume::HostDirVolume(const UniqueFd& at, const struct stat& st) {
 }
 
 void HostDirVolume::Open(UniqueFd fd, const struct stat& st) {
+  for (int place = 0; place < EntryProber::kRuns; ++place) {
+    tasks_[place].volume = this;
+    tasks_[place].place = place;
+  }
   chain_.reserve(kMaxPathDepth + 1);
   ancestors_.reserve(kMaxPathDepth + 1);
   Level& root = chain_.emplace_back();
@@ -237,6 +285,10 @@ void HostDirVolume::Truncate(size_t depth) {
     reader_->UseFd(listing_fd_);
     prober_.Stop(listing_fd_);
     if (!listing_own_fd_.Valid()) listing_ = false;
+  }
+  for (size_t k = depth; k < chain_.size(); ++k) {
+    if (chain_[k].lent >= 0) Drop(chain_[k].lent);  // before the descriptor its helpers use goes
+    Bury(std::move(chain_[k].fd));
   }
   chain_.erase(chain_.begin() + static_cast<std::ptrdiff_t>(depth), chain_.end());
   if (current_ >= depth) {
@@ -292,22 +344,28 @@ DosStatus HostDirVolume::Enter(const DosName& alias) {
   struct stat st {};
   // The directory the walk asks for by the id it was listed with, read ahead
   // under this name and unchanged since (neither renamed nor removed: its
-  // ctime or link count would have moved): a copy of that descriptor spares
-  // opening it again by name.
-  const Ahead& next = ahead_[0];
-  if (wanted_ != nullptr && next.Is({-1, parent.id, name}) && next.id == *wanted_ &&
-      fstat(next.fd.Get(), &st) == 0 && st.st_nlink > 0 && SameTime(st.st_ctim, next.changed)) {
-    fd.Reset(fcntl(next.fd.Get(), F_DUPFD_CLOEXEC, 0));
+  // ctime or link count would have moved): the path takes over the
+  // descriptor it was read through, which spares opening it again by name
+  // (the place keeps its names and its probes for the listing).
+  const int place = FindPlace(parent.id, name);
+  if (place >= 0) AwaitPlace(place);  // the walk lists it next: its reading is worth the wait
+  Ahead* next =
+      place >= 0 && ahead_[place].state.load(std::memory_order_acquire) == kReady ? &ahead_[place] : nullptr;
+  if (wanted_ != nullptr && next != nullptr && next->fd.Valid() && next->id == *wanted_ &&
+      fstat(next->fd.Get(), &st) == 0 && st.st_nlink > 0 && SameTime(st.st_ctim, next->changed) &&
+      (searchable || faccessat(next->fd.Get(), ".", X_OK, AT_EACCESS) == 0)) {
+    fd = std::move(next->fd);
   }
-  const bool copied = fd.Valid();
-  if (!copied) fd.Reset(openat(parent.fd.Get(), name, kSubdirFlags));
-  if (!fd.Valid() || (!copied && fstat(fd.Get(), &st) != 0) ||
-      (!searchable && faccessat(fd.Get(), ".", X_OK, AT_EACCESS) != 0)) {
+  const bool taken = fd.Valid();
+  if (!taken) fd.Reset(openat(parent.fd.Get(), name, kSubdirFlags));
+  if (!fd.Valid() || (!taken && (fstat(fd.Get(), &st) != 0 ||
+                                 (!searchable && faccessat(fd.Get(), ".", X_OK, AT_EACCESS) != 0)))) {
     return StatusFromErrno(errno);
   }
   Level& level = chain_.emplace_back();
   level.fd = std::move(fd);
-  level.read = copied;  // the copy shares the offset its reading moved
+  level.read = taken;  // its reading ahead moved its offset
+  level.lent = taken ? place : -1;
   level.id = {st.st_dev, st.st_ino};
   level.stamp = prober_.Stamps().Pack(st.st_mtime);
   level.changed = st.st_ctim;
@@ -364,14 +422,65 @@ DosStatus HostDirVolume::ResolveAs(std::string_view dir, bool trust_fresh, const
 
 DosStatus HostDirVolume::CheckDir(std::string_view dir, const DirId* id) { return ResolveAs(dir, false, id); }
 
-void HostDirVolume::DropAhead(size_t slot) {
-  for (size_t k = EntryProber::kAhead; k-- > slot;) {
-    Ahead& ahead = ahead_[k];
-    if (!ahead.valid) continue;
-    prober_.StopAhead(static_cast<int>(k) + 1);  // before its descriptor closes
-    ahead.fd.Reset();
-    ahead.valid = false;
+bool HostDirVolume::AnyPending() const {
+  return std::any_of(std::begin(ahead_), std::end(ahead_), [](const Ahead& a) {
+    return a.state.load(std::memory_order_relaxed) >= EntryProber::kPending;
+  });
+}
+
+void HostDirVolume::AwaitPlace(int place) {
+  Ahead& ahead = ahead_[place];
+  if (ahead.state.load(std::memory_order_acquire) < EntryProber::kPending) return;
+  // No helper has begun it: nothing was read.
+  if (prober_.TakeBack(place)) {
+    ahead.state.store(kEmpty, std::memory_order_relaxed);
+    return;
   }
+  EntryProber::AwaitSettled(ahead.state);
+}
+
+void HostDirVolume::EmptyGraves() {
+  for (size_t k = 0; k < grave_count_; ++k) graves_[k].Reset();
+  grave_count_ = 0;
+}
+
+void HostDirVolume::Bury(UniqueFd fd) {
+  if (!fd.Valid() || !AnyPending()) return;
+  if (grave_count_ == kGraves) {
+    for (int place = 0; place < EntryProber::kRuns; ++place) AwaitPlace(place);
+    EmptyGraves();
+    return;
+  }
+  graves_[grave_count_++] = std::move(fd);
+}
+
+void HostDirVolume::Drop(int place) {
+  Ahead& ahead = ahead_[place];
+  AwaitPlace(place);
+  if (ahead.state.load(std::memory_order_acquire) == kReady) {
+    prober_.StopAt(place);  // before its descriptor closes
+    Bury(std::move(ahead.fd));
+  }
+  ahead.fd.Reset();
+  ahead.state.store(kEmpty, std::memory_order_relaxed);
+}
+
+void HostDirVolume::DropAhead() {
+  for (int place = 0; place < EntryProber::kRuns; ++place) {
+    if (place != prober_.Current()) Drop(place);
+  }
+  EmptyGraves();
+}
+
+int HostDirVolume::FindPlace(const DirId& parent, const char* name) const {
+  for (int place = 0; place < EntryProber::kRuns; ++place) {
+    const Ahead& ahead = ahead_[place];
+    if (ahead.state.load(std::memory_order_relaxed) != kEmpty && place != prober_.Current() &&
+        ahead.parent == parent && std::strcmp(ahead.name, name) == 0) {
+      return place;
+    }
+  }
+  return -1;
 }
 
 void HostDirVolume::NoteUpcoming(const DirId& self, std::string_view host_name) {
@@ -420,32 +529,49 @@ bool HostDirVolume::GuessNext(WalkGuess& walk, Guess* out) {
   return false;
 }
 
-bool HostDirVolume::ReadInto(size_t slot, const Guess& guess) {
-  // A reader neither the listing's nor another directory's read ahead.
-  DirReader* reader = nullptr;
-  for (DirReader& r : readers_) {
-    if (&r != reader_ && std::none_of(std::begin(ahead_), std::end(ahead_),
-                                      [&](const Ahead& a) { return a.valid && a.reader == &r; })) {
-      reader = &r;
-      break;
-    }
-  }
+bool HostDirVolume::Assign(int place, const Guess& guess) {
   const size_t len = std::strlen(guess.name);
-  if (reader == nullptr || len >= sizeof(Ahead::name)) return false;
-  UniqueFd fd(openat(guess.parent_fd, guess.name, kSubdirFlags));
+  if (len >= sizeof(Ahead::name)) return false;
+  Ahead& ahead = ahead_[place];
+  ahead.parent_fd = guess.parent_fd;
+  ahead.parent = guess.parent;
+  std::memcpy(ahead.name, guess.name, len + 1);
+  ahead.state.store(EntryProber::kPending, std::memory_order_relaxed);
+  return true;
+}
+
+int HostDirVolume::FreePlace(const bool* wanted) {
+  int unwanted = -1;
+  for (int place = 0; place < EntryProber::kRuns; ++place) {
+    if (place == prober_.Current()) continue;
+    const uint32_t state = ahead_[place].state.load(std::memory_order_relaxed);
+    if (state == kEmpty) return place;
+    if (!wanted[place] && state < EntryProber::kPending) unwanted = place;
+  }
+  if (unwanted >= 0) Drop(unwanted);
+  return unwanted;
+}
+
+void HostDirVolume::ReadPlace(int place, bool here) {
+  Ahead& ahead = ahead_[place];
+  DirReader& reader = readers_[place];
+  prober_.StopAt(place);  // a run the listing left may still have helpers in it
+  UniqueFd fd(openat(ahead.parent_fd, ahead.name, kSubdirFlags));
   struct stat st {};
-  if (!fd.Valid() || fstat(fd.Get(), &st) != 0) return false;
-  if (reader->Open(fd.Get(), false) != 0 || !reader->WholeInFirstBatch()) return false;
-  prober_.StartAhead(static_cast<int>(slot) + 1, fd.Get(), *reader);
-  Ahead& ahead = ahead_[slot];
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || reader.Open(fd.Get(), false) != 0 ||
+      !reader.WholeInFirstBatch()) {
+    EntryProber::Settle(ahead.state, kUnread);
+    return;
+  }
   ahead.fd = std::move(fd);
   ahead.id = {st.st_dev, st.st_ino};
-  ahead.parent = guess.parent;
   ahead.changed = st.st_ctim;
-  ahead.reader = reader;
-  std::memcpy(ahead.name, guess.name, len + 1);
-  ahead.valid = true;
-  return true;
+  if (here) {
+    prober_.StartAhead(place, ahead.fd.Get(), reader);
+  } else {
+    prober_.StartAt(place, ahead.fd.Get(), reader);
+  }
+  EntryProber::Settle(ahead.state, kReady);
 }
 
 void HostDirVolume::ReadAhead() {
@@ -454,35 +580,93 @@ void HostDirVolume::ReadAhead() {
   // proves wrong costs the reading and the probes, never an entry: the
   // listing takes a directory read ahead only for the very one it opens.
   if (!prober_.Helped() || !reader_->WholeInFirstBatch()) {
-    DropAhead(0);
+    DropAhead();
     return;
   }
   WalkGuess walk;
   walk.frames[0] = {reader_, listing_fd_, chain_[current_].id, reader_->Size()};
   walk.depth = 1;
   walk.upcoming = upcoming_count_;
-  for (size_t slot = 0; slot < EntryProber::kAhead; ++slot) {
+  bool wanted[EntryProber::kRuns] = {};
+  Guess unread[EntryProber::kAhead];
+  int unread_count = 0;
+  // The walk's order: a place, or -1 - k for unread[k].
+  int order[EntryProber::kAhead];
+  int order_count = 0;
+  // With one helper, which has the probes to make, the listing reads each
+  // directory itself as the walk's guesses come to it, as it did before the
+  // helpers read them (on two CPUs handing the helper the readings too
+  // costs about 4%).
+  const bool read_here = prober_.Helpers() == 1;
+  for (int planned = 0; planned < EntryProber::kAhead; ++planned) {
     Guess guess;
-    if (!GuessNext(walk, &guess)) {
-      DropAhead(slot);
-      return;
+    if (!GuessNext(walk, &guess)) break;
+    int place = FindPlace(guess.parent, guess.name);
+    if (place < 0 && read_here && (place = FreePlace(wanted)) >= 0) {
+      if (!Assign(place, guess)) {
+        ahead_[place].state.store(kEmpty, std::memory_order_relaxed);
+        break;
+      }
+      ReadPlace(place, true);
     }
-    // Read already, when the guess is one made before.
-    if (!ahead_[slot].Is(guess)) {
-      DropAhead(slot);
-      if (!ReadInto(slot, guess)) return;
+    if (place < 0) {
+      // To be read; taken meanwhile as having no subdirectory, as one being read is.
+      order[order_count++] = -1 - unread_count;
+      unread[unread_count++] = guess;
+      continue;
     }
-    const Ahead& ahead = ahead_[slot];
-    walk.frames[walk.depth++] = {ahead.reader, ahead.fd.Get(), ahead.id, ahead.reader->Size()};
+    order[order_count++] = place;
+    wanted[place] = true;
+    const uint32_t state = ahead_[place].state.load(std::memory_order_acquire);
+    if (state == kUnread) break;  // no telling what comes after it
+    if (state == kReady) {
+      const DirReader& reader = readers_[place];
+      walk.frames[walk.depth++] = {&reader, ahead_[place].fd.Get(), ahead_[place].id, reader.Size()};
+    }
   }
+  // The places the walk no longer wants go; a reading under way is dropped
+  // once it is done.
+  for (int place = 0; place < EntryProber::kRuns; ++place) {
+    if (wanted[place] || place == prober_.Current()) continue;
+    const uint32_t state = ahead_[place].state.load(std::memory_order_acquire);
+    if (state == kReady || state == kUnread || (state >= EntryProber::kPending && prober_.TakeBack(place))) {
+      if (state >= EntryProber::kPending) ahead_[place].state.store(kEmpty, std::memory_order_relaxed);
+      Drop(place);
+    }
+  }
+  if (!AnyPending()) EmptyGraves();
+  // The new readings, in the walk's order, into the places free.
+  int unread_place[EntryProber::kAhead];
+  std::fill(std::begin(unread_place), std::end(unread_place), -1);
+  int place = 0;
+  for (int k = 0; k < unread_count; ++k) {
+    while (place < EntryProber::kRuns &&
+           (place == prober_.Current() || ahead_[place].state.load(std::memory_order_relaxed) != kEmpty)) {
+      ++place;
+    }
+    if (place == EntryProber::kRuns) break;
+    if (!Assign(place, unread[k])) continue;
+    unread_place[k] = place;
+    prober_.Post(place, &tasks_[place]);  // releases what the task reads
+  }
+  // The helpers take the places in the walk's order: the next first.
+  int places[EntryProber::kAhead];
+  int place_count = 0;
+  for (int k = 0; k < order_count; ++k) {
+    const int at = order[k] >= 0 ? order[k] : unread_place[-1 - order[k]];
+    if (at >= 0) places[place_count++] = at;
+  }
+  prober_.SetOrder(places, place_count);
+  if (unread_count > 0) prober_.WakeForTasks();
 }
 
 DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
-  prober_.Stop(-1);
+  prober_.Abandon();
   listing_ = false;
-  listing_own_fd_.Reset();
+  Bury(std::move(listing_own_fd_));
+  if (grave_count_ > 0 && !AnyPending()) EmptyGraves();
   if (const DosStatus status = ResolveAs(dir, true, id); status != kOk) {
-    DropAhead(0);
+    DropAhead();
     return status;
   }
   Level& tip = chain_[current_];
@@ -499,16 +683,23 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   // moved): its names and the probes made of them are the listing's.
   int err = 0;
   bool early = false;
-  Ahead& next = ahead_[0];
-  if (next.valid && next.id == tip.id && SameTime(next.changed, tip.changed)) {
-    reader_ = next.reader;
-    prober_.TakeAhead();
-    listing_own_fd_ = std::move(next.fd);
-    for (size_t k = 0; k + 1 < EntryProber::kAhead; ++k) ahead_[k] = std::move(ahead_[k + 1]);
-    ahead_[EntryProber::kAhead - 1].valid = false;
+  int taken = -1;
+  for (int place = 0; place < EntryProber::kRuns && taken < 0; ++place) {
+    const Ahead& ahead = ahead_[place];
+    if (place != prober_.Current() && ahead.state.load(std::memory_order_acquire) == kReady &&
+        ahead.id == tip.id && SameTime(ahead.changed, tip.changed)) {
+      taken = place;
+    }
+  }
+  if (taken >= 0) {
+    prober_.TakeOver(taken);
+    reader_ = &readers_[taken];
+    listing_own_fd_ = std::move(ahead_[taken].fd);  // none when the path took it
+    if (tip.lent == taken) tip.lent = -1;
+    ahead_[taken].state.store(kEmpty, std::memory_order_relaxed);
     early = true;
   } else {
-    DropAhead(0);
+    prober_.Stop(-1);  // before its reader is read into again
     err = reader_->Open(tip.fd.Get(), tip.read);
     tip.read = true;
     // A directory read in one batch keeps its names in place while its
@@ -527,7 +718,7 @@ DosStatus HostDirVolume::OpenDir(std::string_view dir, const DirId* id) {
   if (err == 0) err = reader_->Next(&names);
   if (err != 0) {
     prober_.Stop(-1);
-    DropAhead(0);
+    DropAhead();
     return StatusFromErrno(err);
   }
   alias_maker_.Restart();
