@@ -1570,6 +1570,55 @@ class ArchiveTest(UnchangedImagesMixin, unittest.TestCase):
                 self.assertIn(b"; the drive has no disk\n", r.stderr)
                 self.assertIn(b'Your Computer does not have a "A" Drive', r.stdout)
 
+    def test_a_slow_unpacking_shows_its_progress_on_a_terminal_and_erases_it(self):
+        # DISK1.IMG and then 1.2 GB of zeros, in bzip2 streams one after
+        # another: some seconds to unpack, a few kilobytes to make, and still
+        # the floppy's volume (the zeros lie past its end).
+        slow = os.path.join(self.tmp, "slow")
+        os.mkdir(slow)
+        try:
+            zeros = os.path.join(slow, "zeros")
+            with open(zeros, "wb") as f:
+                f.truncate(100 * 2**20)
+            subprocess.run(["bzip2", zeros], check=True)
+            subprocess.run(["bzip2", "-k", "-c", os.path.join(self.tmp, "DISK1.IMG")], check=True,
+                           stdout=open(os.path.join(slow, "SLOW.IMG.bz2"), "wb"))
+            with open(os.path.join(slow, "SLOW.IMG.bz2"), "ab") as f:
+                f.write(read_bytes(zeros + ".bz2") * 12)
+            os.remove(zeros + ".bz2")
+            want, _ = listing(["--drive", "A=" + os.path.join(self.tmp, "DISK1.IMG"), "A"], slow)
+            master, slave = open_pty()
+            try:
+                r = subprocess.run([BINARY, "--drive", "A=SLOW.IMG.bz2", "A"], cwd=slow, env=dict(ENV, TMPDIR=slow),
+                                   stdout=subprocess.PIPE, stderr=slave, stdin=subprocess.DEVNULL,
+                                   start_new_session=True, timeout=120)
+                os.close(slave)
+                slave = -1
+                said = b""
+                while select.select([master], [], [], 0.5)[0]:
+                    try:
+                        chunk = os.read(master, 65536)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    said += chunk
+            finally:
+                if slave >= 0:
+                    os.close(slave)
+                os.close(master)
+            self.assertEqual(r.returncode, 0)
+            self.assertIn(b"\rnorvask: unpacking the image: ", said)
+            self.assertIn(b" MiB\x1b[K", said)
+            self.assertTrue(said.endswith(b"\r\x1b[K"), said[-80:])  # erased before the listing
+            self.assertEqual(b"\n".join(x for x in r.stdout.split(b"\n") if b" as of " not in x), want)
+            self.assertEqual(os.listdir(slow), ["SLOW.IMG.bz2"])
+            # Without a terminal nothing is said.
+            r = run(["--drive", "A=SLOW.IMG.bz2", "A"], slow)
+            self.assertEqual(r.stderr, b"")
+        finally:
+            shutil.rmtree(slow)
+
     def test_a_large_member_goes_to_tmpdir_and_leaves_nothing(self):
         big = os.path.join(self.tmp, "big")
         os.mkdir(big)
