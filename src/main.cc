@@ -90,8 +90,7 @@ struct Drives {
 void OpenDrives(const HostOptions& options, Drives* drives) {
   std::vector<OpenedDisk> disks;
   std::vector<DiskLayout> layouts;
-  std::vector<size_t> disk_of;            // for each layout, its disk
-  std::vector<std::string> disk_path_of;  // for each disk, its path
+  std::vector<std::string> disk_path_of;  // for each disk (and its layout), its path
   for (const std::string& path : options.disks) {
     std::vector<OpenedDisk> opened = OpenDisks(path, {{}, options.unpack_limit, {}});
     drives->disk_paths.push_back(path);
@@ -103,7 +102,6 @@ void OpenDrives(const HostOptions& options, Drives* drives) {
         continue;
       }
       layouts.push_back(disk.layout);
-      disk_of.push_back(disks.size());
       disks.push_back(std::move(disk));
       disk_path_of.push_back(path);
     }
@@ -114,6 +112,14 @@ void OpenDrives(const HostOptions& options, Drives* drives) {
     const LetteredVolume& lettered = letters[static_cast<size_t>(d)];
     const PartitionChoice choice = PartitionChoice::Number(options.partitions[d]);
     const std::string& member = options.members[static_cast<size_t>(d)];
+    // The options given for a letter whose drive takes none.
+    const auto say_ignored = [&](const char* why) {
+      for (const char* given :
+           {choice.IsAutomatic() ? nullptr : "--partition", member.empty() ? nullptr : "--member"})
+        if (given != nullptr)
+          drives->said.push_back(std::string("norvask: drive ") + static_cast<char>('A' + d) + ": " + why +
+                                 "; " + given + " ignored\n");
+    };
     OpenedDrive opened;
     std::string path;
     if (m.mapped) {
@@ -123,20 +129,12 @@ void OpenDrives(const HostOptions& options, Drives* drives) {
       path = StartDirectory();
       opened = OpenDrive(path, CheckDrivePath(path), choice, {member, options.unpack_limit, {}});
     } else if (lettered.disk >= 0) {
-      const size_t disk = disk_of[static_cast<size_t>(lettered.disk)];
+      const auto disk = static_cast<size_t>(lettered.disk);
       path = disk_path_of[disk];
-      for (const char* given :
-           {choice.IsAutomatic() ? nullptr : "--partition", member.empty() ? nullptr : "--member"})
-        if (given != nullptr)
-          drives->said.push_back(std::string("norvask: drive ") + static_cast<char>('A' + d) +
-                                 ": comes from --disk; " + given + " ignored\n");
+      say_ignored("comes from --disk");
       opened = OpenDiskDrive(disks[disk], lettered.partition);
     } else {
-      for (const char* given :
-           {choice.IsAutomatic() ? nullptr : "--partition", member.empty() ? nullptr : "--member"})
-        if (given != nullptr)
-          drives->said.push_back(std::string("norvask: drive ") + static_cast<char>('A' + d) +
-                                 ": is not mapped; " + given + " ignored\n");
+      say_ignored("is not mapped");
       continue;
     }
     NoteDrive(d, path, opened, &drives->said);

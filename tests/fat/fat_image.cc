@@ -8,10 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 
 #include "support/volume_walk.h"
 
@@ -99,16 +95,6 @@ testing::FatBuilder TreeBuilder(const testing::FatLayout& layout) {
   b.Dir("", "SECRET", kAttrDirectory | kAttrHidden, stamp);
   b.File("\\SECRET", "KEY.TXT", 2, kAttrArchive, stamp);
   return b;
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 size_t FindEntry(const std::vector<uint8_t>& image, std::string_view field) {

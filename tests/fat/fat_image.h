@@ -49,8 +49,8 @@ inline constexpr testing::FatLayout kTreeLayout{12, 400, 1, 32};
 // `layout`: no tools needed.
 testing::FatBuilder TreeBuilder(const testing::FatLayout& layout = kTreeLayout);
 
-std::vector<uint8_t> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+using testing::ReadBytes;
+using testing::WriteBytes;
 
 // Offset of the first directory entry whose 11-byte name field is `field`,
 // or SIZE_MAX.

@@ -4,10 +4,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 
 namespace norvask::mediatest {
 
@@ -28,17 +24,6 @@ bool ToolsPresent(const std::vector<std::string>& tools) {
     ADD_FAILURE() << missing << " missing: install qemu-utils and ewf-tools (bash scripts/deps.sh test)";
   }
   return missing.empty();
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {

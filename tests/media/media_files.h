@@ -27,8 +27,8 @@ bool ToolsPresent(const std::vector<std::string>& tools);
 // Runs a shell command in `dir` with TZ=UTC; true on exit 0.
 bool Sh(const std::string& dir, const std::string& command);
 
-std::vector<uint8_t> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+using testing::ReadBytes;
+using testing::WriteBytes;
 
 // `n` pseudo-random bytes: a read shifted by a byte or more does not match.
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed);

@@ -1,8 +1,11 @@
-// A scratch directory for the tests that write files.
+// A scratch directory, and files read and written whole, for the tests
+// that write files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvask::testing {
 
@@ -19,5 +22,11 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// The whole file at `path` (empty when it cannot be read).
+std::vector<uint8_t> ReadBytes(const std::string& path);
+
+// Writes `bytes` as the whole file at `path`; throws when it cannot.
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace norvask::testing

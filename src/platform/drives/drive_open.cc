@@ -52,8 +52,7 @@ FoundVolume FindNumbered(const std::shared_ptr<BlockReader>& reader, int number)
     // A disc has no partitions: it is read whole.
     VolumeProbe iso = ProbeIso(reader);
     if (iso.verdict == Verdict::kNotMine) return NotFound("no partition table");
-    FoundVolume found{std::move(iso.volume), std::move(iso.why), kCdNote};
-    return found;
+    return {std::move(iso.volume), std::move(iso.why), kCdNote};
   }
   const std::string damage = table.damage.empty() ? "" : " (" + table.damage + ")";
   const Partition* p = FindPartition(table, number);
@@ -208,8 +207,7 @@ std::vector<OpenedDisk> OpenDisks(const std::string& path, const ImageChoice& im
 OpenedDrive OpenDiskDrive(const OpenedDisk& disk, int partition) {
   OpenedDrive drive;
   drive.files = disk.source.files;
-  FoundVolume found = FindVolume(
-      disk.source, partition == 0 ? PartitionChoice::Automatic() : PartitionChoice::Number(partition));
+  FoundVolume found = FindVolume(disk.source, PartitionChoice::Number(partition));
   drive.volume = std::move(found.volume);
   if (drive.volume == nullptr) {
     drive.no_disk = found.why;

@@ -79,7 +79,7 @@ class FatVolume final : public Volume {
   // A volume over reader with a checked geometry.
   FatVolume(std::shared_ptr<BlockReader> reader, const FatGeometry& g);
 
-  DosStatus Ready() override { return reader_->Gone() ? kNotReady : kOk; }
+  DosStatus Ready() override { return Checked(kOk); }
   DosStatus CheckDir(std::string_view dir, const DirId* id = nullptr) override;
   DosStatus OpenDir(std::string_view dir, const DirId* id = nullptr) override;
   DosStatus NextEntry(VolumeEntry* entry) override;
@@ -109,9 +109,9 @@ class FatVolume final : public Volume {
   [[gnu::noinline]] void NoteSubdirectory(const uint8_t* raw, VolumeEntry* entry);
 
   // kNotReady once a read has found the medium gone, else `status`.
-  [[nodiscard]] DosStatus Checked(DosStatus status) const { return reader_->Gone() ? kNotReady : status; }
+  [[nodiscard]] DosStatus Checked(DosStatus status) const { return reader_.Gone() ? kNotReady : status; }
 
-  std::shared_ptr<WatchedBlockReader> reader_;
+  WatchedBlockReader reader_;  // every read of the volume, watched for the medium going
   FatGeometry geometry_;
   std::unique_ptr<FatTable> table_;
   std::unique_ptr<DirCursor> listing_;
@@ -139,10 +139,10 @@ class FatVolume final : public Volume {
 };
 
 FatVolume::FatVolume(std::shared_ptr<BlockReader> reader, const FatGeometry& g)
-    : reader_(std::make_shared<WatchedBlockReader>(std::move(reader))), geometry_(g) {
-  table_ = std::make_unique<FatTable>(*reader_, geometry_);
-  listing_ = std::make_unique<DirCursor>(*reader_, geometry_, *table_);
-  scan_ = std::make_unique<DirCursor>(*reader_, geometry_, *table_);
+    : reader_(std::move(reader)), geometry_(g) {
+  table_ = std::make_unique<FatTable>(reader_, geometry_);
+  listing_ = std::make_unique<DirCursor>(reader_, geometry_, *table_);
+  scan_ = std::make_unique<DirCursor>(reader_, geometry_, *table_);
   cache_ = std::make_unique<DirCache>();
 }
 
@@ -242,7 +242,7 @@ DosStatus FatVolume::Place(std::string_view dir, const DirId& id, uint32_t* chai
 }
 
 DosStatus FatVolume::CheckDir(std::string_view dir, const DirId* id) {
-  if (reader_->Gone()) return kNotReady;
+  if (reader_.Gone()) return kNotReady;
   if (id == nullptr) {
     if (dir.empty()) return kOk;  // the root, where the walk goes back after each directory
     uint32_t chain[kMaxPathDepth + 1];
@@ -257,7 +257,7 @@ DosStatus FatVolume::CheckDir(std::string_view dir, const DirId* id) {
 
 DosStatus FatVolume::OpenDir(std::string_view dir, const DirId* id) {
   open_ = false;
-  if (reader_->Gone()) return kNotReady;
+  if (reader_.Gone()) return kNotReady;
   DosStatus status = kOk;
   if (id != nullptr && checked_ && checked_id_ == *id && checked_chain_.Is(dir)) {
     depth_ = checked_chain_.CopyTo(chain_);
@@ -378,7 +378,7 @@ bool FatVolume::Claim(const DirId& id) {
 }
 
 VolumeSpace FatVolume::Space() {
-  if (reader_->Gone()) return {};
+  if (reader_.Gone()) return {};
   VolumeSpace space;
   space.total = static_cast<int64_t>(geometry_.cluster_count) * geometry_.cluster_bytes;
   const int64_t free = table_->FreeClusters();

@@ -137,13 +137,13 @@ DirId IdOf(const IsoExtent& extent) { return {extent.block, extent.length}; }
 class IsoVolume final : public Volume {
  public:
   IsoVolume(std::shared_ptr<BlockReader> reader, const IsoGeometry& g)
-      : reader_(std::make_shared<WatchedBlockReader>(std::move(reader))),
+      : reader_(std::move(reader)),
         g_(g),
-        listing_(std::make_unique<IsoDirectory>(*reader_, g.block_size)),
-        scan_(std::make_unique<IsoDirectory>(*reader_, g.block_size)),
+        listing_(std::make_unique<IsoDirectory>(reader_, g.block_size)),
+        scan_(std::make_unique<IsoDirectory>(reader_, g.block_size)),
         cache_(std::make_unique<SubdirCache>()) {}
 
-  DosStatus Ready() override { return reader_->Gone() ? kNotReady : kOk; }
+  DosStatus Ready() override { return Checked(kOk); }
   DosStatus CheckDir(std::string_view dir, const DirId* id = nullptr) override;
   DosStatus OpenDir(std::string_view dir, const DirId* id = nullptr) override;
   DosStatus NextEntry(VolumeEntry* entry) override;
@@ -157,9 +157,9 @@ class IsoVolume final : public Volume {
   bool LeadsBack(uint32_t block);
 
   // kNotReady once a read has found the medium gone, else `status`.
-  [[nodiscard]] DosStatus Checked(DosStatus status) const { return reader_->Gone() ? kNotReady : status; }
+  [[nodiscard]] DosStatus Checked(DosStatus status) const { return reader_.Gone() ? kNotReady : status; }
 
-  std::shared_ptr<WatchedBlockReader> reader_;
+  WatchedBlockReader reader_;  // every read of the volume, watched for the medium going
   IsoGeometry g_;
   std::unique_ptr<IsoDirectory> listing_;
   std::unique_ptr<IsoDirectory> scan_;  // lookups never disturb the open listing
@@ -198,7 +198,7 @@ DosStatus IsoVolume::Resolve(std::string_view dir, const DirId* id, IsoExtent* c
 }
 
 DosStatus IsoVolume::CheckDir(std::string_view dir, const DirId* id) {
-  if (reader_->Gone()) return kNotReady;
+  if (reader_.Gone()) return kNotReady;
   IsoExtent chain[kMaxPathDepth + 1];
   int depth = 0;
   return Checked(Resolve(dir, id, chain, &depth));
@@ -206,11 +206,11 @@ DosStatus IsoVolume::CheckDir(std::string_view dir, const DirId* id) {
 
 DosStatus IsoVolume::OpenDir(std::string_view dir, const DirId* id) {
   open_ = false;
-  if (reader_->Gone()) return kNotReady;
+  if (reader_.Gone()) return kNotReady;
   const DosStatus status = Checked(Resolve(dir, id, chain_, &depth_));
   if (status != kOk) return status;
   listing_->Load(chain_[depth_]);
-  if (reader_->Gone()) return kNotReady;
+  if (reader_.Gone()) return kNotReady;
   met_.Clear();
   parent_named_ = depth_ == 0;
   for (size_t i = 0; depth_ > 0 && i < listing_->Count(); ++i) {
@@ -276,7 +276,7 @@ bool IsoVolume::LeadsBack(uint32_t block) {
 }
 
 VolumeSpace IsoVolume::Space() {
-  if (reader_->Gone()) return {};
+  if (reader_.Gone()) return {};
   VolumeSpace space;
   space.total = static_cast<int64_t>(g_.space_blocks) * g_.block_size;
   space.free = 0;

@@ -24,17 +24,10 @@
 #include <archive_entry.h>
 #endif
 
+#include "platform/media/image_files.h"
 #include "platform/media/shared_library.h"
 
 namespace norvask::images {
-namespace {
-
-bool StartsWith(const uint8_t* bytes, size_t n, size_t at, std::string_view magic) {
-  return n >= at + magic.size() && std::memcmp(bytes + at, magic.data(), magic.size()) == 0;
-}
-
-}  // namespace
-
 Packing PackingOf(BlockReader& file) {
   using namespace std::string_view_literals;
   uint8_t head[512] = {};
@@ -44,19 +37,19 @@ Packing PackingOf(BlockReader& file) {
                                        "\xfd"
                                        "7zXZ\x00"sv,
                                        "\x28\xb5\x2f\xfd"sv, "LZIP"sv}) {
-    if (StartsWith(head, n, 0, magic)) return Packing::kCompressed;
+    if (StartsWith(head, n, magic)) return Packing::kCompressed;
   }
-  if (StartsWith(head, n, 0, "BZh"sv) && n >= 10 && head[3] >= '1' && head[3] <= '9' &&
-      StartsWith(head, n, 4, "1AY&SY"sv))  // the first block's magic, pi in BCD
+  if (StartsWith(head, n, "BZh"sv) && n >= 10 && head[3] >= '1' && head[3] <= '9' &&
+      StartsWith(head, n, "1AY&SY"sv, 4))  // the first block's magic, pi in BCD
     return Packing::kCompressed;
   for (const std::string_view magic :
        {"PK\x03\x04"sv, "7z\xbc\xaf\x27\x1c"sv, "Rar!\x1a\x07"sv, "MSCF\0\0\0\0"sv}) {
-    if (StartsWith(head, n, 0, magic)) return Packing::kArchive;
+    if (StartsWith(head, n, magic)) return Packing::kArchive;
   }
   // LHA: "-lh?-" or "-lz?-" after the header's size and checksum.
   if (n >= 7 && head[2] == '-' && head[3] == 'l' && (head[4] == 'h' || head[4] == 'z') && head[6] == '-')
     return Packing::kArchive;
-  if (StartsWith(head, n, 257, "ustar"sv)) return Packing::kArchive;
+  if (StartsWith(head, n, "ustar"sv, 257)) return Packing::kArchive;
   return Packing::kNone;
 }
 

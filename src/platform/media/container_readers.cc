@@ -37,10 +37,6 @@ namespace {
 // scanned once per level, never once per candidate of every candidate.
 [[maybe_unused]] constexpr int kShallow = -1;
 
-bool StartsWith(const uint8_t* bytes, size_t n, std::string_view magic) {
-  return n >= magic.size() && std::memcmp(bytes, magic.data(), magic.size()) == 0;
-}
-
 }  // namespace
 
 Container ContainerOf(BlockReader& file) {

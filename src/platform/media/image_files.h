@@ -1,15 +1,23 @@
 // Names and kinds of the files an image is made of, for the image readers:
 // an image's directory and base name, whether a file beside it is a regular
-// file, the files beside it.
+// file, the files beside it; and the signature test of a file's first bytes.
 #pragma once
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace norvask::images {
+
+// True when the n bytes read hold `magic` at offset `at`.
+inline bool StartsWith(const uint8_t* bytes, size_t n, std::string_view magic, size_t at = 0) {
+  return n >= at + magic.size() && std::memcmp(bytes + at, magic.data(), magic.size()) == 0;
+}
 
 inline std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
