@@ -1,5 +1,6 @@
 #include "platform/hostdir/dir_reader.h"
 
+#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -21,9 +22,21 @@ constexpr size_t kRecordRoom = 512;  // more than the largest record (a 255-byte
 
 }  // namespace
 
+void DirReader::Add(const char* name, size_t len, uint8_t type) {
+  const auto index = static_cast<uint32_t>(names_.size());
+  if (type == DT_UNKNOWN) {
+    marks_.push_back(index | kUnknownMark);
+  } else if (type == DT_DIR && name[0] != '.') {
+    marks_.push_back(index);
+  }
+  names_.emplace_back(name, len);
+  types_.push_back(type);
+}
+
 int DirReader::ReadBatch(bool seek) {
   names_.clear();
   types_.clear();
+  marks_.clear();
   // From where this reader stopped: another reader of the same directory
   // (a lookup beside an open listing) may have moved the offset.
   if (seek && lseek(fd_, offset_, SEEK_SET) < 0) return errno;
@@ -32,6 +45,7 @@ int DirReader::ReadBatch(bool seek) {
     buf_ = std::make_unique_for_overwrite<char[]>(kBatch);
     names_.reserve(kBatch / 24);  // records are 24 bytes at the least
     types_.reserve(kBatch / 24);
+    marks_.reserve(kBatch / 24);
   }
   size_t used = 0;
   while (!last_ && kBatch - used >= kRecordRoom) {
@@ -51,8 +65,7 @@ int DirReader::ReadBatch(bool seek) {
     off += head.reclen;
     offset_ = head.off;
     if (len == 0 || (name[0] == '.' && (len == 1 || (len == 2 && name[1] == '.')))) continue;
-    names_.emplace_back(name, len);
-    types_.push_back(head.type);
+    Add(name, len, head.type);
     if (copying_ && copy_.Size() + len + 2 > kCopyBytes) {
       copying_ = false;
       copy_.Release();
@@ -67,12 +80,12 @@ int DirReader::ReadBatch(bool seek) {
 void DirReader::ReplayBatch() {
   names_.clear();
   types_.clear();
+  marks_.clear();
   // As many names as a batch read from the directory could hold at most.
   while (replay_at_ < copy_.Size() && names_.size() < kBatch / 24) {
     const char* name = &copy_[replay_at_ + 1];
     const size_t len = std::strlen(name);
-    types_.push_back(static_cast<uint8_t>(copy_[replay_at_]));
-    names_.emplace_back(name, len);
+    Add(name, len, static_cast<uint8_t>(copy_[replay_at_]));
     replay_at_ += len + 2;
   }
 }

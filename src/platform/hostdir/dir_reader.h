@@ -16,7 +16,9 @@
 
 namespace norvask {
 
-class DirReader final : public NameSource {
+// Aligned to a cache line: the readers of the directories read ahead lie side
+// by side, each written by whichever thread reads its directory.
+class alignas(64) DirReader final : public NameSource {
  public:
   // Starts reading the directory open as `fd` (from its start; `rewind` when
   // its offset has moved) and reads the first batch: 0 or an errno. Entries
@@ -46,6 +48,11 @@ class DirReader final : public NameSource {
   [[nodiscard]] const char* CName(size_t i) const { return names_[i].data(); }
   // The host's type hint of entry i (DT_DIR, DT_REG, ... or DT_UNKNOWN).
   [[nodiscard]] uint8_t Type(size_t i) const { return types_[i]; }
+  // The entries of the batch that may be plain subdirectories, in order: the
+  // index of each one the host calls a directory and whose name does not
+  // begin with a dot, and, with kUnknownMark, of each without a type hint.
+  static constexpr uint32_t kUnknownMark = 1u << 31;
+  [[nodiscard]] std::span<const uint32_t> SubdirMarks() const { return marks_; }
 
  private:
   static constexpr size_t kBatch = size_t{128} * 1024;
@@ -53,6 +60,7 @@ class DirReader final : public NameSource {
 
   int ReadBatch(bool seek);
   void ReplayBatch();
+  void Add(const char* name, size_t len, uint8_t type);
 
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
@@ -68,6 +76,7 @@ class DirReader final : public NameSource {
   size_t replay_at_ = 0;
   std::vector<std::string_view> names_;
   std::vector<uint8_t> types_;
+  std::vector<uint32_t> marks_;
 };
 
 }  // namespace norvask

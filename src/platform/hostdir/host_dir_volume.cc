@@ -41,10 +41,15 @@ struct Level {
   int lent = -1;
 };
 
-constexpr size_t kNone = static_cast<size_t>(-1);
-
 // How a subdirectory is opened, by the walk or ahead of it.
 constexpr int kSubdirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// FNV-1a of a NUL-terminated name.
+uint32_t NameHash(const char* name) {
+  uint32_t hash = 2166136261u;
+  for (; *name != '\0'; ++name) hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
+  return hash;
+}
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -128,7 +133,7 @@ class HostDirVolume final : public Volume {
     const DirReader* reader = nullptr;
     int fd = -1;
     DirId id{};
-    size_t end = 0;  // its subdirectories before this one are still to come
+    size_t marks = 0;  // its SubdirMarks() before this one are still to come
   };
   struct WalkGuess {
     Frame frames[EntryProber::kAhead + 1];
@@ -224,7 +229,7 @@ class HostDirVolume final : public Volume {
   // the walk opens that directory (device and inode) unchanged since
   // (ctime), and drops the places the walk no longer wants.
   enum : uint32_t { kEmpty = 0, kReady = 1, kUnread = 2 };  // or EntryProber::kPending, being read
-  struct Ahead {
+  struct alignas(64) Ahead {
     std::atomic<uint32_t> state{kEmpty};
     // The guess, the listing's: the directory `name` of `parent`, open as `parent_fd`.
     int parent_fd = -1;
@@ -236,6 +241,14 @@ class HostDirVolume final : public Volume {
     timespec changed{};
   };
   Ahead ahead_[EntryProber::kRuns];
+  // The guess of each place as Assign last made it, the listing's alone, so
+  // that looking for a place reads no line a helper writes; FindPlace then
+  // checks the place itself.
+  struct PlaceKey {
+    DirId parent{};
+    uint32_t hash = 0;
+  };
+  PlaceKey keys_[EntryProber::kRuns];
   struct ReadTask final : EntryProber::Task {
     HostDirVolume* volume = nullptr;
     int place = 0;
@@ -473,7 +486,9 @@ void HostDirVolume::DropAhead() {
 }
 
 int HostDirVolume::FindPlace(const DirId& parent, const char* name) const {
+  const uint32_t hash = NameHash(name);
   for (int place = 0; place < EntryProber::kRuns; ++place) {
+    if (keys_[place].hash != hash || !(keys_[place].parent == parent)) continue;
     const Ahead& ahead = ahead_[place];
     if (ahead.state.load(std::memory_order_relaxed) != kEmpty && place != prober_.Current() &&
         ahead.parent == parent && std::strcmp(ahead.name, name) == 0) {
@@ -492,28 +507,17 @@ void HostDirVolume::NoteUpcoming(const DirId& self, std::string_view host_name) 
   slot.name[host_name.size()] = '\0';
 }
 
-// The index of the last entry of `reader` before `end` that looks like a
-// plain subdirectory (the host's type hint, a name not hidden), kNone when
-// there is none, and `end` when a hint is missing before one is found.
-size_t LastSubdirBefore(const DirReader& reader, size_t end) {
-  for (size_t i = end; i-- > 0;) {
-    const uint8_t type = reader.Type(i);
-    if (type == DT_UNKNOWN) return end;
-    if (type == DT_DIR && reader.CName(i)[0] != '.') return i;
-  }
-  return kNone;
-}
-
 bool HostDirVolume::GuessNext(WalkGuess& walk, Guess* out) {
   // The walk lists the last plain subdirectory of a directory next; with
   // none, the newest one delivered before.
+  // An entry without a type hint may be a subdirectory: no telling past it.
   while (walk.depth > 0) {
     Frame& top = walk.frames[walk.depth - 1];
-    const size_t i = LastSubdirBefore(*top.reader, top.end);
-    if (i == top.end) return false;
-    if (i != kNone) {
-      top.end = i;
-      *out = {top.fd, top.id, top.reader->CName(i)};
+    if (top.marks > 0) {
+      const uint32_t mark = top.reader->SubdirMarks()[top.marks - 1];
+      if ((mark & DirReader::kUnknownMark) != 0) return false;
+      --top.marks;
+      *out = {top.fd, top.id, top.reader->CName(mark)};
       return true;
     }
     --walk.depth;
@@ -537,6 +541,7 @@ bool HostDirVolume::Assign(int place, const Guess& guess) {
   ahead.parent = guess.parent;
   std::memcpy(ahead.name, guess.name, len + 1);
   ahead.state.store(EntryProber::kPending, std::memory_order_relaxed);
+  keys_[place] = {guess.parent, NameHash(guess.name)};
   return true;
 }
 
@@ -584,7 +589,7 @@ void HostDirVolume::ReadAhead() {
     return;
   }
   WalkGuess walk;
-  walk.frames[0] = {reader_, listing_fd_, chain_[current_].id, reader_->Size()};
+  walk.frames[0] = {reader_, listing_fd_, chain_[current_].id, reader_->SubdirMarks().size()};
   walk.depth = 1;
   walk.upcoming = upcoming_count_;
   bool wanted[EntryProber::kRuns] = {};
@@ -621,7 +626,8 @@ void HostDirVolume::ReadAhead() {
     if (state == kUnread) break;  // no telling what comes after it
     if (state == kReady) {
       const DirReader& reader = readers_[place];
-      walk.frames[walk.depth++] = {&reader, ahead_[place].fd.Get(), ahead_[place].id, reader.Size()};
+      walk.frames[walk.depth++] = {&reader, ahead_[place].fd.Get(), ahead_[place].id,
+                                   reader.SubdirMarks().size()};
     }
   }
   // The places the walk no longer wants go; a reading under way is dropped
