@@ -21,6 +21,16 @@
 namespace norvask {
 namespace {
 
+// Counts the runs in a row that were slow, from the helpers' timings; the
+// count, read by every helper, is written only when it changes.
+void NoteRun(std::atomic<int>& runs, bool slow) {
+  if (slow) {
+    runs.fetch_add(1, std::memory_order_relaxed);
+  } else if (runs.load(std::memory_order_relaxed) != 0) {
+    runs.store(0, std::memory_order_relaxed);
+  }
+}
+
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -136,10 +146,7 @@ void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader, size_t
     AddHelpers(HelpersWanted(), false);
   }
   if (helper_count_ == 0) return;
-  if (!waiting_helpers_ && slow_runs_.load(std::memory_order_relaxed) >= kSlowRunsFor) {
-    waiting_helpers_ = true;
-    AddHelpers(helper_count_ + kDiskHelpers, true);
-  }
+  AddHelpersAsTimed();
   PublishRun(run);
   // Sequentially consistent with a helper's awake_ and its futex's look at
   // posted_: a helper awake sees the new count before it sleeps. With every
@@ -150,6 +157,13 @@ void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader, size_t
       (reader.Size() >= kWakeFor || ++unwoken_runs_ >= kWakeEvery)) {
     unwoken_runs_ = 0;
     WakeOne();
+  }
+}
+
+void EntryProber::AddHelpersAsTimed() {
+  if (!waiting_helpers_ && slow_runs_.load(std::memory_order_relaxed) >= kSlowRunsFor) {
+    waiting_helpers_ = true;
+    AddHelpers(helper_count_ + kDiskHelpers, true);
   }
 }
 
@@ -170,6 +184,7 @@ void EntryProber::StopAt(int index) { StopRun(runs_[index], -1); }
 void EntryProber::TakeOver(int index) {
   AbandonRun(CurrentRun());
   current_.store(index, std::memory_order_relaxed);
+  AddHelpersAsTimed();
 }
 
 void EntryProber::Post(int index, Task* task) {
@@ -395,11 +410,7 @@ bool EntryProber::Work(Run& run, Helper* helper) {
   run.inflight.fetch_sub(1);
   if (timed && !ran_task && probed >= kTimedFrom) {
     const auto took = std::chrono::steady_clock::now() - begun;
-    if (took >= slow_probe_ * static_cast<int64_t>(probed)) {
-      slow_runs_.fetch_add(1, std::memory_order_relaxed);
-    } else {
-      slow_runs_.store(0, std::memory_order_relaxed);
-    }
+    NoteRun(slow_runs_, took >= slow_probe_ * static_cast<int64_t>(probed));
   }
   return true;
 }

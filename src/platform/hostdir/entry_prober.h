@@ -154,6 +154,9 @@ class EntryProber {
   // The directory descriptor a helper probes `run` through.
   static int HelperFd(Run& run, uint64_t work, Helper* helper);
   static int HelpersWanted();
+  // Adds the helpers for a waiting disk once the helpers' timings have shown
+  // one; on the listing's thread, as it starts or takes over a run.
+  void AddHelpersAsTimed();
   // Starts helpers until there are `total`; `waits_only` ones never spin.
   void AddHelpers(int total, bool waits_only);
   // Wakes one sleeping helper.
@@ -234,9 +237,12 @@ class EntryProber {
   };
   // Helpers, one fewer than the CPUs up to kCpuHelpers; while probes wait for
   // the disk, kDiskHelpers more, which sleep between directories and so take
-  // no CPU from the listing.
+  // no CPU from the listing. More helpers only look for work, and make the
+  // others' probes dearer: a probe takes about 2 us with the entry's inode
+  // in memory, 7 us with it read in, and the kernel's locks for inodes and
+  // dentries are shared by all.
   static constexpr int kSpinningHelpers = 2;
-  static constexpr int kCpuHelpers = 6;
+  static constexpr int kCpuHelpers = 8;
   static constexpr int kDiskHelpers = 4;
   static constexpr int kMaxHelpers = kCpuHelpers + kDiskHelpers;
   static constexpr std::chrono::nanoseconds kSlowProbe{std::chrono::microseconds{25}};
