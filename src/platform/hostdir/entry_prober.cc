@@ -31,6 +31,18 @@ void NoteRun(std::atomic<int>& runs, bool slow) {
   }
 }
 
+// Scores the runs whose probes were costly: a cheap one takes back four, so
+// that only a host where most are costly reaches kCostlyScore, not one where
+// a few are (a helper preempted, some inodes read in).
+void NoteCostly(std::atomic<int>& score, bool costly) {
+  const int now = score.load(std::memory_order_relaxed);
+  if (costly) {
+    score.store(now + 1, std::memory_order_relaxed);  // a race loses a count at most
+  } else if (now != 0) {
+    score.store(std::max(now - 4, 0), std::memory_order_relaxed);
+  }
+}
+
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -146,7 +158,11 @@ void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader, size_t
     AddHelpers(HelpersWanted(), false);
   }
   if (helper_count_ == 0) return;
-  AddHelpersAsTimed();
+  AddCostlyHelpers();
+  if (!waiting_helpers_ && slow_runs_.load(std::memory_order_relaxed) >= kSlowRunsFor) {
+    waiting_helpers_ = true;
+    AddHelpers(helper_count_ + kDiskHelpers, true);
+  }
   PublishRun(run);
   // Sequentially consistent with a helper's awake_ and its futex's look at
   // posted_: a helper awake sees the new count before it sleeps. With every
@@ -160,11 +176,12 @@ void EntryProber::StartRun(Run& run, int dir_fd, const DirReader& reader, size_t
   }
 }
 
-void EntryProber::AddHelpersAsTimed() {
-  if (!waiting_helpers_ && slow_runs_.load(std::memory_order_relaxed) >= kSlowRunsFor) {
-    waiting_helpers_ = true;
-    AddHelpers(helper_count_ + kDiskHelpers, true);
-  }
+void EntryProber::AddCostlyHelpers() {
+  if (costly_helpers_ || costly_score_.load(std::memory_order_relaxed) < kCostlyScore) return;
+  costly_helpers_ = true;
+  int cpu_helpers = 0;
+  for (int k = 0; k < helper_count_; ++k) cpu_helpers += helpers_[k].waits_only ? 0 : 1;
+  AddHelpers(helper_count_ + std::clamp(UsableCpus() - 1 - cpu_helpers, 0, kCostlyHelpers), false);
 }
 
 void EntryProber::StartAt(int index, int dir_fd, const DirReader& reader) {
@@ -184,7 +201,7 @@ void EntryProber::StopAt(int index) { StopRun(runs_[index], -1); }
 void EntryProber::TakeOver(int index) {
   AbandonRun(CurrentRun());
   current_.store(index, std::memory_order_relaxed);
-  AddHelpersAsTimed();
+  AddCostlyHelpers();
 }
 
 void EntryProber::Post(int index, Task* task) {
@@ -325,7 +342,8 @@ void EntryProber::AddHelpers(int total, bool waits_only) {
   int cpus[kSpinningHelpers] = {};
   int pinned = 0;
   if (cpu_set_t mask; !waits_only && sched_getaffinity(0, sizeof mask, &mask) == 0) {
-    pinned = HelperCpus(mask, sched_getcpu(), std::min(total - helper_count_, kSpinningHelpers), cpus);
+    const int spinning = std::min(total, kSpinningHelpers) - helper_count_;
+    if (spinning > 0) pinned = HelperCpus(mask, sched_getcpu(), spinning, cpus);
   }
   for (int k = 0; helper_count_ < total; ++helper_count_, ++k) {
     Helper& helper = helpers_[helper_count_];
@@ -411,6 +429,7 @@ bool EntryProber::Work(Run& run, Helper* helper) {
   if (timed && !ran_task && probed >= kTimedFrom) {
     const auto took = std::chrono::steady_clock::now() - begun;
     NoteRun(slow_runs_, took >= slow_probe_ * static_cast<int64_t>(probed));
+    if (!helper->waits_only) NoteCostly(costly_score_, took >= costly_probe_ * static_cast<int64_t>(probed));
   }
   return true;
 }

@@ -43,8 +43,12 @@ class EntryProber {
  public:
   // A helper's probes that take `slow_probe` each or longer, run after run,
   // show a host that waits for its disk: more helpers then keep more
-  // look-ups in flight.
-  explicit EntryProber(std::chrono::nanoseconds slow_probe = kSlowProbe) : slow_probe_(slow_probe) {}
+  // look-ups in flight. Most probes taking `costly_probe` or longer show a
+  // host that reads its inodes in (a tree not looked at lately): a few more
+  // helpers then share the work, where CPUs are free for them.
+  explicit EntryProber(std::chrono::nanoseconds slow_probe = kSlowProbe,
+                       std::chrono::nanoseconds costly_probe = kCostlyProbe)
+      : slow_probe_(slow_probe), costly_probe_(costly_probe) {}
   ~EntryProber();
   EntryProber(const EntryProber&) = delete;
   EntryProber& operator=(const EntryProber&) = delete;
@@ -69,7 +73,7 @@ class EntryProber {
   // touch until the task is over; its `reader` and `dir_fd` stay as they are
   // until StopAt, until TakeOver makes it the current run, or until it is
   // started again. Without helpers the runs ahead are not probed at all.
-  static constexpr int kAhead = 16;
+  static constexpr int kAhead = 24;
   static constexpr int kRuns = kAhead + 1;
   void StartAt(int index, int dir_fd, const DirReader& reader);
   // StartAt on the listing's thread, which wakes a helper as Start does.
@@ -154,9 +158,9 @@ class EntryProber {
   // The directory descriptor a helper probes `run` through.
   static int HelperFd(Run& run, uint64_t work, Helper* helper);
   static int HelpersWanted();
-  // Adds the helpers for a waiting disk once the helpers' timings have shown
-  // one; on the listing's thread, as it starts or takes over a run.
-  void AddHelpersAsTimed();
+  // Adds the helpers for costly probes once the helpers' timings have shown
+  // them; on the listing's thread, as it starts or takes over a run.
+  void AddCostlyHelpers();
   // Starts helpers until there are `total`; `waits_only` ones never spin.
   void AddHelpers(int total, bool waits_only);
   // Wakes one sleeping helper.
@@ -235,25 +239,32 @@ class EntryProber {
     bool spins = false;       // one of the first helpers, which look for work longest
     bool waits_only = false;  // one of the helpers added for a waiting disk
   };
-  // Helpers, one fewer than the CPUs up to kCpuHelpers; while probes wait for
-  // the disk, kDiskHelpers more, which sleep between directories and so take
-  // no CPU from the listing. More helpers only look for work, and make the
-  // others' probes dearer: a probe takes about 2 us with the entry's inode
-  // in memory, 7 us with it read in, and the kernel's locks for inodes and
-  // dentries are shared by all.
+  // Helpers, one fewer than the CPUs up to kCpuHelpers; while probes are
+  // costly, kCostlyHelpers more, still one fewer than the CPUs in all; while
+  // probes wait for the disk, kDiskHelpers more, which sleep between
+  // directories and so take no CPU from the listing. A probe takes about
+  // 2 us with the entry's inode in memory, 7 us with the inode read in:
+  // more helpers on cheap probes only look for work, and make the others'
+  // probes dearer (the kernel's locks for inodes and dentries are shared).
   static constexpr int kSpinningHelpers = 2;
   static constexpr int kCpuHelpers = 8;
+  static constexpr int kCostlyHelpers = 2;
   static constexpr int kDiskHelpers = 4;
-  static constexpr int kMaxHelpers = kCpuHelpers + kDiskHelpers;
+  static constexpr int kMaxHelpers = kCpuHelpers + kCostlyHelpers + kDiskHelpers;
   static constexpr std::chrono::nanoseconds kSlowProbe{std::chrono::microseconds{25}};
+  static constexpr std::chrono::nanoseconds kCostlyProbe{std::chrono::microseconds{5}};
   static constexpr int kSlowRunsFor = 4;     // slow runs in a row that tell a waiting disk
+  static constexpr int kCostlyScore = 16;    // see NoteCostly
   static constexpr uint64_t kTimedFrom = 4;  // shorter runs are not timed
   const std::chrono::nanoseconds slow_probe_;
+  const std::chrono::nanoseconds costly_probe_;
   std::atomic<int> slow_runs_{0};
+  std::atomic<int> costly_score_{0};
   Helper helpers_[kMaxHelpers];
   int helper_count_ = 0;
   bool helpers_started_ = false;  // with the first large directory
   bool waiting_helpers_ = false;  // the helpers for a waiting disk are started
+  bool costly_helpers_ = false;   // those for costly probes
 };
 
 }  // namespace norvask
