@@ -22,7 +22,8 @@ constexpr size_t kRecordRoom = 512;  // more than the largest record (a 255-byte
 
 }  // namespace
 
-void DirReader::Add(const char* name, size_t len, uint8_t type) {
+// Inlined: it runs for every entry read.
+[[gnu::always_inline]] inline void DirReader::Add(const char* name, size_t len, uint8_t type) {
   const auto index = static_cast<uint32_t>(names_.size());
   if (type == DT_UNKNOWN) {
     marks_.push_back(index | kUnknownMark);

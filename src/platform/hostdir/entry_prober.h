@@ -187,7 +187,9 @@ class EntryProber {
   std::atomic<int> current_{0};
   std::atomic<int> order_[kRuns]{};
   std::atomic<int> order_count_{0};
-  DosAttribReader dos_attrib_;
+  // The listing's own probes' state, on lines of its own: the helpers read
+  // the words above at every chunk.
+  alignas(64) DosAttribReader dos_attrib_;
   StampPacker stamps_;
   Probe own_probe_;  // an entry the listing probed again rather than wait
 
@@ -220,7 +222,9 @@ class EntryProber {
   alignas(64) std::atomic<int> tasks_posted_{0};
   std::atomic<uint32_t> task_state_[kRuns]{};
   Task* tasks_[kRuns]{};
-  struct Helper {
+  // Each helper's state on lines of its own, as each writes its own as it
+  // works (the run it holds a descriptor for, how its last wait ended).
+  struct alignas(64) Helper {
     std::thread thread;
     DosAttribReader dos_attrib;
     StampPacker stamps;
@@ -258,7 +262,7 @@ class EntryProber {
   static constexpr uint64_t kTimedFrom = 4;  // shorter runs are not timed
   const std::chrono::nanoseconds slow_probe_;
   const std::chrono::nanoseconds costly_probe_;
-  std::atomic<int> slow_runs_{0};
+  alignas(64) std::atomic<int> slow_runs_{0};
   std::atomic<int> costly_score_{0};
   Helper helpers_[kMaxHelpers];
   int helper_count_ = 0;

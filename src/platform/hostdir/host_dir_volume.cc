@@ -44,7 +44,8 @@ struct Level {
 // How a subdirectory is opened, by the walk or ahead of it.
 constexpr int kSubdirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// FNV-1a of a NUL-terminated name.
+// FNV-1a of a NUL-terminated name (FindPlace keeps its low bit set, so that
+// 0 stands for none yet).
 uint32_t NameHash(const char* name) {
   uint32_t hash = 2166136261u;
   for (; *name != '\0'; ++name) hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
@@ -479,16 +480,21 @@ void HostDirVolume::Drop(int place) {
 }
 
 void HostDirVolume::DropAhead() {
+  // Only the listing empties a place, or fills it: an empty one has nothing
+  // to wait for.
   for (int place = 0; place < EntryProber::kRuns; ++place) {
-    if (place != prober_.Current()) Drop(place);
+    if (place != prober_.Current() && ahead_[place].state.load(std::memory_order_relaxed) != kEmpty)
+      Drop(place);
   }
   EmptyGraves();
 }
 
 int HostDirVolume::FindPlace(const DirId& parent, const char* name) const {
-  const uint32_t hash = NameHash(name);
+  uint32_t hash = 0;
   for (int place = 0; place < EntryProber::kRuns; ++place) {
-    if (keys_[place].hash != hash || !(keys_[place].parent == parent)) continue;
+    if (!(keys_[place].parent == parent)) continue;
+    if (hash == 0) hash = NameHash(name) | 1;
+    if (keys_[place].hash != hash) continue;
     const Ahead& ahead = ahead_[place];
     if (ahead.state.load(std::memory_order_relaxed) != kEmpty && place != prober_.Current() &&
         ahead.parent == parent && std::strcmp(ahead.name, name) == 0) {
@@ -541,7 +547,7 @@ bool HostDirVolume::Assign(int place, const Guess& guess) {
   ahead.parent = guess.parent;
   std::memcpy(ahead.name, guess.name, len + 1);
   ahead.state.store(EntryProber::kPending, std::memory_order_relaxed);
-  keys_[place] = {guess.parent, NameHash(guess.name)};
+  keys_[place] = {guess.parent, NameHash(guess.name) | 1};
   return true;
 }
 
