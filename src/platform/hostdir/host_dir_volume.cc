@@ -232,9 +232,9 @@ class HostDirVolume final : public Volume {
   enum : uint32_t { kEmpty = 0, kReady = 1, kUnread = 2 };  // or EntryProber::kPending, being read
   struct alignas(64) Ahead {
     std::atomic<uint32_t> state{kEmpty};
-    // The guess, the listing's: the directory `name` of `parent`, open as `parent_fd`.
+    // The guess, the listing's: the directory `name` of the parent in the
+    // place's key, open as `parent_fd`.
     int parent_fd = -1;
-    DirId parent{};
     char name[256]{};
     // What the reading found.
     UniqueFd fd;
@@ -242,9 +242,10 @@ class HostDirVolume final : public Volume {
     timespec changed{};
   };
   Ahead ahead_[EntryProber::kRuns];
-  // The guess of each place as Assign last made it, the listing's alone, so
-  // that looking for a place reads no line a helper writes; FindPlace then
-  // checks the place itself.
+  // The guess of each place as Assign last made it (its parent, and a hash
+  // of the name in the place), the listing's alone, so that looking for a
+  // place reads no line a helper writes; FindPlace then checks the place's
+  // state and name.
   struct PlaceKey {
     DirId parent{};
     uint32_t hash = 0;
@@ -497,7 +498,7 @@ int HostDirVolume::FindPlace(const DirId& parent, const char* name) const {
     if (keys_[place].hash != hash) continue;
     const Ahead& ahead = ahead_[place];
     if (ahead.state.load(std::memory_order_relaxed) != kEmpty && place != prober_.Current() &&
-        ahead.parent == parent && std::strcmp(ahead.name, name) == 0) {
+        std::strcmp(ahead.name, name) == 0) {
       return place;
     }
   }
@@ -544,7 +545,6 @@ bool HostDirVolume::Assign(int place, const Guess& guess) {
   if (len >= sizeof(Ahead::name)) return false;
   Ahead& ahead = ahead_[place];
   ahead.parent_fd = guess.parent_fd;
-  ahead.parent = guess.parent;
   std::memcpy(ahead.name, guess.name, len + 1);
   ahead.state.store(EntryProber::kPending, std::memory_order_relaxed);
   keys_[place] = {guess.parent, NameHash(guess.name) | 1};

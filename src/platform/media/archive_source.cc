@@ -738,11 +738,7 @@ bool UnpackMembersAs(BlockReader& file, Packing packing, bool tar, const MemberC
       size_t n = 0;
       la_int64_t offset = 0;
       const int r = reader.Data(&bytes, &n, &offset, why);
-      if (r < 0) {
-        *why = shown + ": " + *why;
-        members->clear();
-        return false;
-      }
+      if (r < 0) return Fail(members, shown + ": ", why);
       if (r == 0) {
         ended = true;
         break;
@@ -798,9 +794,7 @@ bool UnpackMembersAs(BlockReader& file, Packing packing, bool tar, const MemberC
       if (next == 0) break;
       if (next < 0 || ++count > kMaxMembers) {
         if (next > 0) *why = "more than " + std::to_string(kMaxMembers) + " members";
-        *why = reader.Filter() + " stream: " + *why;
-        members->clear();
-        return false;
+        return Fail(members, reader.Filter() + " stream: ", why);
       }
     }
   }

@@ -187,6 +187,39 @@ class LibraryReader : public BlockReader {
 };
 #endif
 
+#if defined(NORVASK_WITH_VHDI) || defined(NORVASK_WITH_VMDK)
+// Finds the parent a child image names among the images of container `kind`
+// beside `path`: each one is opened shallow (its own parents not followed)
+// and asked whether `names_it`; the first that is, is opened at `depth` + 1
+// (noted in `files`) and handed to `attach`. True once attached; otherwise
+// false with *why: the parent's own failure, or `missing` when none beside
+// it will do (nor any at all past kMaxParents).
+template <typename Reader, typename OpenFn, typename MatchFn, typename AttachFn>
+bool AttachParentBeside(const std::string& path, Container kind, int depth, const OpenFn& open,
+                        const MatchFn& names_it, const AttachFn& attach, std::string missing,
+                        std::string* why, FileIds* files) {
+  if (depth < kMaxParents) {
+    for (const std::string& candidate : FilesBeside(DirectoryOf(path), path)) {
+      if (ContainerOfPath(candidate) != kind) continue;
+      std::string ignored;
+      FileIds looked;
+      const std::unique_ptr<Reader> look = open(candidate, kShallow, &ignored, &looked);
+      if (look == nullptr || !names_it(*look)) continue;
+      AddPath(files, candidate);
+      std::unique_ptr<Reader> parent = open(candidate, depth + 1, why, files);
+      if (parent == nullptr) {
+        *why = "parent image '" + BaseName(candidate) + "': " + *why;
+        return false;
+      }
+      if (!attach(parent)) break;
+      return true;
+    }
+  }
+  *why = std::move(missing);
+  return false;
+}
+#endif
+
 #ifdef NORVASK_WITH_VHDI
 // A VHD or a VHDX image (`kind`), through the one library that reads both.
 // A VHDX's identifier is the data write GUID of its header, the one its
@@ -227,29 +260,23 @@ class VhdReader final : public LibraryReader<VhdiApi, libvhdi_file_t, &VhdiApi::
       *why = std::string("damaged differencing ") + Name() + " image";
       return false;
     }
-    if (depth < kMaxParents) {
-      for (const std::string& candidate : FilesBeside(DirectoryOf(path), path)) {
-        if (ContainerOfPath(candidate) != kind_) continue;
-        std::string ignored;
-        FileIds looked;
-        const std::unique_ptr<VhdReader> look = Open(api_, kind_, candidate, kShallow, &ignored, &looked);
-        uint8_t id[16] = {};
-        if (look == nullptr || api_->file_get_identifier(look->handle_, id, sizeof id, nullptr) != 1 ||
-            std::memcmp(id, want, sizeof id) != 0)
-          continue;
-        AddPath(files, candidate);
-        std::unique_ptr<VhdReader> parent = Open(api_, kind_, candidate, depth + 1, why, files);
-        if (parent == nullptr) {
-          *why = "parent image '" + BaseName(candidate) + "': " + *why;
-          return false;
-        }
-        if (api_->file_set_parent_file(handle_, parent->handle_, nullptr) != 1) break;
-        parent_ = std::move(parent);
-        return true;
-      }
-    }
-    *why = std::string("its parent image (a ") + Name() + " with the identifier it names) is not beside it";
-    return false;
+    return AttachParentBeside<VhdReader>(
+        path, kind_, depth,
+        [&](const std::string& candidate, int at, std::string* said, FileIds* read) {
+          return Open(api_, kind_, candidate, at, said, read);
+        },
+        [&](const VhdReader& look) {
+          uint8_t id[16] = {};
+          return api_->file_get_identifier(look.handle_, id, sizeof id, nullptr) == 1 &&
+                 std::memcmp(id, want, sizeof id) == 0;
+        },
+        [&](std::unique_ptr<VhdReader>& parent) {
+          if (api_->file_set_parent_file(handle_, parent->handle_, nullptr) != 1) return false;
+          parent_ = std::move(parent);
+          return true;
+        },
+        std::string("its parent image (a ") + Name() + " with the identifier it names) is not beside it", why,
+        files);
   }
 
   Container kind_;
@@ -325,29 +352,21 @@ class VmdkReader final : public LibraryReader<VmdkApi, libvmdk_handle_t, &VmdkAp
   // A child image's parent: the VMDK beside it whose content identifier is
   // the parent identifier this image names.
   bool OpenParent(const std::string& path, uint32_t want, int depth, std::string* why, FileIds* files) {
-    if (depth < kMaxParents) {
-      for (const std::string& candidate : FilesBeside(DirectoryOf(path), path)) {
-        if (ContainerOfPath(candidate) != Container::kVmdk) continue;
-        std::string ignored;
-        FileIds looked;
-        const std::unique_ptr<VmdkReader> look = Open(api_, candidate, kShallow, &ignored, &looked);
-        uint32_t id = 0;
-        if (look == nullptr || api_->handle_get_content_identifier(look->handle_, &id, nullptr) != 1 ||
-            id != want)
-          continue;
-        AddPath(files, candidate);
-        std::unique_ptr<VmdkReader> parent = Open(api_, candidate, depth + 1, why, files);
-        if (parent == nullptr) {
-          *why = "parent image '" + BaseName(candidate) + "': " + *why;
-          return false;
-        }
-        if (api_->handle_set_parent_handle(handle_, parent->handle_, nullptr) != 1) break;
-        parent_ = std::move(parent);
-        return true;
-      }
-    }
-    *why = "its parent image (a VMDK with the content identifier it names) is not beside it";
-    return false;
+    return AttachParentBeside<VmdkReader>(
+        path, Container::kVmdk, depth,
+        [&](const std::string& candidate, int at, std::string* said, FileIds* read) {
+          return Open(api_, candidate, at, said, read);
+        },
+        [&](const VmdkReader& look) {
+          uint32_t id = 0;
+          return api_->handle_get_content_identifier(look.handle_, &id, nullptr) == 1 && id == want;
+        },
+        [&](std::unique_ptr<VmdkReader>& parent) {
+          if (api_->handle_set_parent_handle(handle_, parent->handle_, nullptr) != 1) return false;
+          parent_ = std::move(parent);
+          return true;
+        },
+        "its parent image (a VMDK with the content identifier it names) is not beside it", why, files);
   }
 
   std::unique_ptr<VmdkReader> parent_;
